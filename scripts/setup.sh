@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs the Debian packages the build, the tests and the benchmarks need.
+# Idempotent: packages already present are not touched, and apt is not even
+# consulted when nothing is missing.
+set -eu
+
+packages="cmake ninja-build g++ pkg-config
+libboost-program-options-dev libboost-dev libgtest-dev libbenchmark-dev
+libspng-dev libturbojpeg0-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev libpng-dev
+${KORVANEL_EXTRA_PACKAGES:-}"
+
+missing=""
+for p in $packages; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in
+    *"install ok installed"*) ;;
+    *) missing="$missing $p" ;;
+  esac
+done
+
+[ -z "$missing" ] && exit 0
+
+echo "Installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+$sudo apt-get install -y -qq --no-install-recommends $missing

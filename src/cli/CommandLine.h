@@ -1,0 +1,33 @@
+// The command line: option declarations, the usage decision and text, and the
+// run's parameters read from the parsed options.
+#pragma once
+
+#include <boost/program_options.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "imagefile/ImageFile.h"
+
+namespace korvanel::cli {
+
+// Parses the wide argument vector (element 0, the program, is skipped) into
+// vm and returns the options description that the usage text lists. The
+// options library's errors pass through.
+boost::program_options::options_description parseCommandLine(int argc, const wchar_t* const argv[],
+                                                              boost::program_options::variables_map& vm);
+
+// Help was asked for, or the command line does not hold exactly two file names.
+bool usageWanted(const boost::program_options::variables_map& vm);
+
+void printUsage(const boost::program_options::options_description& visible);
+
+// A command line the options library accepted but the tool cannot run.
+class CommandLineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "png" or "bmp", exactly; anything else is refused with a CommandLineError.
+imagefile::OutputFormat selectOutputFormat(const boost::program_options::variables_map& vm);
+
+}  // namespace korvanel::cli

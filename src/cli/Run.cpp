@@ -1,0 +1,53 @@
+#include "cli/Run.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "imagefile/ImageFile.h"
+#include "reduce/Dither.h"
+#include "reduce/Image.h"
+
+namespace korvanel::cli {
+
+namespace po = boost::program_options;
+
+int runKorvanel(int argc, const wchar_t* const argv[]) {
+  // Which exit status a failure gets depends only on how far the run got.
+  int failureStatus = kExitUsage;
+  try {
+    po::variables_map vm;
+    const po::options_description visible = parseCommandLine(argc, argv, vm);
+    if (usageWanted(vm)) {
+      printUsage(visible);
+      const bool plainRequest = vm.count("help") != 0 || argc <= 1;
+      return plainRequest ? kExitSuccess : kExitUsage;
+    }
+
+    const auto& files = vm["files"].as<std::vector<std::wstring>>();
+    const std::wstring& inputPath = files[0];
+    const std::wstring& outputPath = files[1];
+    const imagefile::OutputFormat format = selectOutputFormat(vm);
+
+    failureStatus = kExitFailure;
+    // Declared in order of creation, so they are released in reverse: the
+    // Image16, the Image24, then the platform, on every path.
+    imagefile::ImagingRuntime runtime;
+    reduce::Image24 working = imagefile::loadImage24(inputPath.c_str());
+    reduce::Image16 reduced(working.width, working.height);
+    reduce::ditherToR5G6B5(working, reduced);
+
+    if (vm.count("alpha")) {
+      imagefile::saveImageWithAlpha(inputPath.c_str(), working, outputPath.c_str(), format);
+    } else {
+      imagefile::saveImage16(reduced, outputPath.c_str(), format);
+    }
+    return kExitSuccess;
+  } catch (const std::exception& e) {
+    std::wcout << e.what() << std::endl;
+    return failureStatus;
+  }
+}
+
+}  // namespace korvanel::cli

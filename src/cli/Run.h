@@ -1,0 +1,15 @@
+// One run of the tool, from the wide argument vector to the exit status.
+#pragma once
+
+namespace korvanel::cli {
+
+// Exit statuses: 0 success, help or no arguments; 2 a command-line error
+// (the parser's, a count of file names other than two, an unknown format);
+// 1 any other failure. Messages go to standard output.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+int runKorvanel(int argc, const wchar_t* const argv[]);
+
+}  // namespace korvanel::cli

@@ -1,0 +1,153 @@
+#include "imagefile/ImageFile.h"
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+namespace korvanel::imagefile {
+
+using namespace korvanel::platform;
+
+void checkStatus(Status status) {
+  switch (status) {
+    case Status::Ok:
+      return;
+    case Status::OutOfMemory:
+      throw std::runtime_error("Error: Out of memory.");
+    case Status::FileNotFound:
+      throw std::runtime_error("Error: File not found.");
+    case Status::AccessDenied:
+      throw std::runtime_error("Error: Could not write to file.");
+    default:
+      throw std::runtime_error("GDI+ returned an error.");
+  }
+}
+
+ImagingRuntime::ImagingRuntime() {
+  GdiplusStartupInput input;  // version 1, no callback, nothing suppressed
+  checkStatus(GdiplusStartup(&token_, &input, nullptr));
+}
+
+ImagingRuntime::~ImagingRuntime() { GdiplusShutdown(token_); }
+
+namespace {
+
+// Disposes of the bitmap on every path; a null handle (creation failed) too,
+// whose status is ignored like every dispose's.
+class ScopedBitmap {
+ public:
+  ScopedBitmap() = default;
+  ~ScopedBitmap() { GdipDisposeImage(bitmap_); }
+  ScopedBitmap(const ScopedBitmap&) = delete;
+  ScopedBitmap& operator=(const ScopedBitmap&) = delete;
+  GpBitmap** out() { return &bitmap_; }
+  GpBitmap* get() const { return bitmap_; }
+
+ private:
+  GpBitmap* bitmap_ = nullptr;
+};
+
+const unsigned char* rowAt(const BitmapData& data, unsigned y) {
+  return static_cast<const unsigned char*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) * data.Stride;
+}
+
+}  // namespace
+
+reduce::Image24 loadImage24(const wchar_t* path) {
+  ScopedBitmap bitmap;
+  checkStatus(GdipCreateBitmapFromFile(path, bitmap.out()));
+
+  unsigned width = 0;
+  unsigned height = 0;
+  GdipGetImageWidth(bitmap.get(), &width);
+  GdipGetImageHeight(bitmap.get(), &height);
+
+  if (width > static_cast<unsigned>(INT32_MAX) || height > static_cast<unsigned>(INT32_MAX)) throw std::bad_alloc();
+  reduce::Image24 result(static_cast<int>(width), static_cast<int>(height));
+
+  BitmapData data{};
+  checkStatus(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data));
+  unsigned char* out = result.pixels.get();
+  for (unsigned y = 0; y < height; ++y) {
+    const unsigned char* in = rowAt(data, y);
+    // The view holds blue, green, red; the working image red, green, blue.
+    for (unsigned x = 0; x < width; ++x, in += 3, out += 3) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+    }
+  }
+  checkStatus(GdipBitmapUnlockBits(bitmap.get(), &data));
+  return result;
+}
+
+CLSID findEncoderClsid(OutputFormat format) {
+  std::wstring_view mimeType;
+  switch (format) {
+    case OutputFormat::Png:
+      mimeType = L"image/png";
+      break;
+    case OutputFormat::Bmp:
+      mimeType = L"image/bmp";
+      break;
+    default:
+      throw std::logic_error("Invalid image format.");
+  }
+
+  unsigned count = 0;
+  unsigned size = 0;
+  checkStatus(GdipGetImageEncodersSize(&count, &size));
+  // The records and the strings they point to share one buffer.
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+  auto* encoders = reinterpret_cast<ImageCodecInfo*>(buffer.get());
+  checkStatus(GdipGetImageEncoders(count, size, encoders));
+
+  for (unsigned i = 0; i < count; ++i) {
+    // Exact code units, case included.
+    if (encoders[i].MimeType != nullptr && mimeType == encoders[i].MimeType) return encoders[i].Clsid;
+  }
+  throw std::runtime_error("Specified encoder does not exist.");
+}
+
+void saveImage16(const reduce::Image16& image, const wchar_t* path, OutputFormat format) {
+  ScopedBitmap bitmap;
+  checkStatus(GdipCreateBitmapFromScan0(image.width, image.height, image.stride, PixelFormat16bppRGB565,
+                                        reinterpret_cast<std::uint8_t*>(image.pixels.get()), bitmap.out()));
+  const CLSID encoder = findEncoderClsid(format);
+  checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, nullptr));
+}
+
+void saveImageWithAlpha(const wchar_t* sourcePath, const reduce::Image24& image, const wchar_t* path,
+                        OutputFormat format) {
+  ScopedBitmap bitmap;
+  checkStatus(GdipCreateBitmapFromFile(sourcePath, bitmap.out()));
+
+  // The width is compared before the height is even asked for.
+  unsigned width = 0;
+  GdipGetImageWidth(bitmap.get(), &width);
+  if (static_cast<long long>(width) != image.width) throw std::logic_error("Could not save file; dimension mismatch.");
+  unsigned height = 0;
+  GdipGetImageHeight(bitmap.get(), &height);
+  if (static_cast<long long>(height) != image.height) throw std::logic_error("Could not save file; dimension mismatch.");
+
+  BitmapData data{};
+  checkStatus(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB,
+                                 &data));
+  const unsigned char* in = image.pixels.get();
+  for (unsigned y = 0; y < height; ++y) {
+    auto* q = const_cast<unsigned char*>(rowAt(data, y));
+    // Colour from the working image, alpha (q[3]) as the source had it.
+    for (unsigned x = 0; x < width; ++x, in += 3, q += 4) {
+      q[0] = in[2];
+      q[1] = in[1];
+      q[2] = in[0];
+    }
+  }
+  checkStatus(GdipBitmapUnlockBits(bitmap.get(), &data));
+
+  const CLSID encoder = findEncoderClsid(format);
+  checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, nullptr));
+}
+
+}  // namespace korvanel::imagefile

@@ -1,0 +1,47 @@
+// Reading and writing image files through the imaging platform's flat
+// operations. Every failure is thrown (see checkStatus for the messages); no
+// platform handle leaves the function that made it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Flat.h"
+#include "reduce/Image.h"
+
+namespace korvanel::imagefile {
+
+enum class OutputFormat { Png = 0, Bmp = 1 };
+
+// Returns for Status::Ok; throws std::runtime_error with the status's fixed
+// message for anything else.
+void checkStatus(platform::Status status);
+
+// The scope in which the imaging platform runs: started on construction
+// (a failed start throws and leaves nothing to shut down), shut down on
+// destruction.
+class ImagingRuntime {
+ public:
+  ImagingRuntime();
+  ~ImagingRuntime();
+  ImagingRuntime(const ImagingRuntime&) = delete;
+  ImagingRuntime& operator=(const ImagingRuntime&) = delete;
+
+ private:
+  std::uintptr_t token_ = 0;
+};
+
+// The whole input file as red, green, blue bytes, top row first.
+reduce::Image24 loadImage24(const wchar_t* path);
+
+// The encoder whose MIME type is exactly "image/png" or "image/bmp".
+platform::CLSID findEncoderClsid(OutputFormat format);
+
+// Writes the R5G6B5 image.
+void saveImage16(const reduce::Image16& image, const wchar_t* path, OutputFormat format);
+
+// Re-opens sourcePath as 32-bit ARGB, replaces every pixel's colour with the
+// image's and keeps the source's alpha, then writes it.
+void saveImageWithAlpha(const wchar_t* sourcePath, const reduce::Image24& image, const wchar_t* path,
+                        OutputFormat format);
+
+}  // namespace korvanel::imagefile

@@ -1,0 +1,71 @@
+// The one internal signature every codec follows. Decoders turn a whole file's
+// bytes into a DecodedImage; encoders turn an ImageView into bytes on a sink.
+// Codecs never print, never throw and never let a longjmp out: every library
+// error becomes a CodecStatus, which Flat.cpp turns into a Status.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/Pixels.h"
+
+namespace korvanel::platform {
+
+enum class CodecStatus {
+  kOk,
+  kNotThisFormat,  // the bytes do not carry this codec's signature
+  kCorrupt,        // the data contradicts its format
+  kTruncated,      // the data ends early
+  kUnsupported,    // a valid but unsupported variant
+  kTooLarge,       // declared size beyond what the machine can hold
+  kOutOfMemory,
+  kWriteFailed,    // the sink refused bytes
+};
+
+// A decoded image: rows top-down, tightly packed (width * bytesPerPixel each).
+// Decoders produce kBgr24 for opaque sources and kBgra32 when the source
+// carries alpha (straight, as stored).
+struct DecodedImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Layout layout = Layout::kBgr24;
+  PixelBuffer pixels;
+
+  std::uint8_t* row(std::uint32_t y) const {
+    return pixels.data() + static_cast<std::size_t>(y) * width * bytesPerPixel(layout);
+  }
+  ImageView view() const {
+    return {width, height, layout, static_cast<std::ptrdiff_t>(width) * bytesPerPixel(layout), pixels.data()};
+  }
+};
+
+// Sets the size and layout and allocates the pixels, checking the byte count
+// in 64-bit first. kTooLarge for a size no machine of ours holds, kOutOfMemory
+// when the allocation itself fails; kCorrupt for a zero width or height.
+CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout);
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // False when the bytes could not be written; the encoder then stops.
+  virtual bool write(const void* data, std::size_t size) = 0;
+};
+
+using FileBytes = std::span<const std::uint8_t>;
+
+CodecStatus decodePng(FileBytes file, DecodedImage& out);
+CodecStatus decodeJpeg(FileBytes file, DecodedImage& out);
+CodecStatus decodeGif(FileBytes file, DecodedImage& out);
+CodecStatus decodeTiff(FileBytes file, DecodedImage& out);
+CodecStatus decodeWebp(FileBytes file, DecodedImage& out);
+CodecStatus decodeBmp(FileBytes file, DecodedImage& out);
+CodecStatus decodeIco(FileBytes file, DecodedImage& out);
+
+// kRgb565 is written as 8-bit RGB with each field expanded (Expand.h) and an
+// sBIT of 5, 6, 5; kBgra32 as 8-bit RGBA; kBgr24 as 8-bit RGB.
+CodecStatus encodePng(const ImageView& image, ByteSink& out);
+// kRgb565 as 16 bpp BI_BITFIELDS; kBgra32 as 32 bpp with an alpha mask; kBgr24 as 24 bpp BI_RGB.
+CodecStatus encodeBmp(const ImageView& image, ByteSink& out);
+
+}  // namespace korvanel::platform

@@ -1,0 +1,107 @@
+// The imaging platform's flat operations: the only way into the platform.
+//
+// A C-like set of calls that return a Status, over opaque bitmap handles. The
+// tool's image-file code calls nothing else, which also makes this header the
+// test seam: unit tests link a second implementation of these functions.
+//
+// Paths are wide strings as the command line produced them; the platform
+// turns them back into the exact bytes the user typed (see text/ArgumentText.h).
+#pragma once
+
+#include <cstdint>
+
+namespace korvanel::platform {
+
+// Status codes. 0, 3, 10 and 12 carry fixed meanings the tool reports by
+// name; every other failure has a value of its own.
+enum class Status : std::int32_t {
+  Ok = 0,
+  GenericError = 1,        // a failure with no better description
+  InvalidParameter = 2,    // a null pointer, a bad size or format, a bad lock
+  OutOfMemory = 3,         // memory could not be had, or the image is too large to hold
+  ObjectBusy = 4,          // a bitmap that is already locked
+  NotImplemented = 6,      // a variant of a known format that is not supported
+  IoError = 7,             // reading failed for a reason other than access or absence
+  WrongState = 8,          // an operation before start-up or after shutdown
+  FileNotFound = 10,       // the input does not exist
+  AccessDenied = 12,       // the output cannot be written, or the input may not be read
+  UnknownImageFormat = 13, // the bytes are no image format the platform knows
+  CorruptData = 30,        // the data contradicts its own format
+  TruncatedData = 31,      // the data ends before the image does
+};
+
+using PixelFormat = std::int32_t;
+inline constexpr PixelFormat PixelFormat16bppRGB565 = 0x21006;
+inline constexpr PixelFormat PixelFormat24bppRGB = 0x21808;
+inline constexpr PixelFormat PixelFormat32bppARGB = 0x26200A;
+
+inline constexpr unsigned ImageLockModeRead = 1;
+inline constexpr unsigned ImageLockModeWrite = 2;
+
+struct GdiplusStartupInput {
+  std::uint32_t GdiplusVersion = 1;
+  void* DebugEventCallback = nullptr;
+  bool SuppressBackgroundThread = false;
+  bool SuppressExternalCodecs = false;
+};
+
+struct CLSID {
+  std::uint8_t bytes[16];
+};
+
+// One encoder record. The strings live inside the buffer that
+// GdipGetImageEncoders fills, after the records.
+struct ImageCodecInfo {
+  CLSID Clsid;
+  CLSID FormatID;
+  const wchar_t* CodecName;
+  const wchar_t* FormatDescription;
+  const wchar_t* FilenameExtension;
+  const wchar_t* MimeType;
+  std::uint32_t Flags;
+  std::uint32_t Version;
+};
+
+struct EncoderParameters;  // never defined: the tool passes no parameters
+
+struct Rect {
+  int X;
+  int Y;
+  int Width;
+  int Height;
+};
+
+// A locked view. Row y starts at Scan0 + y * Stride (Stride is signed), top
+// row first; pixels are B, G, R (24-bit) or B, G, R, A (32-bit).
+struct BitmapData {
+  unsigned Width;
+  unsigned Height;
+  int Stride;
+  platform::PixelFormat PixelFormat;
+  void* Scan0;
+  std::uintptr_t Reserved;
+};
+
+struct GpImage;  // opaque
+using GpBitmap = GpImage;
+
+Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, void* output);
+void GdiplusShutdown(std::uintptr_t token);
+
+Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap);
+// A bitmap over the caller's rows, used in place; the rows must outlive it.
+Status GdipCreateBitmapFromScan0(int width, int height, int stride, PixelFormat format,
+                                 std::uint8_t* scan0, GpBitmap** bitmap);
+Status GdipGetImageWidth(GpImage* image, unsigned* width);
+Status GdipGetImageHeight(GpImage* image, unsigned* height);
+// rect must be null (the whole image) or cover the whole image.
+Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, unsigned flags, PixelFormat format,
+                          BitmapData* lockedData);
+Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedData);
+Status GdipGetImageEncodersSize(unsigned* numEncoders, unsigned* size);
+Status GdipGetImageEncoders(unsigned numEncoders, unsigned size, ImageCodecInfo* encoders);
+Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID* clsidEncoder,
+                           const EncoderParameters* encoderParams);
+Status GdipDisposeImage(GpImage* image);
+
+}  // namespace korvanel::platform

@@ -1,0 +1,7 @@
+#include "platform/Codec.h"
+
+namespace korvanel::platform {
+
+CodecStatus encodeBmp(const ImageView&, ByteSink&) { return CodecStatus::kUnsupported; }
+
+}  // namespace korvanel::platform

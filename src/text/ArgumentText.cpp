@@ -1,0 +1,92 @@
+#include "text/ArgumentText.h"
+
+#include <cstdint>
+
+namespace korvanel::text {
+namespace {
+
+constexpr char32_t kEscapeBase = 0xDC00;  // bytes 0x80-0xFF map to U+DC80-U+DCFF
+
+// Length of the valid UTF-8 sequence at the start of s, or 0 when none.
+// Overlong forms, surrogates and values above U+10FFFF are not valid.
+std::size_t validSequence(std::string_view s, char32_t& cp) {
+  const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  const std::uint8_t lead = b(0);
+  std::size_t len;
+  char32_t min;
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    len = 2, min = 0x80, cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    len = 3, min = 0x800, cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    len = 4, min = 0x10000, cp = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::wstring widenArgument(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    char32_t cp = 0;
+    std::size_t len = validSequence(bytes, cp);
+    if (len == 0) {
+      cp = kEscapeBase + static_cast<std::uint8_t>(bytes[0]);
+      len = 1;
+    }
+    out += static_cast<wchar_t>(cp);
+    bytes.remove_prefix(len);
+  }
+  return out;
+}
+
+std::string narrowArgument(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t wc : text) {
+    const auto cp = static_cast<char32_t>(wc);
+    if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
+      out += static_cast<char>(cp - kEscapeBase);
+    } else if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      // Not produced by widenArgument; written as the replacement character
+      // rather than as bytes no decoder would take back.
+      appendUtf8(out, 0xFFFD);
+    } else {
+      appendUtf8(out, cp);
+    }
+  }
+  return out;
+}
+
+}  // namespace korvanel::text
