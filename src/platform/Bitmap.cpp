@@ -1,1 +1,73 @@
-// placeholder
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include "platform/Codec.h"
+#include "platform/Pixels.h"
+
+namespace korvanel::platform {
+namespace {
+
+// Below this, malloc is as good; above it, a private mapping lets the kernel
+// back the buffer with huge pages.
+constexpr std::size_t kMapThreshold = std::size_t{1} << 21;
+
+std::uint64_t physicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return std::uint64_t{1} << 34;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+}  // namespace
+
+PixelBuffer PixelBuffer::allocate(std::size_t bytes) {
+  PixelBuffer buffer;
+  if (bytes == 0) bytes = 1;
+  if (bytes >= kMapThreshold) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return buffer;
+    madvise(p, bytes, MADV_HUGEPAGE);
+    buffer.data_ = static_cast<std::uint8_t*>(p);
+    buffer.mapped_ = true;
+  } else {
+    buffer.data_ = static_cast<std::uint8_t*>(std::malloc(bytes));
+    if (buffer.data_ == nullptr) return buffer;
+  }
+  buffer.size_ = bytes;
+  return buffer;
+}
+
+PixelBuffer::~PixelBuffer() {
+  if (data_ == nullptr) return;
+  if (mapped_) {
+    munmap(data_, size_);
+  } else {
+    std::free(data_);
+  }
+}
+
+bool fitsInMemory(std::uint64_t bytes) {
+  // One image may take at most the machine's physical memory; anything more
+  // would only be reached by swapping or by the OOM killer.
+  return bytes <= physicalMemory() && bytes <= static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+}
+
+CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout) {
+  if (width == 0 || height == 0) return CodecStatus::kCorrupt;
+  // Sizes beyond 32 bits per side cannot be described by the flat operations.
+  if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return CodecStatus::kTooLarge;
+  const std::uint64_t bytes = width * height * bytesPerPixel(layout);  // < 2^64: both < 2^31
+  if (!fitsInMemory(bytes)) return CodecStatus::kTooLarge;
+  PixelBuffer pixels = PixelBuffer::allocate(static_cast<std::size_t>(bytes));
+  if (pixels.empty()) return CodecStatus::kOutOfMemory;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.layout = layout;
+  image.pixels = std::move(pixels);
+  return CodecStatus::kOk;
+}
+
+}  // namespace korvanel::platform
