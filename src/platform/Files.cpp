@@ -1,1 +1,157 @@
-// placeholder
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvanel::platform {
+namespace {
+
+constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
+
+Status statusFromErrno(int error, Status otherwise) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return Status::FileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return Status::AccessDenied;
+    case ENOMEM:
+      return Status::OutOfMemory;
+    default:
+      return otherwise;
+  }
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+mode_t newFileMode() {
+  // The mode an ordinary new file gets: 0666 less the umask.
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+Status readWholeFile(const std::string& path, PixelBuffer& bytes, std::size_t& size) {
+  // O_NONBLOCK keeps open() from waiting on a FIFO with no writer.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return statusFromErrno(errno, Status::IoError);
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0) return statusFromErrno(errno, Status::IoError);
+  // Only regular files have a size that bounds the read.
+  if (!S_ISREG(info.st_mode)) return Status::UnknownImageFormat;
+  const auto declared = static_cast<std::uint64_t>(info.st_size);
+  if (!fitsInMemory(declared)) return Status::OutOfMemory;
+  PixelBuffer buffer = PixelBuffer::allocate(static_cast<std::size_t>(declared));
+  if (buffer.empty()) return Status::OutOfMemory;
+  std::size_t total = 0;
+  // A file that grows while it is read is cut at the size it had when opened.
+  while (total < declared) {
+    const ssize_t n = ::read(fd.get(), buffer.data() + total, static_cast<std::size_t>(declared) - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return statusFromErrno(errno, Status::IoError);
+    }
+    if (n == 0) break;  // shrank meanwhile: the decoder sees a truncated file
+    total += static_cast<std::size_t>(n);
+  }
+  bytes = std::move(buffer);
+  size = total;
+  return Status::Ok;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+Status AtomicFile::open(const std::string& target) {
+  target_ = target;
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+  // A short fixed name, so a target name near NAME_MAX still gets a temporary.
+  temporary_ = folder + (slash == std::string::npos ? "/" : "") + ".korvanel-XXXXXX";
+  fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    temporary_.clear();
+    return Status::AccessDenied;
+  }
+  buffer_ = PixelBuffer::allocate(kWriteBufferSize);
+  if (buffer_.empty()) return Status::OutOfMemory;
+  return Status::Ok;
+}
+
+bool AtomicFile::flushBuffer() {
+  if (failed_ || fd_ < 0) return false;
+  if (used_ > 0 && !writeAll(fd_, buffer_.data(), used_)) failed_ = true;
+  used_ = 0;
+  return !failed_;
+}
+
+bool AtomicFile::write(const void* data, std::size_t size) {
+  if (failed_ || fd_ < 0) return false;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (used_ + size > buffer_.size()) {
+    if (!flushBuffer()) return false;
+    if (size >= buffer_.size()) {
+      if (!writeAll(fd_, bytes, size)) failed_ = true;
+      return !failed_;
+    }
+  }
+  std::memcpy(buffer_.data() + used_, bytes, size);
+  used_ += size;
+  return true;
+}
+
+Status AtomicFile::commit() {
+  if (!flushBuffer()) return Status::AccessDenied;
+  if (fchmod(fd_, newFileMode()) != 0 || fdatasync(fd_) != 0) return Status::AccessDenied;
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) return Status::AccessDenied;
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) return Status::AccessDenied;
+  temporary_.clear();
+  return Status::Ok;
+}
+
+void AtomicFile::discard() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+}
+
+}  // namespace korvanel::platform

@@ -1,0 +1,13 @@
+// The input format, told from the file's first bytes alone.
+#pragma once
+
+#include "platform/Codec.h"
+
+namespace korvanel::platform {
+
+enum class Codec { kUnknown, kPng, kJpeg, kGif, kTiff, kWebp, kBmp, kIco };
+
+// Strong signatures are tested first and the weak ICO/CUR one last.
+Codec sniffFormat(FileBytes file);
+
+}  // namespace korvanel::platform
