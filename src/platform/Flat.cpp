@@ -86,20 +86,6 @@ Status statusOf(CodecStatus status) {
   return Status::GenericError;
 }
 
-CodecStatus decode(FileBytes file, DecodedImage& image) {
-  switch (sniffFormat(file)) {
-    case Codec::kPng: return decodePng(file, image);
-    case Codec::kJpeg: return decodeJpeg(file, image);
-    case Codec::kGif: return decodeGif(file, image);
-    case Codec::kTiff: return decodeTiff(file, image);
-    case Codec::kWebp: return decodeWebp(file, image);
-    case Codec::kBmp: return decodeBmp(file, image);
-    case Codec::kIco: return decodeIco(file, image);
-    case Codec::kUnknown: break;
-  }
-  return CodecStatus::kNotThisFormat;
-}
-
 // Runs an operation's body, turning anything thrown into a status.
 template <typename Body>
 Status guarded(Body&& body) {
@@ -148,7 +134,7 @@ Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
     std::size_t size = 0;
     if (Status s = readWholeFile(text::narrowArgument(filename), bytes, size); s != Status::Ok) return s;
     DecodedImage decoded;
-    if (Status s = statusOf(decode(FileBytes(bytes.data(), size), decoded)); s != Status::Ok) return s;
+    if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded)); s != Status::Ok) return s;
     bytes = PixelBuffer();  // the file's bytes are not needed once decoded
 
     auto image = std::make_unique<GpImage>();

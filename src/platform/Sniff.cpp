@@ -47,4 +47,18 @@ Codec sniffFormat(FileBytes file) {
   return Codec::kUnknown;
 }
 
+CodecStatus decodeImage(FileBytes file, DecodedImage& image) {
+  switch (sniffFormat(file)) {
+    case Codec::kPng: return decodePng(file, image);
+    case Codec::kJpeg: return decodeJpeg(file, image);
+    case Codec::kGif: return decodeGif(file, image);
+    case Codec::kTiff: return decodeTiff(file, image);
+    case Codec::kWebp: return decodeWebp(file, image);
+    case Codec::kBmp: return decodeBmp(file, image);
+    case Codec::kIco: return decodeIco(file, image);
+    case Codec::kUnknown: break;
+  }
+  return CodecStatus::kNotThisFormat;
+}
+
 }  // namespace korvanel::platform

@@ -10,4 +10,7 @@ enum class Codec { kUnknown, kPng, kJpeg, kGif, kTiff, kWebp, kBmp, kIco };
 // Strong signatures are tested first and the weak ICO/CUR one last.
 Codec sniffFormat(FileBytes file);
 
+// Decodes with the codec the bytes name; kNotThisFormat when none does.
+CodecStatus decodeImage(FileBytes file, DecodedImage& image);
+
 }  // namespace korvanel::platform
