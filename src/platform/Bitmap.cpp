@@ -50,6 +50,9 @@ PixelBuffer::~PixelBuffer() {
 }
 
 bool fitsInMemory(std::uint64_t bytes) {
+#ifdef KORVANEL_MAX_IMAGE_BYTES
+  if (bytes > KORVANEL_MAX_IMAGE_BYTES) return false;
+#endif
   // One image may take at most the machine's physical memory; anything more
   // would only be reached by swapping or by the OOM killer.
   return bytes <= physicalMemory() && bytes <= static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
