@@ -1,0 +1,135 @@
+"""Times whole runs of Korvanel, its peers and the codec floor, interleaved.
+
+Every case runs each of its commands once per round, in turn, for several
+rounds, so that the machine's noise falls on all of them alike; the table shows
+each command's median wall time, the ratio to Korvanel, and the peak resident
+memory (from wait4) per pixel.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = os.path.join(ROOT, "bench", "out")
+EXE = os.path.join(ROOT, "build", "release", "Korvanel")
+FLOOR = os.path.join(ROOT, "build", "release", "bench", "codec_floor")
+
+
+def make_inputs():
+    os.makedirs(OUT, exist_ok=True)
+    photo = os.path.join(ROOT, "samples", "harvesters.jpg")
+    alpha = os.path.join(ROOT, "samples", "hibiscus-alpha.png")
+    recipes = {
+        # A 24-megapixel photograph: upscaled, with a little noise so that it
+        # compresses like a real one.
+        "photo24.jpg": ["convert", photo, "-resize", "6000x4000!", "-seed", "1", "-attenuate", "0.3",
+                        "+noise", "Gaussian", "-quality", "90"],
+        "photo24.png": ["convert", os.path.join(OUT, "photo24.jpg"), "PNG24:"],
+        "rgba12.png": ["convert", alpha, "-resize", "4000x3000!", "-seed", "2", "-attenuate", "0.3",
+                       "+noise", "Gaussian", "PNG32:"],
+        "photo1.png": ["convert", photo, "-resize", "1155x866!", "PNG24:"],
+        "tiny.png": ["convert", photo, "-resize", "100x75!", "PNG24:"],
+    }
+    for name, cmd in recipes.items():
+        path = os.path.join(OUT, name)
+        if os.path.exists(path):
+            continue
+        cmd = list(cmd)
+        if cmd[-1].endswith(":"):
+            cmd[-1] = cmd[-1] + path
+        else:
+            cmd.append(path)
+        subprocess.run(cmd, check=True)
+
+
+def run(cmd):
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit("failed: " + " ".join(cmd))
+    return elapsed, usage.ru_maxrss * 1024
+
+
+def pixels(path):
+    out = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True)
+    w, h = out.stdout.split()
+    return int(w) * int(h)
+
+
+def o(name):
+    return os.path.join(OUT, name)
+
+
+def cases():
+    jpg, png, rgba, small, tiny = o("photo24.jpg"), o("photo24.png"), o("rgba12.png"), o("photo1.png"), o("tiny.png")
+    # References for the floor: the tool's own 16 bpp BMP of each input.
+    for src, ref in [(jpg, "ref-jpg.bmp"), (png, "ref-png.bmp"), (small, "ref-small.bmp"), (tiny, "ref-tiny.bmp")]:
+        subprocess.run([EXE, "-f", "bmp", src, o(ref)], check=True)
+    return [
+        ("24 MP JPEG -> BMP", jpg, [
+            ("korvanel", [EXE, "-f", "bmp", jpg, o("k1.bmp")]),
+            ("ffmpeg", ["ffmpeg", "-y", "-v", "error", "-i", jpg, "-pix_fmt", "rgb565le", o("f1.bmp")]),
+            ("floor", [FLOOR, jpg, o("ref-jpg.bmp"), o("c1.bmp"), "bmp"]),
+        ]),
+        ("24 MP JPEG -> PNG", jpg, [
+            ("korvanel", [EXE, jpg, o("k2.png")]),
+            ("ffmpeg", ["ffmpeg", "-y", "-v", "error", "-i", jpg, "-vf", "format=rgb565le", o("f2.png")]),
+            ("magick", ["convert", jpg, "-ordered-dither", "o8x8,32,64,32", o("m2.png")]),
+            ("floor", [FLOOR, jpg, o("ref-jpg.bmp"), o("c2.png"), "png"]),
+        ]),
+        ("24 MP PNG -> PNG", png, [
+            ("korvanel", [EXE, png, o("k3.png")]),
+            ("ffmpeg", ["ffmpeg", "-y", "-v", "error", "-i", png, "-vf", "format=rgb565le", o("f3.png")]),
+            ("floor", [FLOOR, png, o("ref-png.bmp"), o("c3.png"), "png"]),
+        ]),
+        ("24 MP PNG -> BMP", png, [
+            ("korvanel", [EXE, "-f", "bmp", png, o("k4.bmp")]),
+            ("ffmpeg", ["ffmpeg", "-y", "-v", "error", "-i", png, "-pix_fmt", "rgb565le", o("f4.bmp")]),
+            ("floor", [FLOOR, png, o("ref-png.bmp"), o("c4.bmp"), "bmp"]),
+        ]),
+        ("12 MP RGBA PNG -> PNG (alpha)", rgba, [
+            ("korvanel", [EXE, "-a", rgba, o("k5.png")]),
+            ("ffmpeg", ["ffmpeg", "-y", "-v", "error", "-i", rgba, "-pix_fmt", "rgba", o("f5.png")]),
+            ("floor", [FLOOR, rgba, o("ref-png.bmp"), o("c5.png"), "rgba"]),
+        ]),
+        ("1 MP PNG -> PNG", small, [
+            ("korvanel", [EXE, small, o("k6.png")]),
+            ("ffmpeg", ["ffmpeg", "-y", "-v", "error", "-i", small, "-vf", "format=rgb565le", o("f6.png")]),
+            ("floor", [FLOOR, small, o("ref-small.bmp"), o("c6.png"), "png"]),
+        ]),
+        ("100x75 PNG -> PNG", tiny, [
+            ("korvanel", [EXE, tiny, o("k7.png")]),
+            ("ffmpeg", ["ffmpeg", "-y", "-v", "error", "-i", tiny, "-vf", "format=rgb565le", o("f7.png")]),
+            ("floor", [FLOOR, tiny, o("ref-tiny.bmp"), o("c7.png"), "png"]),
+        ]),
+    ]
+
+
+def main():
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    make_inputs()
+    print(f"{'case':32} {'command':9} {'median s':>9} {'x korvanel':>10} {'peak MiB':>9} {'B/px':>6} {'out MB':>7}")
+    for title, src, commands in cases():
+        n = pixels(src)
+        times = {name: [] for name, _ in commands}
+        peaks = {name: 0 for name, _ in commands}
+        for _ in range(rounds):
+            for name, cmd in commands:
+                t, rss = run(cmd)
+                times[name].append(t)
+                peaks[name] = max(peaks[name], rss)
+        base = statistics.median(times["korvanel"])
+        for name, cmd in commands:
+            med = statistics.median(times[name])
+            size = os.path.getsize(cmd[-1] if name != "floor" else cmd[-2]) / 1e6
+            print(f"{title:32} {name:9} {med:9.3f} {med / base:10.2f} {peaks[name] / 2**20:9.1f} "
+                  f"{peaks[name] / n:6.2f} {size:7.1f}")
+            title = ""
+
+
+if __name__ == "__main__":
+    main()
