@@ -1,3 +1,6 @@
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // mremap
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -38,6 +41,26 @@ PixelBuffer PixelBuffer::allocate(std::size_t bytes) {
   }
   buffer.size_ = bytes;
   return buffer;
+}
+
+bool PixelBuffer::grow(std::size_t bytes) {
+  if (bytes <= size_) return true;
+  if (data_ == nullptr) {
+    *this = allocate(bytes);
+    return !empty();
+  }
+  if (mapped_) {
+    void* p = mremap(data_, size_, bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+    madvise(p, bytes, MADV_HUGEPAGE);
+    data_ = static_cast<std::uint8_t*>(p);
+  } else {
+    void* p = std::realloc(data_, bytes);
+    if (p == nullptr) return false;
+    data_ = static_cast<std::uint8_t*>(p);
+  }
+  size_ = bytes;
+  return true;
 }
 
 PixelBuffer::~PixelBuffer() {

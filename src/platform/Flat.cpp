@@ -107,6 +107,29 @@ bool layoutOf(PixelFormat format, Layout& layout) {
   }
 }
 
+// Turns an owned, tightly packed 24-bit bitmap into a 32-bit opaque one in
+// its own buffer. Pixels are moved from the last to the first, so no source
+// byte is overwritten before it is read.
+Status widenToBgra(GpImage& image) {
+  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+  if (!fitsInMemory(pixels * 4)) return Status::OutOfMemory;
+  if (!image.owned.grow(static_cast<std::size_t>(pixels * 4))) return Status::OutOfMemory;
+  std::uint8_t* base = image.owned.data();
+  for (std::uint64_t i = pixels; i-- > 0;) {
+    const std::uint8_t* from = base + i * 3;
+    std::uint8_t* to = base + i * 4;
+    const std::uint8_t b = from[0], g = from[1], r = from[2];
+    to[0] = b;
+    to[1] = g;
+    to[2] = r;
+    to[3] = 255;
+  }
+  image.layout = Layout::kBgra32;
+  image.top = base;
+  image.stride = static_cast<std::ptrdiff_t>(image.width) * 4;
+  return Status::Ok;
+}
+
 }  // namespace
 
 Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, void*) {
@@ -203,6 +226,12 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, unsigned flags, Pi
   if (viewRowBytes > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) - 3) return Status::OutOfMemory;
 
   return guarded([&] {
+    if (viewLayout == Layout::kBgra32 && bitmap->layout == Layout::kBgr24 && !bitmap->owned.empty()) {
+      // An opaque bitmap of our own asked for 32 bits: widen it in place
+      // (opaque alpha is what its 32-bit view shows anyway) instead of holding
+      // a second, converted copy of the image beside it.
+      if (Status s = widenToBgra(*bitmap); s != Status::Ok) return s;
+    }
     std::uint8_t* scan0 = bitmap->top;
     std::ptrdiff_t stride = bitmap->stride;
     PixelBuffer converted;
@@ -246,16 +275,7 @@ Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedData) {
     if (!bitmap->viewBuffer.empty() && (bitmap->lockFlags & ImageLockModeWrite)) {
       const ImageView view{bitmap->width, bitmap->height, bitmap->viewLayout, lockedData->Stride,
                            bitmap->viewBuffer.data()};
-      if (bitmap->viewLayout == Layout::kBgra32 && bitmap->layout == Layout::kBgr24 && !bitmap->owned.empty()) {
-        // A 32-bit view written into an opaque bitmap of our own: the bitmap
-        // takes the view, alpha included, so what is saved next is 32-bit.
-        bitmap->owned = std::move(bitmap->viewBuffer);
-        bitmap->layout = Layout::kBgra32;
-        bitmap->top = bitmap->owned.data();
-        bitmap->stride = lockedData->Stride;
-      } else {
-        writeBackRows(view, bitmap->layout, bitmap->top, bitmap->stride);
-      }
+      writeBackRows(view, bitmap->layout, bitmap->top, bitmap->stride);
     }
     bitmap->viewBuffer = PixelBuffer();
     bitmap->locked = false;

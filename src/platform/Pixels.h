@@ -42,6 +42,11 @@ class PixelBuffer {
   PixelBuffer& operator=(const PixelBuffer&) = delete;
   ~PixelBuffer();
 
+  // Grows the buffer to at least `bytes`, keeping its contents (pages are
+  // remapped, not copied, where the kernel can). False, and the buffer as it
+  // was, when the memory cannot be had.
+  bool grow(std::size_t bytes);
+
   std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   bool empty() const { return data_ == nullptr; }
