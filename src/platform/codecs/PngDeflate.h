@@ -1,0 +1,38 @@
+// The image data of a PNG file: filtered rows compressed into one zlib stream
+// and written as IDAT chunks.
+//
+// Large images are split into bands of rows that are compressed at the same
+// time on separate threads, each as raw deflate ending on a byte boundary
+// (a sync flush), and joined into one valid stream with the combined Adler-32
+// checksum, as parallel gzip tools do. The first band streams straight to the
+// sink; later bands are held compressed until their turn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "platform/Codec.h"
+
+namespace korvanel::platform {
+
+struct DeflateSettings {
+  int level = 1;
+  int strategy = 0;  // Z_DEFAULT_STRATEGY
+  unsigned maxThreads = 0;  // 0: as many as the machine has, up to a few
+  std::size_t minBandBytes = std::size_t{8} << 20;  // below this an image is one band
+};
+
+// Fills `row` (rowBytes long: the filter type byte, then the filtered bytes)
+// for row y. Called for every row exactly once, from any thread, for rows of
+// one band in order.
+using FilteredRowSource = std::function<void(std::uint32_t y, std::uint8_t* row)>;
+
+// Writes every IDAT chunk of the image. Also used for one band only.
+CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const DeflateSettings& settings,
+                           const FilteredRowSource& source, ByteSink& out);
+
+// Writes one PNG chunk: length, type, data and CRC.
+bool writeChunk(ByteSink& out, const char type[4], const std::uint8_t* data, std::size_t size);
+
+}  // namespace korvanel::platform

@@ -1,0 +1,81 @@
+// Image data compressed in bands on several threads must inflate to exactly
+// the rows given, in one valid zlib stream.
+#include "platform/codecs/PngDeflate.h"
+
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace korvanel::platform {
+namespace {
+
+class MemorySink : public ByteSink {
+ public:
+  bool write(const void* data, std::size_t size) override {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + size);
+    return true;
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
+std::uint32_t be32(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// Joins the IDAT payloads, checking each chunk's CRC on the way.
+std::vector<std::uint8_t> idatPayload(const std::vector<std::uint8_t>& file) {
+  std::vector<std::uint8_t> data;
+  for (std::size_t at = 0; at + 12 <= file.size();) {
+    const std::uint32_t length = be32(&file[at]);
+    EXPECT_EQ(std::memcmp(&file[at + 4], "IDAT", 4), 0);
+    const uLong crc = crc32(0, &file[at + 4], 4 + length);
+    EXPECT_EQ(be32(&file[at + 8 + length]), crc);
+    data.insert(data.end(), file.begin() + at + 8, file.begin() + at + 8 + length);
+    at += 12 + length;
+  }
+  return data;
+}
+
+struct BandCase {
+  std::uint32_t height;
+  std::size_t rowBytes;
+  unsigned threads;
+};
+
+class PngDeflate : public testing::TestWithParam<BandCase> {};
+
+TEST_P(PngDeflate, BandsJoinIntoOneStreamOfTheRows) {
+  const BandCase c = GetParam();
+  auto rowByte = [](std::uint32_t y, std::size_t x) { return static_cast<std::uint8_t>((x * 31 + y * 7) ^ (x >> 3)); };
+  DeflateSettings settings;
+  settings.maxThreads = c.threads;
+  settings.minBandBytes = 1;
+  MemorySink sink;
+  ASSERT_EQ(writeImageData(c.height, c.rowBytes, settings,
+                           [&](std::uint32_t y, std::uint8_t* row) {
+                             for (std::size_t x = 0; x < c.rowBytes; ++x) row[x] = rowByte(y, x);
+                           },
+                           sink),
+            CodecStatus::kOk);
+  const std::vector<std::uint8_t> compressed = idatPayload(sink.bytes);
+  std::vector<std::uint8_t> inflated(c.height * c.rowBytes + 16);
+  uLongf size = inflated.size();
+  ASSERT_EQ(uncompress(inflated.data(), &size, compressed.data(), compressed.size()), Z_OK);  // checks Adler-32
+  ASSERT_EQ(size, c.height * c.rowBytes);
+  for (std::uint32_t y = 0; y < c.height; ++y) {
+    for (std::size_t x = 0; x < c.rowBytes; ++x) ASSERT_EQ(inflated[y * c.rowBytes + x], rowByte(y, x)) << y << "," << x;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PngDeflate,
+                         testing::Values(BandCase{1, 4, 1}, BandCase{1, 4, 4}, BandCase{3, 10, 4},
+                                         BandCase{257, 3001, 2}, BandCase{1000, 700, 3}, BandCase{64, 200000, 4}),
+                         [](const testing::TestParamInfo<BandCase>& info) {
+                           return std::to_string(info.param.height) + "rows_" + std::to_string(info.param.rowBytes) +
+                                  "bytes_" + std::to_string(info.param.threads) + "threads";
+                         });
+
+}  // namespace
+}  // namespace korvanel::platform
