@@ -5,11 +5,12 @@
 // destruction. The decompressor itself belongs to a Session in the caller, so
 // it is destroyed on every path after the jump has landed.
 //
-// Warnings are judged one by one. Extraneous bytes before a marker, a marker
-// inside entropy-coded data and the like are common in files from real
-// encoders and leave the image whole, so the decode goes on. The end of the
-// data before the end of the image (libjpeg would pad with grey) and entropy
-// codes that do not decode mean missing or garbled pixels: those fail.
+// Warnings are judged one by one. Extraneous bytes before a marker and the
+// like are common in files from real encoders and leave the image whole, so
+// the decode goes on. Entropy-coded data that stops short of what the image
+// needs (libjpeg would pad it with zeros) or does not decode means missing or
+// garbled pixels: those fail. A file whose data is complete but that lacks
+// its final EOI marker decodes.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -36,7 +37,47 @@ struct ErrorManager {
   CodecStatus status;
 };
 
+// The file in memory, like jpeg_mem_src, except that running out of data is
+// recorded instead of warned about: libjpeg reads ahead, so the end is also
+// reached by a complete file without EOI. Whether data was really missing
+// shows in what the decoder does next.
+struct MemorySource {
+  jpeg_source_mgr pub;  // first: libjpeg hands callbacks a pointer to it
+  bool reachedEnd;
+};
+
+void initSource(j_decompress_ptr) {}
+void termSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr cinfo) {
+  static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+  auto* source = reinterpret_cast<MemorySource*>(cinfo->src);
+  source->reachedEnd = true;
+  source->pub.next_input_byte = kEndOfImage;
+  source->pub.bytes_in_buffer = sizeof kEndOfImage;
+  return TRUE;
+}
+
+void skipInput(j_decompress_ptr cinfo, long count) {
+  auto* source = reinterpret_cast<MemorySource*>(cinfo->src);
+  if (count <= 0) return;
+  while (count > static_cast<long>(source->pub.bytes_in_buffer)) {
+    count -= static_cast<long>(source->pub.bytes_in_buffer);
+    fillInput(cinfo);
+  }
+  source->pub.next_input_byte += count;
+  source->pub.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+bool dataRanOut(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return false;
+  const auto* source = reinterpret_cast<const MemorySource*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
+  return source != nullptr && source->reachedEnd;
+}
+
 [[noreturn]] void failWith(j_common_ptr cinfo, CodecStatus status) {
+  // Broken structure after the data ran out is the cut, not bad data.
+  if (status == CodecStatus::kCorrupt && dataRanOut(cinfo)) status = CodecStatus::kTruncated;
   auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
   errors->status = status;
   std::longjmp(errors->jump, 1);
@@ -70,6 +111,7 @@ void onMessage(j_common_ptr cinfo, int level) {
   switch (cinfo->err->msg_code) {
     case JWRN_JPEG_EOF:
       failWith(cinfo, CodecStatus::kTruncated);
+    case JWRN_HIT_MARKER:  // the data segment ended before its last block
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
       failWith(cinfo, CodecStatus::kCorrupt);
@@ -95,6 +137,11 @@ struct Session {
     errors.pub.output_message = onOutput;
     errors.status = CodecStatus::kCorrupt;
     progress.progress_monitor = onProgress;
+    source.pub.init_source = initSource;
+    source.pub.fill_input_buffer = fillInput;
+    source.pub.skip_input_data = skipInput;
+    source.pub.resync_to_restart = jpeg_resync_to_restart;
+    source.pub.term_source = termSource;
   }
   ~Session() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -105,6 +152,7 @@ struct Session {
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};
   jpeg_progress_mgr progress{};
+  MemorySource source{};
   bool created = false;
 };
 
@@ -121,6 +169,13 @@ void cmykRowToBgr(const JSAMPLE* src, std::uint8_t* dst, std::uint32_t width, bo
   }
 }
 
+// After the last row of a single-scan file. Huffman decoding warns when a
+// block needs data past the end, but arithmetic decoding reads zeros past a
+// marker by design, so for it running out of data is the only sign of a cut.
+CodecStatus endOfSequentialData(const Session& s) {
+  return s.cinfo.arith_code && s.source.reachedEnd ? CodecStatus::kTruncated : CodecStatus::kOk;
+}
+
 // Holds the only setjmp. Nothing here owns a resource: a longjmp lands here
 // and returns the status the callback recorded.
 CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
@@ -129,7 +184,9 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
   jpeg_create_decompress(&s.cinfo);
   s.created = true;
   s.cinfo.progress = &s.progress;
-  jpeg_mem_src(&s.cinfo, file.data(), static_cast<unsigned long>(file.size()));
+  s.source.pub.next_input_byte = file.data();
+  s.source.pub.bytes_in_buffer = file.size();
+  s.cinfo.src = &s.source.pub;
   jpeg_read_header(&s.cinfo, TRUE);
 
   const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
@@ -140,6 +197,10 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
 
   jpeg_start_decompress(&s.cinfo);
   if (s.cinfo.output_width != out.width || s.cinfo.output_height != out.height) return CodecStatus::kCorrupt;
+  // A progressive (or other multi-scan) file has been read whole by now. If
+  // it ran out of data, later scans may be missing: a cut, even when it fell
+  // between two scans.
+  if (jpeg_has_multiple_scans(&s.cinfo) && s.source.reachedEnd) return CodecStatus::kTruncated;
 
   if (!cmyk) {
     JSAMPROW rows[kRowBatch];
@@ -152,7 +213,7 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
       }
       if (jpeg_read_scanlines(&s.cinfo, rows, count) == 0) return CodecStatus::kCorrupt;
     }
-    return CodecStatus::kOk;
+    return endOfSequentialData(s);
   }
 
   // CMYK rows go through one scratch row from libjpeg's own pool, released
@@ -165,7 +226,7 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
     if (jpeg_read_scanlines(&s.cinfo, scratch, 1) != 1) return CodecStatus::kCorrupt;
     cmykRowToBgr(scratch[0], out.row(y), out.width, inverted);
   }
-  return CodecStatus::kOk;
+  return endOfSequentialData(s);
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ struct AnimDecoderDelete {
 };
 using AnimDecoder = std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete>;
 
+struct DemuxDelete {
+  void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+
 // Frees the output buffer only when libwebp allocated it (never ours).
 struct DecBufferFree {
   void operator()(WebPDecBuffer* buffer) const { WebPFreeDecBuffer(buffer); }
@@ -68,6 +72,14 @@ CodecStatus decodeFirstFrame(FileBytes file, const WebPBitstreamFeatures& featur
   if (!fitsInMemory(std::uint64_t{out.width} * out.height * 4)) return CodecStatus::kTooLarge;
 
   const WebPData data{file.data(), file.size()};
+  {
+    // The animation decoder only says yes or no; the demuxer tells a cut
+    // file from a malformed one.
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    const std::unique_ptr<WebPDemuxer, DemuxDelete> demuxer(WebPDemuxPartial(&data, &state));
+    if (state == WEBP_DEMUX_PARSE_ERROR) return CodecStatus::kCorrupt;
+    if (state != WEBP_DEMUX_DONE) return CodecStatus::kTruncated;
+  }
   AnimDecoder decoder(WebPAnimDecoderNew(&data, &options));
   if (!decoder) return CodecStatus::kCorrupt;
   WebPAnimInfo info;
