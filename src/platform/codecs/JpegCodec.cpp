@@ -1,7 +1,246 @@
+// JPEG through the libjpeg API of libjpeg-turbo.
+//
+// The library reports errors by calling back; ours record a CodecStatus and
+// longjmp to the setjmp in readImage, a function that owns nothing needing
+// destruction. The decompressor itself belongs to a Session in the caller, so
+// it is destroyed on every path after the jump has landed.
+//
+// Warnings are judged one by one. Extraneous bytes before a marker and the
+// like are common in files from real encoders and leave the image whole, so
+// the decode goes on. Entropy-coded data that stops short of what the image
+// needs (libjpeg would pad it with zeros) or does not decode means missing or
+// garbled pixels: those fail. A file whose data is complete but that lacks
+// its final EOI marker decodes.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+// After jpeglib.h: the arithmetic-coding messages depend on its configuration.
+#include <jerror.h>
+
 #include "platform/Codec.h"
 
 namespace korvanel::platform {
+namespace {
 
-CodecStatus decodeJpeg(FileBytes, DecodedImage&) { return CodecStatus::kUnsupported; }
+// Progressive files may legitimately carry a few dozen scans; a file with
+// hundreds only makes the decoder redo the whole image again and again.
+constexpr int kMaxScans = 500;
+
+// Rows handed to jpeg_read_scanlines per call.
+constexpr unsigned kRowBatch = 16;
+
+struct ErrorManager {
+  jpeg_error_mgr pub;  // first: libjpeg hands callbacks a pointer to it
+  std::jmp_buf jump;
+  CodecStatus status;
+};
+
+// The file in memory, like jpeg_mem_src, except that running out of data is
+// recorded instead of warned about: libjpeg reads ahead, so the end is also
+// reached by a complete file without EOI. Whether data was really missing
+// shows in what the decoder does next.
+struct MemorySource {
+  jpeg_source_mgr pub;  // first: libjpeg hands callbacks a pointer to it
+  bool reachedEnd;
+};
+
+void initSource(j_decompress_ptr) {}
+void termSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr cinfo) {
+  static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+  auto* source = reinterpret_cast<MemorySource*>(cinfo->src);
+  source->reachedEnd = true;
+  source->pub.next_input_byte = kEndOfImage;
+  source->pub.bytes_in_buffer = sizeof kEndOfImage;
+  return TRUE;
+}
+
+void skipInput(j_decompress_ptr cinfo, long count) {
+  auto* source = reinterpret_cast<MemorySource*>(cinfo->src);
+  if (count <= 0) return;
+  while (count > static_cast<long>(source->pub.bytes_in_buffer)) {
+    count -= static_cast<long>(source->pub.bytes_in_buffer);
+    fillInput(cinfo);
+  }
+  source->pub.next_input_byte += count;
+  source->pub.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+bool dataRanOut(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return false;
+  const auto* source = reinterpret_cast<const MemorySource*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
+  return source != nullptr && source->reachedEnd;
+}
+
+[[noreturn]] void failWith(j_common_ptr cinfo, CodecStatus status) {
+  // Broken structure after the data ran out is the cut, not bad data.
+  if (status == CodecStatus::kCorrupt && dataRanOut(cinfo)) status = CodecStatus::kTruncated;
+  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+  errors->status = status;
+  std::longjmp(errors->jump, 1);
+}
+
+CodecStatus statusForError(int code) {
+  switch (code) {
+    case JERR_OUT_OF_MEMORY:
+      return CodecStatus::kOutOfMemory;
+    case JERR_IMAGE_TOO_BIG:
+      return CodecStatus::kTooLarge;
+    case JERR_INPUT_EMPTY:
+    case JERR_INPUT_EOF:
+      return CodecStatus::kTruncated;
+    case JERR_BAD_PRECISION:  // 12- and 16-bit samples: this build is 8-bit
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_NOTIMPL:
+    case JERR_NOT_COMPILED:
+    case JERR_ARITH_NOTIMPL:
+    case JERR_CCIR601_NOTIMPL:
+      return CodecStatus::kUnsupported;
+    default:
+      return CodecStatus::kCorrupt;
+  }
+}
+
+void onError(j_common_ptr cinfo) { failWith(cinfo, statusForError(cinfo->err->msg_code)); }
+
+void onMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace output
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+      failWith(cinfo, CodecStatus::kTruncated);
+    case JWRN_HIT_MARKER:  // the data segment ended before its last block
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+      failWith(cinfo, CodecStatus::kCorrupt);
+    default:
+      return;
+  }
+}
+
+void onOutput(j_common_ptr) {}  // never print
+
+void onProgress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    failWith(cinfo, CodecStatus::kUnsupported);
+  }
+}
+
+struct Session {
+  Session() {
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = onError;
+    errors.pub.emit_message = onMessage;
+    errors.pub.output_message = onOutput;
+    errors.status = CodecStatus::kCorrupt;
+    progress.progress_monitor = onProgress;
+    source.pub.init_source = initSource;
+    source.pub.fill_input_buffer = fillInput;
+    source.pub.skip_input_data = skipInput;
+    source.pub.resync_to_restart = jpeg_resync_to_restart;
+    source.pub.term_source = termSource;
+  }
+  ~Session() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  jpeg_decompress_struct cinfo{};
+  ErrorManager errors{};
+  jpeg_progress_mgr progress{};
+  MemorySource source{};
+  bool created = false;
+};
+
+// Four ink bytes to B, G, R. Adobe's writers store CMYK inverted (0 = full
+// ink), and an APP14 Adobe marker says so; libjpeg hands the bytes over as
+// stored. Each channel is (1 - ink) * (1 - black), rounded.
+void cmykRowToBgr(const JSAMPLE* src, std::uint8_t* dst, std::uint32_t width, bool inverted) {
+  for (std::uint32_t x = 0; x < width; ++x, src += 4, dst += 3) {
+    const unsigned flip = inverted ? 0 : 255;
+    const unsigned c = src[0] ^ flip, m = src[1] ^ flip, y = src[2] ^ flip, k = src[3] ^ flip;
+    dst[0] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    dst[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    dst[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
+  }
+}
+
+// After the last row of a single-scan file. Huffman decoding warns when a
+// block needs data past the end, but arithmetic decoding reads zeros past a
+// marker by design, so for it running out of data is the only sign of a cut.
+CodecStatus endOfSequentialData(const Session& s) {
+  return s.cinfo.arith_code && s.source.reachedEnd ? CodecStatus::kTruncated : CodecStatus::kOk;
+}
+
+// Holds the only setjmp. Nothing here owns a resource: a longjmp lands here
+// and returns the status the callback recorded.
+CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
+  if (setjmp(s.errors.jump) != 0) return s.errors.status;
+
+  jpeg_create_decompress(&s.cinfo);
+  s.created = true;
+  s.cinfo.progress = &s.progress;
+  s.source.pub.next_input_byte = file.data();
+  s.source.pub.bytes_in_buffer = file.size();
+  s.cinfo.src = &s.source.pub;
+  jpeg_read_header(&s.cinfo, TRUE);
+
+  const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
+  // Grey, YCbCr and RGB sources are converted by libjpeg straight to B, G, R.
+  s.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+  const CodecStatus allocated = allocateImage(out, s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24);
+  if (allocated != CodecStatus::kOk) return allocated;
+
+  jpeg_start_decompress(&s.cinfo);
+  if (s.cinfo.output_width != out.width || s.cinfo.output_height != out.height) return CodecStatus::kCorrupt;
+  // A progressive (or other multi-scan) file has been read whole by now. If
+  // it ran out of data, later scans may be missing: a cut, even when it fell
+  // between two scans.
+  if (jpeg_has_multiple_scans(&s.cinfo) && s.source.reachedEnd) return CodecStatus::kTruncated;
+
+  if (!cmyk) {
+    JSAMPROW rows[kRowBatch];
+    while (s.cinfo.output_scanline < s.cinfo.output_height) {
+      const unsigned first = s.cinfo.output_scanline;
+      unsigned count = 0;
+      while (count < kRowBatch && first + count < out.height) {
+        rows[count] = out.row(first + count);
+        ++count;
+      }
+      if (jpeg_read_scanlines(&s.cinfo, rows, count) == 0) return CodecStatus::kCorrupt;
+    }
+    return endOfSequentialData(s);
+  }
+
+  // CMYK rows go through one scratch row from libjpeg's own pool, released
+  // with the decompressor.
+  JSAMPARRAY scratch = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
+                                                    s.cinfo.output_width * 4, 1);
+  const bool inverted = s.cinfo.saw_Adobe_marker != FALSE;
+  while (s.cinfo.output_scanline < s.cinfo.output_height) {
+    const unsigned y = s.cinfo.output_scanline;
+    if (jpeg_read_scanlines(&s.cinfo, scratch, 1) != 1) return CodecStatus::kCorrupt;
+    cmykRowToBgr(scratch[0], out.row(y), out.width, inverted);
+  }
+  return endOfSequentialData(s);
+}
+
+}  // namespace
+
+CodecStatus decodeJpeg(FileBytes file, DecodedImage& out) {
+  // SOI followed by the first marker.
+  if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF) return CodecStatus::kNotThisFormat;
+  CodecStatus status;
+  {
+    Session session;
+    status = readImage(session, file, out);
+  }
+  if (status != CodecStatus::kOk) out = DecodedImage{};
+  return status;
+}
 
 }  // namespace korvanel::platform

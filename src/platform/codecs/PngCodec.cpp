@@ -1,11 +1,465 @@
+// PNG: decoding through libspng, encoding with our own chunk writer over zlib.
+//
+// Decoding keeps the colours as stored: no gamma, no colour management. Sources
+// with alpha (colour types 4 and 6, or a tRNS chunk) become kBgra32, all others
+// kBgr24. Samples of 1, 2 and 4 bits expand exactly (k * 255 / max); 16-bit
+// samples go to the nearest 8-bit value, which libspng's own 8-bit output does
+// not do (it drops the low byte), so 16-bit files are read at 16 bits and
+// reduced here.
+//
+// Encoding writes IHDR, sBIT (for 565 data), IDAT and IEND and nothing else, so
+// the bytes depend on the pixels alone. zlib runs at level 1: the dithered 565
+// data compresses about as well at level 1 with the SUB filter as anything
+// costlier, while unquantised RGBA needs adaptive filtering to stay small.
+#include <spng.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
 #include "platform/Codec.h"
+#include "platform/Expand.h"
 
 namespace korvanel::platform {
+namespace {
 
-CodecStatus decodePng(FileBytes, DecodedImage&) { return CodecStatus::kUnsupported; }
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-}  // namespace korvanel::platform
+// PNG's own limit on either side.
+constexpr std::uint32_t kMaxSide = 0x7FFFFFFF;
 
-namespace korvanel::platform {
-CodecStatus encodePng(const ImageView&, ByteSink&) { return CodecStatus::kUnsupported; }
+struct SpngFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
+
+CodecStatus statusFromSpng(int error) {
+  switch (error) {
+    case SPNG_EMEM:
+      return CodecStatus::kOutOfMemory;
+    case SPNG_IO_EOF:
+    case SPNG_IO_ERROR:
+    case SPNG_EOF:
+    case SPNG_EIDAT_TOO_SHORT:
+      return CodecStatus::kTruncated;
+    case SPNG_EUSER_WIDTH:
+    case SPNG_EUSER_HEIGHT:
+    case SPNG_EOVERFLOW:
+      return CodecStatus::kTooLarge;
+    case SPNG_ECHUNK_UNKNOWN_CRITICAL:
+      return CodecStatus::kUnsupported;
+    default:
+      return CodecStatus::kCorrupt;
+  }
+}
+
+// The largest power of two of bytes this machine could hold, as the bound for
+// what libspng may keep of ancillary chunks. The real bound on pixels is
+// allocateImage's check.
+std::size_t holdableBytes() {
+  std::uint64_t bytes = std::uint64_t{1} << 62;
+  while (bytes > 1 && !fitsInMemory(bytes)) bytes >>= 1;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::size_t>::max()));
+}
+
+// First column and column step of each Adam7 pass. libspng scatters a pass's
+// row into a full-width row buffer; only these columns of it are new.
+constexpr std::uint32_t kPassFirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr std::uint32_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+void swapRedBlue(std::uint8_t* row, std::size_t pixels, unsigned bpp) {
+  for (std::size_t i = 0; i < pixels; ++i, row += bpp) std::swap(row[0], row[2]);
+}
+
+// 8-bit output: libspng writes RGB8 or RGBA8 straight into the image rows,
+// which are then put into B, G, R order in place.
+CodecStatus decodeRows8(spng_ctx* ctx, bool interlaced, DecodedImage& out) {
+  const bool alpha = out.layout == Layout::kBgra32;
+  const unsigned bpp = bytesPerPixel(out.layout);
+  const std::size_t rowBytes = static_cast<std::size_t>(out.width) * bpp;
+  int error = spng_decode_image(ctx, nullptr, 0, alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8,
+                                SPNG_DECODE_PROGRESSIVE | (alpha ? SPNG_DECODE_TRNS : 0));
+  if (error != SPNG_OK) return statusFromSpng(error);
+  for (;;) {
+    spng_row_info info{};
+    error = spng_get_row_info(ctx, &info);
+    if (error == SPNG_EOI) break;  // some images end without a last row saying so
+    if (error != SPNG_OK) return statusFromSpng(error);
+    if (info.row_num >= out.height) return CodecStatus::kCorrupt;
+    std::uint8_t* row = out.row(info.row_num);
+    error = spng_decode_row(ctx, row, rowBytes);
+    if (error != SPNG_OK && error != SPNG_EOI) return statusFromSpng(error);
+    // An interlaced row is visited by several passes; swap once at the end.
+    if (!interlaced) swapRedBlue(row, out.width, bpp);
+    if (error == SPNG_EOI) break;
+  }
+  if (interlaced) swapRedBlue(out.pixels.data(), static_cast<std::size_t>(out.width) * out.height, bpp);
+  return CodecStatus::kOk;
+}
+
+// 16-bit output: each row (or pass row) is read as RGBA16 into a scratch row
+// and its new pixels are reduced to the nearest 8-bit values.
+CodecStatus decodeRows16(spng_ctx* ctx, bool interlaced, DecodedImage& out) {
+  const bool alpha = out.layout == Layout::kBgra32;
+  const unsigned bpp = bytesPerPixel(out.layout);
+  const std::uint64_t scratchBytes = std::uint64_t{out.width} * 8;
+  if (!fitsInMemory(scratchBytes)) return CodecStatus::kTooLarge;
+  PixelBuffer scratch = PixelBuffer::allocate(static_cast<std::size_t>(scratchBytes));
+  if (scratch.empty()) return CodecStatus::kOutOfMemory;
+  // Malloc'd or mapped storage: suitably aligned for 16-bit samples.
+  const auto* samples = reinterpret_cast<const std::uint16_t*>(scratch.data());
+
+  int error = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA16, SPNG_DECODE_PROGRESSIVE | SPNG_DECODE_TRNS);
+  if (error != SPNG_OK) return statusFromSpng(error);
+  for (;;) {
+    spng_row_info info{};
+    error = spng_get_row_info(ctx, &info);
+    if (error == SPNG_EOI) break;  // some images end without a last row saying so
+    if (error != SPNG_OK) return statusFromSpng(error);
+    if (info.row_num >= out.height || info.pass < 0 || info.pass > 6) return CodecStatus::kCorrupt;
+    error = spng_decode_row(ctx, scratch.data(), static_cast<std::size_t>(scratchBytes));
+    if (error != SPNG_OK && error != SPNG_EOI) return statusFromSpng(error);
+    const std::uint32_t first = interlaced ? kPassFirstColumn[info.pass] : 0;
+    const std::uint32_t step = interlaced ? kPassColumnStep[info.pass] : 1;
+    std::uint8_t* row = out.row(info.row_num);
+    for (std::uint32_t x = first; x < out.width; x += step) {
+      const std::uint16_t* s = samples + std::size_t{x} * 4;
+      std::uint8_t* d = row + std::size_t{x} * bpp;
+      d[0] = nearest8From16(s[2]);
+      d[1] = nearest8From16(s[1]);
+      d[2] = nearest8From16(s[0]);
+      if (alpha) d[3] = nearest8From16(s[3]);
+    }
+    if (error == SPNG_EOI) break;
+  }
+  return CodecStatus::kOk;
+}
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// libspng hands out the last row as soon as the zlib stream ends, which can be
+// before it has read the last IDAT's CRC. That chunk must be whole and its
+// CRC right, like every IDAT before it; what follows the pixel data (other
+// chunks, IEND) is not needed for the image.
+CodecStatus checkLastIdat(FileBytes file) {
+  std::size_t at = sizeof kSignature;
+  std::size_t lastIdat = 0;
+  while (file.size() - at >= 12) {
+    const std::uint32_t length = bigEndian32(file.data() + at);
+    const bool idat = std::memcmp(file.data() + at + 4, "IDAT", 4) == 0;
+    if (length > file.size() - at - 12) {
+      if (idat) return CodecStatus::kTruncated;
+      break;
+    }
+    if (idat) lastIdat = at;
+    if (std::memcmp(file.data() + at + 4, "IEND", 4) == 0) break;
+    at += 12 + std::size_t{length};
+  }
+  if (lastIdat == 0) return CodecStatus::kCorrupt;
+  const std::uint32_t length = bigEndian32(file.data() + lastIdat);
+  const uLong crc = crc32(crc32(0, nullptr, 0), file.data() + lastIdat + 4, static_cast<uInt>(length) + 4);
+  return crc == bigEndian32(file.data() + lastIdat + 8 + length) ? CodecStatus::kOk : CodecStatus::kCorrupt;
+}
+
+CodecStatus decodeInto(FileBytes file, DecodedImage& out) {
+  SpngContext ctx(spng_ctx_new(0));
+  if (!ctx) return CodecStatus::kOutOfMemory;
+  // The file is in memory whole: no chunk can be longer than it. What libspng
+  // caches of ancillary chunks (text, profiles) is bounded by the machine.
+  const std::size_t holdable = holdableBytes();
+  if (spng_set_png_buffer(ctx.get(), file.data(), file.size()) != SPNG_OK ||
+      spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide) != SPNG_OK ||
+      spng_set_chunk_limits(ctx.get(), std::min(file.size(), holdable), holdable) != SPNG_OK ||
+      // A bad CRC on IHDR, PLTE or IDAT is corruption; an ancillary chunk with
+      // a bad CRC is dropped, as other decoders do.
+      spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD) != SPNG_OK) {
+    return CodecStatus::kOutOfMemory;
+  }
+
+  spng_ihdr ihdr{};
+  int error = spng_get_ihdr(ctx.get(), &ihdr);
+  if (error != SPNG_OK) return statusFromSpng(error);
+
+  spng_trns trns{};
+  error = spng_get_trns(ctx.get(), &trns);
+  if (error != SPNG_OK && error != SPNG_ECHUNKAVAIL) return statusFromSpng(error);
+  const bool hasTrns = error == SPNG_OK;
+  const bool alpha = hasTrns || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                     ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+
+  const CodecStatus allocated =
+      allocateImage(out, ihdr.width, ihdr.height, alpha ? Layout::kBgra32 : Layout::kBgr24);
+  if (allocated != CodecStatus::kOk) return allocated;
+
+  const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+  const CodecStatus rows =
+      ihdr.bit_depth == 16 ? decodeRows16(ctx.get(), interlaced, out) : decodeRows8(ctx.get(), interlaced, out);
+  if (rows != CodecStatus::kOk) return rows;
+  return checkLastIdat(file);
+}
+
+// ---- Encoding ----
+
+// IDAT payload per chunk; also the unit in which bytes reach the sink.
+constexpr std::size_t kIdatBytes = std::size_t{256} * 1024;
+
+void putBigEndian32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+// Lays out one chunk at p: length, type, data (already in place at p + 8), CRC.
+// Returns the chunk's total size.
+std::size_t finishChunk(std::uint8_t* p, const char* type, std::size_t dataSize) {
+  putBigEndian32(p, static_cast<std::uint32_t>(dataSize));
+  std::memcpy(p + 4, type, 4);
+  const uLong crc = crc32(crc32(0, nullptr, 0), p + 4, static_cast<uInt>(dataSize + 4));
+  putBigEndian32(p + 8 + dataSize, static_cast<std::uint32_t>(crc));
+  return dataSize + 12;
+}
+
+struct DeflateEnd {
+  void operator()(z_stream* stream) const { deflateEnd(stream); }
+};
+
+enum class RowFilter { kSub, kAdaptive };
+
+// One row of the source as 8-bit R, G, B[, A] bytes.
+void expandRow(const ImageView& image, std::uint32_t y, std::uint8_t* dst) {
+  const std::uint8_t* src = image.row(y);
+  const std::uint32_t width = image.width;
+  switch (image.layout) {
+    case Layout::kRgb565: {
+      const Rgb565Tables& t = rgb565Tables();
+      for (std::uint32_t x = 0; x < width; ++x, src += 2, dst += 3) {
+        const unsigned word = static_cast<unsigned>(src[0]) | (static_cast<unsigned>(src[1]) << 8);
+        dst[0] = t.five[word >> 11];
+        dst[1] = t.six[(word >> 5) & 0x3F];
+        dst[2] = t.five[word & 0x1F];
+      }
+      break;
+    }
+    case Layout::kBgr24:
+      for (std::uint32_t x = 0; x < width; ++x, src += 3, dst += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+      }
+      break;
+    case Layout::kBgra32:
+      for (std::uint32_t x = 0; x < width; ++x, src += 4, dst += 4) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+        dst[3] = src[3];
+      }
+      break;
+  }
+}
+
+inline std::uint8_t paethPredictor(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a);
+  const int pb = std::abs(p - b);
+  const int pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  if (pb <= pc) return static_cast<std::uint8_t>(b);
+  return static_cast<std::uint8_t>(c);
+}
+
+// Filters one row into out (filter type byte first). cur and prev point at the
+// row's first byte and have bpp zero bytes before it, so the left neighbour of
+// the first pixel reads as zero, as the format defines.
+std::uint64_t filterRow(int type, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, unsigned bpp,
+                        std::uint8_t* out) {
+  out[0] = static_cast<std::uint8_t>(type);
+  std::uint8_t* d = out + 1;
+  std::uint64_t cost = 0;
+  auto emit = [&](std::size_t i, unsigned v) {
+    d[i] = static_cast<std::uint8_t>(v);
+    // The usual heuristic: sum of the bytes taken as signed magnitudes.
+    const int s = static_cast<std::int8_t>(d[i]);
+    cost += static_cast<std::uint64_t>(s < 0 ? -s : s);
+  };
+  switch (type) {
+    case 0:
+      for (std::size_t i = 0; i < n; ++i) emit(i, cur[i]);
+      break;
+    case 1:
+      for (std::size_t i = 0; i < n; ++i) emit(i, unsigned(cur[i] - cur[std::ptrdiff_t(i) - bpp]));
+      break;
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) emit(i, unsigned(cur[i] - prev[i]));
+      break;
+    case 3:
+      for (std::size_t i = 0; i < n; ++i) emit(i, unsigned(cur[i] - ((cur[std::ptrdiff_t(i) - bpp] + prev[i]) >> 1)));
+      break;
+    default:
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::ptrdiff_t l = std::ptrdiff_t(i) - bpp;
+        emit(i, unsigned(cur[i] - paethPredictor(cur[l], prev[i], prev[l])));
+      }
+      break;
+  }
+  return cost;
+}
+
+// SUB alone, without the cost sum.
+void subFilterRow(const std::uint8_t* cur, std::size_t n, unsigned bpp, std::uint8_t* out) {
+  out[0] = 1;
+  for (std::size_t i = 0; i < n; ++i) out[i + 1] = static_cast<std::uint8_t>(cur[i] - cur[std::ptrdiff_t(i) - bpp]);
+}
+
+class IdatWriter {
+ public:
+  IdatWriter(ByteSink& sink, PixelBuffer& buffer) : sink_(sink), buffer_(buffer) {}
+
+  CodecStatus start() {
+    stream_.zalloc = Z_NULL;
+    stream_.zfree = Z_NULL;
+    stream_.opaque = Z_NULL;
+    const int result = deflateInit2(&stream_, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    if (result != Z_OK) return result == Z_MEM_ERROR ? CodecStatus::kOutOfMemory : CodecStatus::kUnsupported;
+    guard_.reset(&stream_);
+    resetOutput();
+    return CodecStatus::kOk;
+  }
+
+  CodecStatus compress(const std::uint8_t* data, std::size_t size) {
+    stream_.next_in = const_cast<Bytef*>(data);
+    stream_.avail_in = static_cast<uInt>(size);
+    while (stream_.avail_in > 0) {
+      if (stream_.avail_out == 0 && !flushChunk()) return CodecStatus::kWriteFailed;
+      if (deflate(&stream_, Z_NO_FLUSH) == Z_STREAM_ERROR) return CodecStatus::kOutOfMemory;
+    }
+    return CodecStatus::kOk;
+  }
+
+  CodecStatus finish() {
+    stream_.next_in = nullptr;
+    stream_.avail_in = 0;
+    for (;;) {
+      if (stream_.avail_out == 0 && !flushChunk()) return CodecStatus::kWriteFailed;
+      const int result = deflate(&stream_, Z_FINISH);
+      if (result == Z_STREAM_END) break;
+      if (result != Z_OK && result != Z_BUF_ERROR) return CodecStatus::kOutOfMemory;
+    }
+    if (stream_.avail_out != kIdatBytes && !flushChunk()) return CodecStatus::kWriteFailed;
+    return CodecStatus::kOk;
+  }
+
+ private:
+  void resetOutput() {
+    stream_.next_out = buffer_.data() + 8;
+    stream_.avail_out = static_cast<uInt>(kIdatBytes);
+  }
+  bool flushChunk() {
+    const std::size_t size = finishChunk(buffer_.data(), "IDAT", kIdatBytes - stream_.avail_out);
+    resetOutput();
+    return sink_.write(buffer_.data(), size);
+  }
+
+  ByteSink& sink_;
+  PixelBuffer& buffer_;  // 8 + kIdatBytes + 4: one whole IDAT chunk
+  z_stream stream_{};
+  std::unique_ptr<z_stream, DeflateEnd> guard_;
+};
+
+CodecStatus encodeRows(const ImageView& image, ByteSink& out) {
+  const bool alpha = image.layout == Layout::kBgra32;
+  const unsigned bpp = alpha ? 4 : 3;
+  const RowFilter filter = image.layout == Layout::kRgb565 ? RowFilter::kSub : RowFilter::kAdaptive;
+  const std::uint64_t rowBytes64 = std::uint64_t{image.width} * bpp;
+  // Two raw rows with bpp zero bytes in front, two filtered rows, one IDAT.
+  const std::uint64_t slot = rowBytes64 + 16;
+  if (!fitsInMemory(slot * 4 + kIdatBytes + 12)) return CodecStatus::kTooLarge;
+  const auto rowBytes = static_cast<std::size_t>(rowBytes64);
+  const auto slotBytes = static_cast<std::size_t>(slot);
+
+  PixelBuffer rows = PixelBuffer::allocate(slotBytes * 4);
+  PixelBuffer idat = PixelBuffer::allocate(kIdatBytes + 12);
+  if (rows.empty() || idat.empty()) return CodecStatus::kOutOfMemory;
+  std::memset(rows.data(), 0, slotBytes * 2);
+  std::uint8_t* cur = rows.data() + 8;
+  std::uint8_t* prev = rows.data() + slotBytes + 8;
+  std::uint8_t* best = rows.data() + slotBytes * 2;
+  std::uint8_t* trial = rows.data() + slotBytes * 3;
+
+  // Signature, IHDR and (for 565 data) sBIT in one write.
+  std::uint8_t head[8 + 25 + 15];
+  std::memcpy(head, kSignature, 8);
+  std::size_t headSize = 8;
+  std::uint8_t* ihdr = head + headSize;
+  putBigEndian32(ihdr + 8, image.width);
+  putBigEndian32(ihdr + 12, image.height);
+  ihdr[16] = 8;                // bit depth
+  ihdr[17] = alpha ? 6 : 2;    // colour type: RGBA or RGB
+  ihdr[18] = 0;                // compression: deflate
+  ihdr[19] = 0;                // filter method 0
+  ihdr[20] = 0;                // not interlaced
+  headSize += finishChunk(ihdr, "IHDR", 13);
+  if (image.layout == Layout::kRgb565) {
+    // Significant bits of R, G, B: the file holds 565 data widened to 8 bits.
+    std::uint8_t* sbit = head + headSize;
+    sbit[8] = 5;
+    sbit[9] = 6;
+    sbit[10] = 5;
+    headSize += finishChunk(sbit, "sBIT", 3);
+  }
+  if (!out.write(head, headSize)) return CodecStatus::kWriteFailed;
+
+  IdatWriter writer(out, idat);
+  CodecStatus status = writer.start();
+  if (status != CodecStatus::kOk) return status;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    expandRow(image, y, cur);
+    if (filter == RowFilter::kSub) {
+      subFilterRow(cur, rowBytes, bpp, best);
+    } else {
+      std::uint64_t bestCost = filterRow(0, cur, prev, rowBytes, bpp, best);
+      for (int type = 1; type <= 4; ++type) {
+        const std::uint64_t cost = filterRow(type, cur, prev, rowBytes, bpp, trial);
+        if (cost < bestCost) {
+          bestCost = cost;
+          std::swap(best, trial);
+        }
+      }
+      std::swap(cur, prev);
+    }
+    status = writer.compress(best, rowBytes + 1);
+    if (status != CodecStatus::kOk) return status;
+  }
+  status = writer.finish();
+  if (status != CodecStatus::kOk) return status;
+
+  std::uint8_t iend[12];
+  finishChunk(iend, "IEND", 0);
+  return out.write(iend, sizeof iend) ? CodecStatus::kOk : CodecStatus::kWriteFailed;
+}
+
+}  // namespace
+
+CodecStatus decodePng(FileBytes file, DecodedImage& out) {
+  if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0) {
+    return CodecStatus::kNotThisFormat;
+  }
+  const CodecStatus status = decodeInto(file, out);
+  if (status != CodecStatus::kOk) out = DecodedImage{};
+  return status;
+}
+
+CodecStatus encodePng(const ImageView& image, ByteSink& out) {
+  if (image.width == 0 || image.height == 0 || image.top == nullptr) return CodecStatus::kUnsupported;
+  if (image.width > kMaxSide || image.height > kMaxSide) return CodecStatus::kTooLarge;
+  return encodeRows(image, out);
+}
+
 }  // namespace korvanel::platform

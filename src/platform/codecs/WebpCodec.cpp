@@ -1,7 +1,123 @@
+// WebP through libwebp: lossy, lossless, with or without alpha. A still image
+// is decoded straight into the image rows; an animation yields its first
+// frame as composited on the canvas, which is what a still view of it shows.
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
+#include <memory>
+
 #include "platform/Codec.h"
 
 namespace korvanel::platform {
+namespace {
 
-CodecStatus decodeWebp(FileBytes, DecodedImage&) { return CodecStatus::kUnsupported; }
+struct AnimDecoderDelete {
+  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+using AnimDecoder = std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete>;
+
+struct DemuxDelete {
+  void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+
+// Frees the output buffer only when libwebp allocated it (never ours).
+struct DecBufferFree {
+  void operator()(WebPDecBuffer* buffer) const { WebPFreeDecBuffer(buffer); }
+};
+
+CodecStatus statusFromVp8(VP8StatusCode code) {
+  switch (code) {
+    case VP8_STATUS_OK:
+      return CodecStatus::kOk;
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return CodecStatus::kOutOfMemory;
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return CodecStatus::kUnsupported;
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return CodecStatus::kTruncated;
+    default:
+      return CodecStatus::kCorrupt;
+  }
+}
+
+CodecStatus decodeStill(FileBytes file, const WebPBitstreamFeatures& features, DecodedImage& out) {
+  const Layout layout = features.has_alpha ? Layout::kBgra32 : Layout::kBgr24;
+  const CodecStatus allocated = allocateImage(out, static_cast<std::uint32_t>(features.width),
+                                              static_cast<std::uint32_t>(features.height), layout);
+  if (allocated != CodecStatus::kOk) return allocated;
+
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return CodecStatus::kUnsupported;
+  config.output.colorspace = features.has_alpha ? MODE_BGRA : MODE_BGR;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = out.pixels.data();
+  config.output.u.RGBA.stride = static_cast<int>(static_cast<std::size_t>(out.width) * bytesPerPixel(layout));
+  config.output.u.RGBA.size = static_cast<std::size_t>(out.width) * out.height * bytesPerPixel(layout);
+  const std::unique_ptr<WebPDecBuffer, DecBufferFree> release(&config.output);
+  return statusFromVp8(WebPDecode(file.data(), file.size(), &config));
+}
+
+CodecStatus decodeFirstFrame(FileBytes file, const WebPBitstreamFeatures& features, DecodedImage& out) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return CodecStatus::kUnsupported;
+  options.color_mode = MODE_BGRA;
+  options.use_threads = 0;
+
+  const Layout layout = features.has_alpha ? Layout::kBgra32 : Layout::kBgr24;
+  const CodecStatus allocated = allocateImage(out, static_cast<std::uint32_t>(features.width),
+                                              static_cast<std::uint32_t>(features.height), layout);
+  if (allocated != CodecStatus::kOk) return allocated;
+  // libwebp keeps its own BGRA canvas besides ours.
+  if (!fitsInMemory(std::uint64_t{out.width} * out.height * 4)) return CodecStatus::kTooLarge;
+
+  const WebPData data{file.data(), file.size()};
+  {
+    // The animation decoder only says yes or no; the demuxer tells a cut
+    // file from a malformed one.
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    const std::unique_ptr<WebPDemuxer, DemuxDelete> demuxer(WebPDemuxPartial(&data, &state));
+    if (state == WEBP_DEMUX_PARSE_ERROR) return CodecStatus::kCorrupt;
+    if (state != WEBP_DEMUX_DONE) return CodecStatus::kTruncated;
+  }
+  AnimDecoder decoder(WebPAnimDecoderNew(&data, &options));
+  if (!decoder) return CodecStatus::kCorrupt;
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return CodecStatus::kCorrupt;
+  if (info.canvas_width != out.width || info.canvas_height != out.height) return CodecStatus::kCorrupt;
+  std::uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) {
+    return CodecStatus::kCorrupt;
+  }
+
+  const std::size_t pixels = static_cast<std::size_t>(out.width) * out.height;
+  if (layout == Layout::kBgra32) {
+    std::memcpy(out.pixels.data(), canvas, pixels * 4);
+  } else {
+    std::uint8_t* dst = out.pixels.data();
+    for (std::size_t i = 0; i < pixels; ++i, canvas += 4, dst += 3) {
+      dst[0] = canvas[0];
+      dst[1] = canvas[1];
+      dst[2] = canvas[2];
+    }
+  }
+  return CodecStatus::kOk;
+}
+
+}  // namespace
+
+CodecStatus decodeWebp(FileBytes file, DecodedImage& out) {
+  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WEBP", 4) != 0) {
+    return CodecStatus::kNotThisFormat;
+  }
+  WebPBitstreamFeatures features;
+  CodecStatus status = statusFromVp8(WebPGetFeatures(file.data(), file.size(), &features));
+  if (status == CodecStatus::kOk) {
+    status = features.has_animation ? decodeFirstFrame(file, features, out) : decodeStill(file, features, out);
+  }
+  if (status != CodecStatus::kOk) out = DecodedImage{};
+  return status;
+}
 
 }  // namespace korvanel::platform

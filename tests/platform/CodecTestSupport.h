@@ -1,0 +1,177 @@
+// Shared pieces of the codec tests: fixture files, a byte sink, and libpng as
+// the independent PNG decoder the PNG codec (and PNG twins of other formats)
+// are checked against.
+#pragma once
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/Codec.h"
+
+namespace korvanel::platform::testing {
+
+inline std::string dataPath(const std::string& relative) { return std::string(KORVANEL_TEST_DATA) + "/" + relative; }
+
+inline std::vector<std::uint8_t> readFile(const std::string& relative) {
+  std::ifstream in(dataPath(relative), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline const char* statusName(CodecStatus status) {
+  switch (status) {
+    case CodecStatus::kOk: return "kOk";
+    case CodecStatus::kNotThisFormat: return "kNotThisFormat";
+    case CodecStatus::kCorrupt: return "kCorrupt";
+    case CodecStatus::kTruncated: return "kTruncated";
+    case CodecStatus::kUnsupported: return "kUnsupported";
+    case CodecStatus::kTooLarge: return "kTooLarge";
+    case CodecStatus::kOutOfMemory: return "kOutOfMemory";
+    case CodecStatus::kWriteFailed: return "kWriteFailed";
+  }
+  return "?";
+}
+
+// Collects everything written; refuses once `limit` bytes would be exceeded.
+class VectorSink : public ByteSink {
+ public:
+  explicit VectorSink(std::size_t limit = SIZE_MAX) : limit_(limit) {}
+  bool write(const void* data, std::size_t size) override {
+    ++writes;
+    if (bytes.size() + size > limit_) return false;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + size);
+    return true;
+  }
+  std::vector<std::uint8_t> bytes;
+  int writes = 0;
+
+ private:
+  std::size_t limit_;
+};
+
+// A PNG decoded by libpng to 8-bit RGBA, without gamma or any colour
+// handling; 16-bit samples rounded to the nearest 8-bit value.
+struct ReferencePng {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int colorType = 0;
+  int bitDepth = 0;
+  bool alpha = false;  // colour type with alpha, or tRNS
+  bool hasSbit = false;
+  png_color_8 sbit{};
+  std::vector<std::uint8_t> rgba;
+
+  const std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) const {
+    return rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+  }
+};
+
+namespace detail {
+
+struct MemoryReader {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t offset;
+};
+
+inline void readMemory(png_structp png, png_bytep out, png_size_t count) {
+  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (count > reader->size - reader->offset) png_error(png, "end of data");
+  std::memcpy(out, reader->data + reader->offset, count);
+  reader->offset += count;
+}
+
+inline void quietError(png_structp, png_const_charp) {}  // libpng then longjmps
+inline void quietWarning(png_structp, png_const_charp) {}
+
+// Both phases hold a setjmp and own nothing with a destructor.
+inline bool readHeader(png_structp png, png_infop info, ReferencePng& ref, std::size_t& rowBytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  ref.width = png_get_image_width(png, info);
+  ref.height = png_get_image_height(png, info);
+  ref.colorType = png_get_color_type(png, info);
+  ref.bitDepth = png_get_bit_depth(png, info);
+  ref.alpha = (ref.colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  png_color_8p sbit = nullptr;
+  if (png_get_sBIT(png, info, &sbit) != 0 && sbit != nullptr) {
+    ref.hasSbit = true;
+    ref.sbit = *sbit;
+  }
+  png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+  png_set_gray_to_rgb(png);
+  if (!ref.alpha) png_set_filler(png, 0xFFFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+inline bool readRows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  return true;
+}
+
+}  // namespace detail
+
+inline bool decodeWithLibpng(const std::vector<std::uint8_t>& file, ReferencePng& ref) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, detail::quietError, detail::quietWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  struct Destroy {
+    png_structp* png;
+    png_infop* info;
+    ~Destroy() { png_destroy_read_struct(png, info, nullptr); }
+  } destroy{&png, &info};
+  if (info == nullptr) return false;
+  detail::MemoryReader reader{file.data(), file.size(), 0};
+  png_set_read_fn(png, &reader, detail::readMemory);
+
+  std::size_t rowBytes = 0;
+  if (!detail::readHeader(png, info, ref, rowBytes)) return false;
+  std::vector<std::uint8_t> raw(rowBytes * ref.height);
+  std::vector<png_bytep> rows(ref.height);
+  for (std::uint32_t y = 0; y < ref.height; ++y) rows[y] = raw.data() + y * rowBytes;
+  if (!detail::readRows(png, rows.data())) return false;
+
+  // Four samples per pixel now, big-endian when 16-bit.
+  const bool wide = ref.bitDepth == 16;
+  ref.rgba.resize(static_cast<std::size_t>(ref.width) * ref.height * 4);
+  for (std::size_t i = 0; i < ref.rgba.size(); ++i) {
+    if (wide) {
+      const unsigned v = (raw[2 * i] << 8) | raw[2 * i + 1];
+      ref.rgba[i] = static_cast<std::uint8_t>((v + 128) / 257);  // nearest: v / 257 is never a half
+    } else {
+      ref.rgba[i] = raw[i];
+    }
+  }
+  return true;
+}
+
+// Chunk types of a PNG, in order; empty when the structure is broken.
+inline std::vector<std::string> chunkTypes(const std::vector<std::uint8_t>& file) {
+  std::vector<std::string> types;
+  std::size_t at = 8;
+  while (at + 12 <= file.size()) {
+    const std::uint32_t length = (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
+                                 (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
+    types.emplace_back(reinterpret_cast<const char*>(file.data() + at + 4), 4);
+    at += 12 + std::size_t{length};
+  }
+  if (at != file.size()) return {};
+  return types;
+}
+
+}  // namespace korvanel::platform::testing
+
+namespace korvanel::platform {
+inline void PrintTo(CodecStatus status, std::ostream* os) { *os << testing::statusName(status); }
+}  // namespace korvanel::platform
