@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/Codec.h"
 #include "platform/Expand.h"
@@ -459,9 +460,12 @@ CodecStatus decodeDib(FileBytes dib, std::uint64_t pixelOffset, DibContainer con
       pixelOffset <= dib.size() ? dib.subspan(static_cast<std::size_t>(pixelOffset)) : FileBytes{};
   if (rle) {
     if (pixelOffset > dib.size()) return CodecStatus::kTruncated;
-    if (CodecStatus s = allocateImage(out, h.width, h.height, Layout::kBgra32); s != CodecStatus::kOk) return s;
-    std::memset(out.pixels.data(), 0, static_cast<std::size_t>(h.width) * h.height * 4);
-    return decodeRle(rest, h, palette, out);
+    DecodedImage image;
+    if (CodecStatus s = allocateImage(image, h.width, h.height, Layout::kBgra32); s != CodecStatus::kOk) return s;
+    std::memset(image.pixels.data(), 0, static_cast<std::size_t>(h.width) * h.height * 4);
+    if (CodecStatus s = decodeRle(rest, h, palette, image); s != CodecStatus::kOk) return s;
+    out = std::move(image);
+    return CodecStatus::kOk;
   }
 
   const std::uint64_t rowBits = std::uint64_t{h.width} * h.bitCount;
