@@ -1,0 +1,258 @@
+#include "CliSupport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace korvanel::clitest {
+
+RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOptions& options) {
+  // Everything the child needs is built before the fork: it only calls
+  // async-signal-safe functions afterwards.
+  std::vector<std::string> argvStrings{KORVANEL_EXE};
+  argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = options.environment;
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  RunResult result;
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return result;
+  }
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(devNull, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+    if (options.fileSizeLimit) {
+      signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
+      const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  close(devNull);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    close(out[0]);
+    close(err[0]);
+    return result;
+  }
+
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return result;
+}
+
+TempDirectory::TempDirectory() {
+  std::string pattern = testing::TempDir();
+  if (pattern.empty() || pattern.back() != '/') pattern += '/';
+  pattern += "korvanel-cli-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  path_ = pattern;
+}
+
+TempDirectory::~TempDirectory() {
+  std::error_code ignored;
+  // A test may have taken write permission away from a folder inside.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
+    if (entry.is_directory(ignored))
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDirectory::names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+RunOptions inDirectory(const TempDirectory& dir, const std::string& locale) {
+  RunOptions options;
+  options.environment = {"LC_ALL=" + locale};
+  options.workingDirectory = dir.path();
+  return options;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) ADD_FAILURE() << "could not write " << path;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+bool writePng(const std::string& path, const Pixels& pixels) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = pixels.width;
+  image.height = pixels.height;
+  image.format = pixels.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  const int ok = png_image_write_to_file(&image, path.c_str(), 0, pixels.bytes.data(), 0, nullptr);
+  png_image_free(&image);
+  return ok != 0;
+}
+
+Pixels readPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  const png_uint_32 stored = image.format;
+  if ((stored & PNG_FORMAT_FLAG_COLOR) == 0 || (stored & PNG_FORMAT_FLAG_LINEAR) != 0 ||
+      (stored & PNG_FORMAT_FLAG_COLORMAP) != 0) {
+    png_image_free(&image);
+    return {};
+  }
+  Pixels pixels;
+  pixels.width = image.width;
+  pixels.height = image.height;
+  pixels.channels = (stored & PNG_FORMAT_FLAG_ALPHA) ? 4 : 3;
+  image.format = pixels.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  pixels.bytes.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.bytes.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return {};
+  }
+  return pixels;
+}
+
+namespace {
+
+std::uint32_t u16At(const std::string& b, std::size_t at) {
+  return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8;
+}
+std::uint32_t u32At(const std::string& b, std::size_t at) { return u16At(b, at) | u16At(b, at + 2) << 16; }
+
+}  // namespace
+
+Bmp readBmp(const std::string& b) {
+  Bmp bmp;
+  if (b.size() < 70 || b[0] != 'B' || b[1] != 'M') {
+    bmp.error = "no BMP signature";
+    return bmp;
+  }
+  const std::uint32_t dataOffset = u32At(b, 10);         // bfOffBits
+  const std::uint32_t headerSize = u32At(b, 14);         // biSize
+  const auto width = static_cast<std::int32_t>(u32At(b, 18));   // biWidth
+  const auto height = static_cast<std::int32_t>(u32At(b, 22));  // biHeight, positive: bottom-up
+  const std::uint32_t planes = u16At(b, 26);             // biPlanes
+  bmp.bitCount = u16At(b, 28);                           // biBitCount
+  bmp.compression = u32At(b, 30);                        // biCompression
+  if (u32At(b, 2) != b.size()) bmp.error += "bfSize is not the file size; ";
+  if (headerSize < 40 || planes != 1 || width <= 0 || height == 0) {
+    bmp.error += "bad header";
+    return bmp;
+  }
+  bmp.width = static_cast<unsigned>(width);
+  bmp.bottomUp = height > 0;
+  bmp.height = static_cast<unsigned>(height > 0 ? height : -static_cast<std::int64_t>(height));
+  const std::size_t rowBytes = (std::size_t{bmp.width} * bmp.bitCount + 31) / 32 * 4;
+  if (dataOffset < 14 + headerSize || dataOffset + rowBytes * bmp.height > b.size()) {
+    bmp.error += "pixel data outside the file";
+    return bmp;
+  }
+  const auto rowAt = [&](unsigned y) {
+    return dataOffset + rowBytes * (bmp.bottomUp ? bmp.height - 1 - y : y);
+  };
+  // The masks follow a 40-byte header, or sit inside a longer one, at 54.
+  std::uint32_t masks[4] = {u32At(b, 54), u32At(b, 58), u32At(b, 62), 0};
+  if (headerSize >= 56 || bmp.compression == 6) masks[3] = u32At(b, 66);
+
+  if (bmp.bitCount == 16) {
+    if (bmp.compression != 3 || masks[0] != 0xF800 || masks[1] != 0x07E0 || masks[2] != 0x001F) {
+      bmp.error += "16 bpp without the R5G6B5 bit fields";
+      return bmp;
+    }
+    for (unsigned y = 0; y < bmp.height; ++y)
+      for (unsigned x = 0; x < bmp.width; ++x) bmp.words.push_back(static_cast<std::uint16_t>(u16At(b, rowAt(y) + 2 * x)));
+    return bmp;
+  }
+  if (bmp.bitCount == 32) {
+    if (bmp.compression == 0) {
+      bmp.error += "32 bpp without an alpha mask";
+      return bmp;
+    }
+    if (bmp.compression != 3 && bmp.compression != 6) {
+      bmp.error += "unexpected compression";
+      return bmp;
+    }
+    for (const std::uint32_t mask : masks) {
+      if (std::popcount(mask) != 8 || (mask >> std::countr_zero(mask)) != 0xFF) {
+        bmp.error += "a mask that is not 8 contiguous bits";
+        return bmp;
+      }
+    }
+    bmp.rgba.width = bmp.width;
+    bmp.rgba.height = bmp.height;
+    bmp.rgba.channels = 4;
+    for (unsigned y = 0; y < bmp.height; ++y) {
+      for (unsigned x = 0; x < bmp.width; ++x) {
+        const std::uint32_t pixel = u32At(b, rowAt(y) + 4 * x);
+        for (const std::uint32_t mask : masks)
+          bmp.rgba.bytes.push_back(static_cast<std::uint8_t>((pixel & mask) >> std::countr_zero(mask)));
+      }
+    }
+    return bmp;
+  }
+  bmp.error += "unexpected bit count " + std::to_string(bmp.bitCount);
+  return bmp;
+}
+
+}  // namespace korvanel::clitest

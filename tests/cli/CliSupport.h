@@ -1,0 +1,84 @@
+// Running the real executable as a black box, and the files around it: a
+// per-test temporary directory, PNG files through libpng, 16- and 32-bit BMP
+// files read at their byte offsets.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvanel::clitest {
+
+struct RunResult {
+  int status = -1;  // the exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::vector<std::string> environment = {"LC_ALL=C"};
+  std::string workingDirectory;  // empty: the test's own
+  // A limit on the size of any file the process writes (RLIMIT_FSIZE), with
+  // SIGXFSZ ignored so a write beyond it fails instead of killing the process.
+  std::optional<std::uint64_t> fileSizeLimit;
+};
+
+// Runs KORVANEL_EXE with the arguments (bytes, passed unchanged) and the given
+// environment only, capturing standard output and standard error.
+RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// A fresh directory under testing::TempDir(), removed with its contents.
+class TempDirectory {
+ public:
+  TempDirectory();
+  ~TempDirectory();
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // The names in the directory, sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  std::string path_;
+};
+
+// Options for a run in dir under LC_ALL=locale.
+RunOptions inDirectory(const TempDirectory& dir, const std::string& locale = "C");
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+
+// 8-bit pixels, top row first, 3 (RGB) or 4 (RGBA) bytes each.
+struct Pixels {
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned channels = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Writes an 8-bit RGB or RGBA PNG. False on failure.
+bool writePng(const std::string& path, const Pixels& pixels);
+// Reads a PNG as stored: channels is 3 or 4 by the file's colour type. Empty
+// (width 0) when the file is no 8-bit RGB or RGBA PNG libpng reads.
+Pixels readPng(const std::string& path);
+
+// A BMP as stored, checked field by field. For 16 bpp files: the R5G6B5 words
+// (masks F800, 07E0, 001F), top row first. For 32 bpp files: RGBA bytes by
+// the file's masks. error says what did not match.
+struct Bmp {
+  std::string error;
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned bitCount = 0;
+  std::uint32_t compression = 0;
+  bool bottomUp = false;
+  std::vector<std::uint16_t> words;
+  Pixels rgba;
+};
+Bmp readBmp(const std::string& bytes);
+
+}  // namespace korvanel::clitest

@@ -1,0 +1,144 @@
+// The real executable's command line as a black box: usage text, parser
+// messages and exit statuses, in more than one locale. None of these runs
+// reaches the imaging platform.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CliSupport.h"
+
+namespace korvanel::clitest {
+namespace {
+
+const std::string kUsage =
+    "Korvanel - reduces images to 16-bit R5G6B5 with Floyd-Steinberg error diffusion\n"
+    "Converts an image file from 24bpp (R8G8B8) or 32bpp (A8R8G8B8) color depth to a 16bpp (R5G6B5) png or bmp.\n"
+    "Usage: Korvanel [options] infile outfile\n"
+    "Options:\n"
+    "  -h [ --help ]              Show this message.\n"
+    "  -a [ --alpha ]             Enable alpha processing. In this mode, output \n"
+    "                             files will be saved as A8R8G8B8, but RGB colours \n"
+    "                             will still be dithered and reduced to 16bpp. Alpha\n"
+    "                             channel does not undergo processing. Source image \n"
+    "                             MUST be A8R8G8B8 format.\n"
+    "  -f [ --format ] arg (=png) Select output format.  Valid values: bmp, png\n"
+    "\n";
+
+const std::vector<std::string> kLocales = {"C", "C.UTF-8"};
+
+TEST(Usage, LayoutOfTheText) {
+  const RunResult r = runKorvanel({});
+  const std::string& out = r.out;
+  // The banner names the program; the two fixed lines follow it.
+  ASSERT_EQ(out.rfind("Korvanel", 0), 0u) << out;
+  const std::size_t fixed = out.find('\n') + 1;
+  EXPECT_EQ(out.substr(fixed, out.find("Options:") - fixed),
+            "Converts an image file from 24bpp (R8G8B8) or 32bpp (A8R8G8B8) color depth to a 16bpp (R5G6B5) png "
+            "or bmp.\nUsage: Korvanel [options] infile outfile\n");
+  // The three listed options in the order of declaration; the file names never.
+  const std::size_t help = out.find("-h [ --help ]");
+  const std::size_t alpha = out.find("-a [ --alpha ]");
+  const std::size_t format = out.find("-f [ --format ] arg (=png)");
+  ASSERT_NE(help, std::string::npos);
+  ASSERT_NE(alpha, std::string::npos);
+  ASSERT_NE(format, std::string::npos);
+  EXPECT_LT(help, alpha);
+  EXPECT_LT(alpha, format);
+  EXPECT_EQ(out.find("--files"), std::string::npos);
+  EXPECT_NE(out.find("Select output format.  Valid values: bmp, png\n"), std::string::npos);
+  // std::endl after the listing leaves an empty last line.
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
+}
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  std::string out;  // the whole of standard output
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLineTest : public testing::TestWithParam<std::tuple<CommandLineCase, std::string>> {};
+
+// Every case in every locale, run in an empty directory that must stay empty:
+// no command line here converts anything.
+TEST_P(CommandLineTest, ExactOutputAndStatus) {
+  const auto& [c, locale] = GetParam();
+  TempDirectory dir;
+  const RunResult r = runKorvanel(c.arguments, inDirectory(dir, locale));
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.names().empty());
+}
+
+std::string line(const std::string& text) { return text + "\n"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineTest,
+    testing::Combine(
+        testing::Values(
+            CommandLineCase{"NoArguments", {}, 0, kUsage},
+            CommandLineCase{"Help", {"-h"}, 0, kUsage},
+            CommandLineCase{"LongHelp", {"--help"}, 0, kUsage},
+            CommandLineCase{"HelpWithTwoNames", {"in.png", "-h", "out.png"}, 0, kUsage},
+            CommandLineCase{"OneName", {"in.png"}, 2, kUsage},
+            CommandLineCase{"OneNameAndFormat", {"-f", "bmp", "in.png"}, 2, kUsage},
+            CommandLineCase{"OnlyASwitch", {"-a"}, 2, kUsage},
+            CommandLineCase{"ThreeNamesPartlyByName", {"--files", "x", "in.png", "out.png"}, 2, kUsage},
+            CommandLineCase{"ThreeNames", {"a.png", "b.png", "c.png"}, 2,
+                            line("too many positional options have been specified on the command line")},
+            CommandLineCase{"UnknownOption", {"--bogus", "in.png", "out.png"}, 2,
+                            line("unrecognised option '--bogus'")},
+            CommandLineCase{"UnknownNonAsciiOption", {"in.png", "--f\xC3\xBC\xC3\x9F", "out.png"}, 2,
+                            line("unrecognised option '--f\xC3\xBC\xC3\x9F'")},
+            CommandLineCase{"FormatWithoutValue", {"in.png", "out.png", "-f"}, 2,
+                            line("the required argument for option '--format' is missing")},
+            CommandLineCase{"ValueForASwitch", {"--alpha=yes", "in.png", "out.png"}, 2,
+                            line("option '--alpha' does not take any arguments")},
+            CommandLineCase{"SwitchTwice", {"-a", "in.png", "out.png", "--alpha"}, 2,
+                            line("option '--alpha' cannot be specified more than once")},
+            CommandLineCase{"FormatGif", {"-f", "gif", "in.png", "out.png"}, 2,
+                            line("Invalid output format \"gif\". Valid values: bmp, png")},
+            CommandLineCase{"FormatInCapitals", {"in.png", "out.png", "-f", "BMP"}, 2,
+                            line("Invalid output format \"BMP\". Valid values: bmp, png")},
+            CommandLineCase{"FormatNotNarrow", {"-f", "\xC3\xA9", "in.png", "out.png"}, 2,
+                            line("character conversion failed")}),
+        testing::ValuesIn(kLocales)),
+    [](const testing::TestParamInfo<std::tuple<CommandLineCase, std::string>>& info) {
+      std::string locale = std::get<1>(info.param);
+      for (char& ch : locale)
+        if (ch == '.' || ch == '-') ch = '_';
+      return std::string(std::get<0>(info.param).name) + "_" + locale;
+    });
+
+// With -h, two names that would convert are not even looked at.
+TEST(Usage, HelpConvertsNothing) {
+  TempDirectory dir;
+  writeFile(dir.file("in.png"), "not looked at");
+  const RunResult r = runKorvanel({"-h", "in.png", "out.png"}, inDirectory(dir));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"in.png"});
+}
+
+// The message of an unknown -f value is one line, and nothing is opened or
+// written, even with a readable input.
+TEST(Usage, UnknownFormatWritesNothing) {
+  TempDirectory dir;
+  writeFile(dir.file("in.png"), "unread");
+  for (const std::string format : {"gif", "BMP", "Png", "jpg"}) {
+    const RunResult r = runKorvanel({"in.png", "out.gif", "-f", format}, inDirectory(dir));
+    EXPECT_EQ(r.status, 2) << format;
+    EXPECT_EQ(r.out, "Invalid output format \"" + format + "\". Valid values: bmp, png\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"in.png"});
+}
+
+}  // namespace
+}  // namespace korvanel::clitest
