@@ -347,12 +347,21 @@ TEST_F(FlatSave, AnOpaqueBitmapWrittenThroughA32BitViewIsSavedWithItsAlpha) {
 TEST_F(FlatSave, AFileCanBeSavedOverTheFileItWasOpenedFrom) {
   const std::string path = dir_.file("self.bmp");
   ASSERT_EQ(save(path, L"image/bmp"), Status::Ok);
-  const std::string before = readBytes(path);
-  BitmapOwner reopened;
-  ASSERT_EQ(openFile(path, reopened), Status::Ok);
-  const CLSID bmp = encoderFor(L"image/bmp");
-  ASSERT_EQ(GdipSaveImageToFile(reopened.bitmap, wide(path).c_str(), &bmp, nullptr), Status::Ok);
-  EXPECT_EQ(readBytes(path), before);
+  {
+    BitmapOwner reopened;
+    ASSERT_EQ(openFile(path, reopened), Status::Ok);
+    const CLSID png = encoderFor(L"image/png");
+    ASSERT_EQ(GdipSaveImageToFile(reopened.bitmap, wide(path).c_str(), &png, nullptr), Status::Ok);
+  }
+  EXPECT_EQ(readBytes(path).substr(1, 3), "PNG");
+  BitmapOwner again;
+  ASSERT_EQ(openFile(path, again), Status::Ok);
+  BitmapData data{};
+  ASSERT_EQ(GdipBitmapLockBits(again.bitmap, nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data), Status::Ok);
+  const std::uint8_t expectedRow1[] = {9, 5, 9, 255, 255, 255, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(static_cast<std::uint8_t*>(data.Scan0) + data.Stride, expectedRow1, 9), 0);
+  GdipBitmapUnlockBits(again.bitmap, &data);
+  EXPECT_EQ(dir_.entries().size(), 1u);
 }
 
 }  // namespace
