@@ -8,6 +8,7 @@
 #include "imagefile/ImageFile.h"
 #include "reduce/Dither.h"
 #include "reduce/Image.h"
+#include "text/ArgumentText.h"
 
 namespace korvanel::cli {
 
@@ -45,7 +46,7 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     }
     return kExitSuccess;
   } catch (const std::exception& e) {
-    std::wcout << e.what() << std::endl;
+    std::wcout << text::restoreEscapedBytes(e.what()).c_str() << std::endl;
     return failureStatus;
   }
 }

@@ -89,4 +89,22 @@ std::string narrowArgument(std::wstring_view text) {
   return out;
 }
 
+std::string restoreEscapedBytes(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(message[k]); };
+    // U+DC80-U+DCFF is ED B2 80 - ED B3 BF.
+    if (b(i) == 0xED && i + 2 < message.size() && (b(i + 1) == 0xB2 || b(i + 1) == 0xB3) &&
+        (b(i + 2) & 0xC0) == 0x80) {
+      const unsigned cp = 0xD000 | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+      out += static_cast<char>(cp - kEscapeBase);
+      i += 2;
+    } else {
+      out += message[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace korvanel::text

@@ -16,4 +16,10 @@ namespace korvanel::text {
 std::wstring widenArgument(std::string_view bytes);
 std::string narrowArgument(std::wstring_view text);
 
+// Messages built from arguments (an option the parser did not know, echoed
+// back) carry an escaped byte as the UTF-8 form of its surrogate; this puts
+// the byte the user typed back in its place. Valid UTF-8 never holds such a
+// sequence, so nothing else changes.
+std::string restoreEscapedBytes(std::string_view message);
+
 }  // namespace korvanel::text

@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                             line("unrecognised option '--bogus'")},
             CommandLineCase{"UnknownNonAsciiOption", {"in.png", "--f\xC3\xBC\xC3\x9F", "out.png"}, 2,
                             line("unrecognised option '--f\xC3\xBC\xC3\x9F'")},
+            CommandLineCase{"UnknownOptionNotUtf8", {"in.png", "--caf\xE9", "out.png"}, 2,
+                            line("unrecognised option '--caf\xE9'")},
             CommandLineCase{"FormatWithoutValue", {"in.png", "out.png", "-f"}, 2,
                             line("the required argument for option '--format' is missing")},
             CommandLineCase{"ValueForASwitch", {"--alpha=yes", "in.png", "out.png"}, 2,

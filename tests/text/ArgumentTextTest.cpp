@@ -31,5 +31,13 @@ TEST(ArgumentText, ValidUtf8BecomesItsCodePointsAndOtherBytesAreEscaped) {
   EXPECT_EQ(widenArgument("a\xE9"), std::wstring(L"a") + static_cast<wchar_t>(0xDCE9));
 }
 
+TEST(ArgumentText, EscapedBytesInAMessageAreRestored) {
+  // What the option parser makes of "--caf\xE9" in its message.
+  const std::string escaped = "unrecognised option '--caf\xED\xB3\xA9'";
+  EXPECT_EQ(restoreEscapedBytes(escaped), "unrecognised option '--caf\xE9'");
+  const std::string valid = "f\xC3\xBC\xC3\x9F \xED\x9F\xBF";  // U+D7FF is valid and stays
+  EXPECT_EQ(restoreEscapedBytes(valid), valid);
+}
+
 }  // namespace
 }  // namespace korvanel::text
