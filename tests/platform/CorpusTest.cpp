@@ -79,7 +79,20 @@ bool bothReferencesRead(const Entry& e) {
 }
 
 // Files both references read that this platform refuses on purpose.
+// A damaged file is a failure here, never a half-decoded image.
 const std::map<std::string, std::string> kDeliberateRejections = {
+    {"go-image/std/image/testdata/video-001.q50.410.progressive.jpeg",
+     "scan data ends inside a segment (ImageMagick: premature end of data segment); decoded, it is visibly garbled"},
+    {"go-image/std/image/testdata/video-001.q50.411.progressive.jpeg",
+     "scan data ends inside a segment (ImageMagick: premature end of data segment); decoded, it is visibly garbled"},
+    {"go-image/std/image/testdata/video-001.q50.420.progressive.jpeg",
+     "scan data ends inside a segment (ImageMagick: premature end of data segment); decoded, it is visibly garbled"},
+    {"go-image/std/image/testdata/video-001.q50.422.progressive.jpeg",
+     "scan data ends inside a segment (ImageMagick: premature end of data segment); decoded, it is visibly garbled"},
+    {"go-image/std/image/testdata/video-001.q50.440.progressive.jpeg",
+     "scan data ends inside a segment (ImageMagick: premature end of data segment); decoded, it is visibly garbled"},
+    {"go-image/std/image/testdata/video-001.q50.444.progressive.jpeg",
+     "scan data ends inside a segment (ImageMagick: premature end of data segment); decoded, it is visibly garbled"},
 };
 
 class Corpus : public testing::TestWithParam<std::string> {};
