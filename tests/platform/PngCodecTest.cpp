@@ -384,8 +384,9 @@ TEST(PngEncode, WritesInLargeChunks) {
   const TestImage image(700, 500, Layout::kBgra32, 0, 5);
   VectorSink sink;
   ASSERT_EQ(encodePng(image.view(), sink), CodecStatus::kOk);
-  // 1.4 MB of noise: a header write, a handful of IDAT writes and IEND.
-  EXPECT_LE(sink.writes, 2 + static_cast<int>(sink.bytes.size() / (256 * 1024)) + 1);
+  // 1.4 MB of noise: a header write, a handful of IDAT chunks (length and
+  // type, payload, CRC) and IEND; never a write per row.
+  EXPECT_LE(sink.writes, 1 + 3 * (static_cast<int>(sink.bytes.size() / (256 * 1024)) + 2) + 3);
 }
 
 TEST(PngEncode, EmptyImageIsRefused) {

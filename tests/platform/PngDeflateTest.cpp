@@ -54,8 +54,10 @@ TEST_P(PngDeflate, BandsJoinIntoOneStreamOfTheRows) {
   settings.minBandBytes = 1;
   MemorySink sink;
   ASSERT_EQ(writeImageData(c.height, c.rowBytes, settings,
-                           [&](std::uint32_t y, std::uint8_t* row) {
-                             for (std::size_t x = 0; x < c.rowBytes; ++x) row[x] = rowByte(y, x);
+                           [&] {
+                             return [&](std::uint32_t y, std::uint8_t* row) {
+                               for (std::size_t x = 0; x < c.rowBytes; ++x) row[x] = rowByte(y, x);
+                             };
                            },
                            sink),
             CodecStatus::kOk);

@@ -20,9 +20,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "platform/Codec.h"
 #include "platform/Expand.h"
+#include "platform/codecs/PngDeflate.h"
 
 namespace korvanel::platform {
 namespace {
@@ -206,9 +208,6 @@ CodecStatus decodeInto(FileBytes file, DecodedImage& out) {
 
 // ---- Encoding ----
 
-// IDAT payload per chunk; also the unit in which bytes reach the sink.
-constexpr std::size_t kIdatBytes = std::size_t{256} * 1024;
-
 void putBigEndian32(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 24);
   p[1] = static_cast<std::uint8_t>(v >> 16);
@@ -225,10 +224,6 @@ std::size_t finishChunk(std::uint8_t* p, const char* type, std::size_t dataSize)
   putBigEndian32(p + 8 + dataSize, static_cast<std::uint32_t>(crc));
   return dataSize + 12;
 }
-
-struct DeflateEnd {
-  void operator()(z_stream* stream) const { deflateEnd(stream); }
-};
 
 enum class RowFilter { kSub, kAdaptive };
 
@@ -318,80 +313,15 @@ void subFilterRow(const std::uint8_t* cur, std::size_t n, unsigned bpp, std::uin
   for (std::size_t i = 0; i < n; ++i) out[i + 1] = static_cast<std::uint8_t>(cur[i] - cur[std::ptrdiff_t(i) - bpp]);
 }
 
-class IdatWriter {
- public:
-  IdatWriter(ByteSink& sink, PixelBuffer& buffer) : sink_(sink), buffer_(buffer) {}
-
-  CodecStatus start() {
-    stream_.zalloc = Z_NULL;
-    stream_.zfree = Z_NULL;
-    stream_.opaque = Z_NULL;
-    const int result = deflateInit2(&stream_, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    if (result != Z_OK) return result == Z_MEM_ERROR ? CodecStatus::kOutOfMemory : CodecStatus::kUnsupported;
-    guard_.reset(&stream_);
-    resetOutput();
-    return CodecStatus::kOk;
-  }
-
-  CodecStatus compress(const std::uint8_t* data, std::size_t size) {
-    stream_.next_in = const_cast<Bytef*>(data);
-    stream_.avail_in = static_cast<uInt>(size);
-    while (stream_.avail_in > 0) {
-      if (stream_.avail_out == 0 && !flushChunk()) return CodecStatus::kWriteFailed;
-      if (deflate(&stream_, Z_NO_FLUSH) == Z_STREAM_ERROR) return CodecStatus::kOutOfMemory;
-    }
-    return CodecStatus::kOk;
-  }
-
-  CodecStatus finish() {
-    stream_.next_in = nullptr;
-    stream_.avail_in = 0;
-    for (;;) {
-      if (stream_.avail_out == 0 && !flushChunk()) return CodecStatus::kWriteFailed;
-      const int result = deflate(&stream_, Z_FINISH);
-      if (result == Z_STREAM_END) break;
-      if (result != Z_OK && result != Z_BUF_ERROR) return CodecStatus::kOutOfMemory;
-    }
-    if (stream_.avail_out != kIdatBytes && !flushChunk()) return CodecStatus::kWriteFailed;
-    return CodecStatus::kOk;
-  }
-
- private:
-  void resetOutput() {
-    stream_.next_out = buffer_.data() + 8;
-    stream_.avail_out = static_cast<uInt>(kIdatBytes);
-  }
-  bool flushChunk() {
-    const std::size_t size = finishChunk(buffer_.data(), "IDAT", kIdatBytes - stream_.avail_out);
-    resetOutput();
-    return sink_.write(buffer_.data(), size);
-  }
-
-  ByteSink& sink_;
-  PixelBuffer& buffer_;  // 8 + kIdatBytes + 4: one whole IDAT chunk
-  z_stream stream_{};
-  std::unique_ptr<z_stream, DeflateEnd> guard_;
-};
-
 CodecStatus encodeRows(const ImageView& image, ByteSink& out) {
   const bool alpha = image.layout == Layout::kBgra32;
   const unsigned bpp = alpha ? 4 : 3;
   const RowFilter filter = image.layout == Layout::kRgb565 ? RowFilter::kSub : RowFilter::kAdaptive;
   const std::uint64_t rowBytes64 = std::uint64_t{image.width} * bpp;
-  // Two raw rows with bpp zero bytes in front, two filtered rows, one IDAT.
   const std::uint64_t slot = rowBytes64 + 16;
-  if (!fitsInMemory(slot * 4 + kIdatBytes + 12)) return CodecStatus::kTooLarge;
+  if (!fitsInMemory(slot * 4)) return CodecStatus::kTooLarge;
   const auto rowBytes = static_cast<std::size_t>(rowBytes64);
   const auto slotBytes = static_cast<std::size_t>(slot);
-
-  PixelBuffer rows = PixelBuffer::allocate(slotBytes * 4);
-  PixelBuffer idat = PixelBuffer::allocate(kIdatBytes + 12);
-  if (rows.empty() || idat.empty()) return CodecStatus::kOutOfMemory;
-  std::memset(rows.data(), 0, slotBytes * 2);
-  std::uint8_t* cur = rows.data() + 8;
-  std::uint8_t* prev = rows.data() + slotBytes + 8;
-  std::uint8_t* best = rows.data() + slotBytes * 2;
-  std::uint8_t* trial = rows.data() + slotBytes * 3;
 
   // Signature, IHDR and (for 565 data) sBIT in one write.
   std::uint8_t head[8 + 25 + 15];
@@ -416,28 +346,41 @@ CodecStatus encodeRows(const ImageView& image, ByteSink& out) {
   }
   if (!out.write(head, headSize)) return CodecStatus::kWriteFailed;
 
-  IdatWriter writer(out, idat);
-  CodecStatus status = writer.start();
-  if (status != CodecStatus::kOk) return status;
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    expandRow(image, y, cur);
-    if (filter == RowFilter::kSub) {
-      subFilterRow(cur, rowBytes, bpp, best);
-    } else {
-      std::uint64_t bestCost = filterRow(0, cur, prev, rowBytes, bpp, best);
+  // Each band of rows filters with scratch rows of its own: the raw row and
+  // the one above it (with bpp zero bytes in front, so the left neighbour of
+  // the first pixel reads as zero), and a trial row for adaptive filtering.
+  const auto makeSource = [&]() -> FilteredRowSource {
+    auto scratch = std::make_shared<std::vector<std::uint8_t>>(slotBytes * 3, 0);
+    auto next = std::make_shared<std::uint32_t>(0);
+    return [&image, filter, bpp, rowBytes, slotBytes, scratch, next](std::uint32_t y, std::uint8_t* out) {
+      std::uint8_t* cur = scratch->data() + 8;
+      std::uint8_t* prev = scratch->data() + slotBytes + 8;
+      std::uint8_t* trial = scratch->data() + slotBytes * 2;
+      expandRow(image, y, cur);
+      if (filter == RowFilter::kSub) {
+        subFilterRow(cur, rowBytes, bpp, out);
+        return;
+      }
+      // The row above: kept from the last call, or expanded afresh at the
+      // start of a band.
+      if (y == 0) {
+        std::memset(prev, 0, rowBytes);
+      } else if (*next != y) {
+        expandRow(image, y - 1, prev);
+      }
+      std::uint64_t bestCost = filterRow(0, cur, prev, rowBytes, bpp, out);
       for (int type = 1; type <= 4; ++type) {
         const std::uint64_t cost = filterRow(type, cur, prev, rowBytes, bpp, trial);
         if (cost < bestCost) {
           bestCost = cost;
-          std::swap(best, trial);
+          std::memcpy(out, trial, rowBytes + 1);
         }
       }
-      std::swap(cur, prev);
-    }
-    status = writer.compress(best, rowBytes + 1);
-    if (status != CodecStatus::kOk) return status;
-  }
-  status = writer.finish();
+      std::memcpy(prev, cur, rowBytes);
+      *next = y + 1;
+    };
+  };
+  const CodecStatus status = writeImageData(image.height, rowBytes + 1, DeflateSettings{}, makeSource, out);
   if (status != CodecStatus::kOk) return status;
 
   std::uint8_t iend[12];

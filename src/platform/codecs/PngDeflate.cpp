@@ -33,7 +33,13 @@ class CompressedOutput {
   explicit CompressedOutput(ByteSink* sink) : sink_(sink) {}
   bool add(const std::uint8_t* data, std::size_t size) {
     pending_.insert(pending_.end(), data, data + size);
-    if (sink_ != nullptr && pending_.size() >= kChunkBytes) return flush();
+    if (sink_ == nullptr || pending_.size() < kChunkBytes) return true;
+    // Whole chunks go out; the rest waits for more.
+    const std::size_t whole = pending_.size() / kChunkBytes * kChunkBytes;
+    for (std::size_t at = 0; at < whole; at += kChunkBytes) {
+      if (!writeChunk(*sink_, "IDAT", pending_.data() + at, kChunkBytes)) return false;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
     return true;
   }
   // Sends everything held as IDAT chunks (to the given sink when this output
@@ -66,14 +72,15 @@ struct Band {
 // Compresses one band as raw deflate. A band that is not the last ends with a
 // sync flush: its output stops on a byte boundary in the middle of the
 // stream, and the next band's blocks follow it directly.
-void compressBand(Band& band, std::size_t rowBytes, const DeflateSettings& settings, const FilteredRowSource& source,
-                  CompressedOutput& output) {
+void compressBandUnguarded(Band& band, std::size_t rowBytes, const DeflateSettings& settings,
+                  const FilteredRowSourceMaker& makeSource, CompressedOutput& output) {
   std::unique_ptr<z_stream, DeflateEnd> stream(new z_stream{});
   if (deflateInit2(stream.get(), settings.level, Z_DEFLATED, -15, 8, settings.strategy) != Z_OK) {
     band.status = CodecStatus::kOutOfMemory;
     return;
   }
   std::vector<std::uint8_t> row(rowBytes);
+  const FilteredRowSource source = makeSource();
   std::vector<std::uint8_t> buffer(kChunkBytes);
   uLong adler = adler32(0, nullptr, 0);
   for (std::uint32_t y = band.first; y < band.end; ++y) {
@@ -108,6 +115,16 @@ void compressBand(Band& band, std::size_t rowBytes, const DeflateSettings& setti
   band.length = (band.end - band.first) * rowBytes;
 }
 
+// Nothing may escape a thread: a failed allocation becomes the band's status.
+void compressBand(Band& band, std::size_t rowBytes, const DeflateSettings& settings,
+                  const FilteredRowSourceMaker& makeSource, CompressedOutput& output) {
+  try {
+    compressBandUnguarded(band, rowBytes, settings, makeSource, output);
+  } catch (...) {
+    band.status = CodecStatus::kOutOfMemory;
+  }
+}
+
 }  // namespace
 
 bool writeChunk(ByteSink& out, const char type[4], const std::uint8_t* data, std::size_t size) {
@@ -122,7 +139,7 @@ bool writeChunk(ByteSink& out, const char type[4], const std::uint8_t* data, std
 }
 
 CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const DeflateSettings& settings,
-                           const FilteredRowSource& source, ByteSink& out) {
+                           const FilteredRowSourceMaker& makeSource, ByteSink& out) {
   unsigned threads = settings.maxThreads != 0 ? settings.maxThreads : std::thread::hardware_concurrency();
   threads = std::clamp(threads, 1u, kMaxBands);
   const std::uint64_t total = std::uint64_t{height} * rowBytes;
@@ -146,10 +163,10 @@ CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const Def
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < bandCount; ++i) {
     held.push_back(std::make_unique<CompressedOutput>(nullptr));
-    workers.emplace_back(compressBand, std::ref(bands[i]), rowBytes, std::cref(settings), std::cref(source),
+    workers.emplace_back(compressBand, std::ref(bands[i]), rowBytes, std::cref(settings), std::cref(makeSource),
                          std::ref(*held.back()));
   }
-  compressBand(bands[0], rowBytes, settings, source, first);
+  compressBand(bands[0], rowBytes, settings, makeSource, first);
   for (std::thread& t : workers) t.join();
 
   uLong adler = bands[0].adler;

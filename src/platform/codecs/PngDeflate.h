@@ -24,13 +24,14 @@ struct DeflateSettings {
 };
 
 // Fills `row` (rowBytes long: the filter type byte, then the filtered bytes)
-// for row y. Called for every row exactly once, from any thread, for rows of
-// one band in order.
+// for row y. Each band makes its own source (so it may keep scratch rows) and
+// asks it for its rows in order, on the band's thread.
 using FilteredRowSource = std::function<void(std::uint32_t y, std::uint8_t* row)>;
+using FilteredRowSourceMaker = std::function<FilteredRowSource()>;
 
-// Writes every IDAT chunk of the image. Also used for one band only.
+// Writes every IDAT chunk of the image.
 CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const DeflateSettings& settings,
-                           const FilteredRowSource& source, ByteSink& out);
+                           const FilteredRowSourceMaker& makeSource, ByteSink& out);
 
 // Writes one PNG chunk: length, type, data and CRC.
 bool writeChunk(ByteSink& out, const char type[4], const std::uint8_t* data, std::size_t size);
