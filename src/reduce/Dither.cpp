@@ -106,6 +106,16 @@ constexpr PassTables kTables = makePassTables();
 // Pixels per chunk: the chunk's errors stay in a stack buffer in L1.
 constexpr int kChunk = 512;
 
+// Hides how a pointer was computed, so that the compiler keeps it as a base
+// register instead of folding the carry into its arithmetic.
+template <typename T>
+inline const T* opaque(const T* p) {
+#if defined(__GNUC__)
+  asm("" : "+r"(p));
+#endif
+  return p;
+}
+
 // Reduces n pixels starting at px, writing their words to out and their errors
 // to err (three bytes a pixel, plus one scratch byte after the last).
 inline void reduceRun(const std::uint8_t* px, std::uint16_t* out, std::uint8_t* err, int n,
@@ -117,13 +127,15 @@ inline void reduceRun(const std::uint8_t* px, std::uint16_t* out, std::uint8_t* 
   const std::uint8_t* carry6 = kTables.carry[1].data();
   unsigned cR = carryR, cG = carryG, cB = carryB;
   for (int i = 0; i < n; ++i, px += 3, err += 3) {
-    const unsigned iR = px[0] + cR;
-    const unsigned iG = px[1] + cG;
-    const unsigned iB = px[2] + cB;
-    const std::uint64_t both = entryR[iR] | entryG[iG] | entryB[iB];
-    cR = carry5[iR];
-    cG = carry6[iG];
-    cB = carry5[iB];
+    // The carry is the only value passed from pixel to pixel, so it is added
+    // last, inside the table address: the loop's dependency chain is one load.
+    const std::uint8_t* rowR = opaque(carry5 + px[0]);
+    const std::uint8_t* rowG = opaque(carry6 + px[1]);
+    const std::uint8_t* rowB = opaque(carry5 + px[2]);
+    const std::uint64_t both = opaque(entryR + px[0])[cR] | opaque(entryG + px[1])[cG] | opaque(entryB + px[2])[cB];
+    cR = rowR[cR];
+    cG = rowG[cG];
+    cB = rowB[cB];
     out[i] = static_cast<std::uint16_t>(both);
     // Four bytes: the three errors and a zero that the next pixel overwrites.
     const std::uint32_t errors = static_cast<std::uint32_t>(both >> 16);
