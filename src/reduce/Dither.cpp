@@ -58,8 +58,7 @@ void ditherToR5G6B5Plain(Image24& working, Image16& out) {
 // Each row therefore runs in two steps, chunk by chunk:
 //  1. A serial loop reduces pixels: index = byte + carry (at most 255 + 3, the
 //     sum is not clamped: the tables repeat the 255 entry above 255), one table
-//     entry per channel gives its field and its error, and a small table the
-//     next carry. The errors are kept in a short buffer, three bytes a pixel.
+//     entry per channel gives its field, its error and the next carry. The errors are kept in a short buffer, three bytes a pixel.
 //  2. A vectorisable loop adds the shares worked out from those errors: the
 //     carry each pixel got (7/16 of its left neighbour's error) into its own
 //     byte, and 5/16 of its error and 3/16 of its right neighbour's into the
@@ -74,14 +73,18 @@ namespace {
 // byte + carry is at most 255 + 3.
 constexpr int kIndexCount = 256 + 4;
 
+// One table per channel, indexed by byte + carry. Each entry holds, in bytes:
+//   0-1:            the channel's field in place in the word;
+//   2 + channel:    the channel's error;
+//   5 + channel:    the 7/16 share of the error, the next pixel's carry.
+// OR-ing the three channels' entries gives the word in bytes 0-1 and the three
+// errors (red, green, blue) in bytes 2-4. The carry is read with its own byte
+// load from the entry, so both loads of a channel share one address.
 struct PassTables {
-  // Bits 0-15: the channel's field in place in the word. Bits 16 + 8 * channel:
-  // the channel's error. OR-ing the three entries gives the word in the low 16
-  // bits and the three errors (red, green, blue) as the next three bytes.
   std::array<std::uint64_t, kIndexCount> entry[3];
-  // The 7/16 share of the error, the next pixel's carry.
-  std::array<std::uint8_t, kIndexCount> carry[3];
 };
+
+constexpr int kCarryByte = 5;
 
 constexpr PassTables makePassTables() {
   PassTables t{};
@@ -94,8 +97,8 @@ constexpr PassTables makePassTables() {
       int back[3] = {0, 0, 0};
       expandR5G6B5(word, back[0], back[1], back[2]);
       const int error = v - back[channel];
-      t.entry[channel][index] = word | static_cast<std::uint64_t>(error) << (16 + 8 * channel);
-      t.carry[channel][index] = static_cast<std::uint8_t>(error * 7 / 16);
+      t.entry[channel][index] = word | static_cast<std::uint64_t>(error) << (16 + 8 * channel) |
+                                static_cast<std::uint64_t>(error * 7 / 16) << (8 * (kCarryByte + channel));
     }
   }
   return t;
@@ -106,38 +109,42 @@ constexpr PassTables kTables = makePassTables();
 // Pixels per chunk: the chunk's errors stay in a stack buffer in L1.
 constexpr int kChunk = 512;
 
-// Hides how a pointer was computed, so that the compiler keeps it as a base
-// register instead of folding the carry into its arithmetic.
+// Hides how a value was computed, so that the compiler keeps a pointer as a
+// base register instead of folding the carry into its arithmetic, and keeps
+// the two loads of a channel as two addressing modes instead of computing
+// their common address first.
 template <typename T>
-inline const T* opaque(const T* p) {
+inline T opaque(T p) {
 #if defined(__GNUC__)
   asm("" : "+r"(p));
 #endif
   return p;
 }
 
+template <int Channel>
+inline std::size_t carryOf(const std::uint64_t* entry) {
+  return reinterpret_cast<const std::uint8_t*>(entry)[kCarryByte + Channel];
+}
+
 // Reduces n pixels starting at px, writing their words to out and their errors
 // to err (three bytes a pixel, plus one scratch byte after the last).
 inline void reduceRun(const std::uint8_t* px, std::uint16_t* out, std::uint8_t* err, int n,
-                      unsigned& carryR, unsigned& carryG, unsigned& carryB) {
-  const std::uint64_t* entryR = kTables.entry[0].data();
-  const std::uint64_t* entryG = kTables.entry[1].data();
-  const std::uint64_t* entryB = kTables.entry[2].data();
-  const std::uint8_t* carry5 = kTables.carry[0].data();
-  const std::uint8_t* carry6 = kTables.carry[1].data();
-  unsigned cR = carryR, cG = carryG, cB = carryB;
+                      std::size_t& carryR, std::size_t& carryG, std::size_t& carryB) {
+  std::size_t cR = carryR, cG = carryG, cB = carryB;
   for (int i = 0; i < n; ++i, px += 3, err += 3) {
     // The carry is the only value passed from pixel to pixel, so it is added
-    // last, inside the table address: the loop's dependency chain is one load.
-    const std::uint8_t* rowR = opaque(carry5 + px[0]);
-    const std::uint8_t* rowG = opaque(carry6 + px[1]);
-    const std::uint8_t* rowB = opaque(carry5 + px[2]);
-    const std::uint64_t both = opaque(entryR + px[0])[cR] | opaque(entryG + px[1])[cG] | opaque(entryB + px[2])[cB];
-    cR = rowR[cR];
-    cG = rowG[cG];
-    cB = rowB[cB];
+    // last, as the index on a base that holds the byte: the loop's dependency
+    // chain is one load.
+    const std::uint64_t* rowR = opaque(kTables.entry[0].data() + px[0]);
+    const std::uint64_t* rowG = opaque(kTables.entry[1].data() + px[1]);
+    const std::uint64_t* rowB = opaque(kTables.entry[2].data() + px[2]);
+    const std::uint64_t both = rowR[opaque(cR)] | rowG[opaque(cG)] | rowB[opaque(cB)];
+    cR = carryOf<0>(rowR + cR);
+    cG = carryOf<1>(rowG + cG);
+    cB = carryOf<2>(rowB + cB);
     out[i] = static_cast<std::uint16_t>(both);
-    // Four bytes: the three errors and a zero that the next pixel overwrites.
+    // Four bytes: the three errors and a scratch byte that the next pixel
+    // overwrites.
     const std::uint32_t errors = static_cast<std::uint32_t>(both >> 16);
     std::memcpy(err, &errors, 4);
   }
@@ -230,7 +237,7 @@ void ditherToR5G6B5(Image24& working, Image16& out) {
     std::uint16_t* outRow = out.pixels.get() + static_cast<std::size_t>(y) * outWords;
     std::memset(err, 0, 6);
     std::uint8_t firstErrors[3] = {0, 0, 0};
-    unsigned cR = 0, cG = 0, cB = 0;
+    std::size_t cR = 0, cG = 0, cB = 0;
     for (int x0 = 0; x0 < width;) {
       const int x1 = std::min(width, x0 + kChunk);
       reduceRun(row + 3 * static_cast<std::size_t>(x0), outRow + x0, err + 6, x1 - x0, cR, cG, cB);
