@@ -1,6 +1,7 @@
 #include "reduce/Image.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -24,6 +25,9 @@ int clampInt(int v, int lo, int hi) { return std::min(hi, std::max(lo, v)); }
 }  // namespace
 
 int strideFor(int width) {
+  // A negative width has no byte count; refuse it like any other size that
+  // cannot be allocated (new[] of a negative length fails the same way).
+  if (width < 0) throw std::bad_alloc();
   const long long s = static_cast<long long>(width) * 2;
   const long long padded = (s % 4 != 0) ? s - s % 4 + 4 : s;
   if (padded > std::numeric_limits<int>::max()) throw std::bad_alloc();

@@ -47,10 +47,10 @@ int strideFor(int width);
 
 // R5G6B5 packing by truncation (v * 31 / 255 and v * 63 / 255) of channels
 // already in 0-255, and the truncating expansion back (k * 255 / 31, k * 255 / 63).
-inline unsigned short packR5G6B5(int r, int g, int b) {
+constexpr unsigned short packR5G6B5(int r, int g, int b) {
   return static_cast<unsigned short>((r * 31 / 255) << 11 | (g * 63 / 255) << 5 | (b * 31 / 255));
 }
-inline void expandR5G6B5(unsigned short word, int& r, int& g, int& b) {
+constexpr void expandR5G6B5(unsigned short word, int& r, int& g, int& b) {
   r = (word >> 11) * 255 / 31;
   g = ((word >> 5) & 63) * 255 / 63;
   b = (word & 31) * 255 / 31;

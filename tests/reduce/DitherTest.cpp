@@ -1,0 +1,246 @@
+#include "reduce/Dither.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace korvanel::reduce {
+namespace {
+
+using Rgb = std::array<int, 3>;
+using Pass = void (*)(Image24&, Image16&);
+
+// Marks every word of an Image16, so words the pass never writes stay visible.
+constexpr unsigned short kUnwritten = 0xDEAD;
+
+Image16 markedImage16(int width, int height) {
+  Image16 out(width, height);
+  std::fill_n(out.pixels.get(), static_cast<std::size_t>(out.stride / 2) * height, kUnwritten);
+  return out;
+}
+
+Image24 imageOf(int width, int height, const std::vector<Rgb>& pixels) {
+  Image24 image(width, height);
+  for (int i = 0; i < width * height; ++i) image.setPixel(i % width, i / width, pixels[i][0], pixels[i][1], pixels[i][2]);
+  return image;
+}
+
+struct PassCase {
+  const char* name;
+  Pass pass;
+};
+
+const PassCase kPasses[] = {{"Fast", ditherToR5G6B5}, {"Plain", ditherToR5G6B5Plain}};
+
+// A small image with its words and its working pixels after the pass, worked
+// out by hand.
+struct Example {
+  const char* name;
+  int width, height;
+  std::vector<Rgb> input;
+  std::vector<unsigned short> words;  // row order, without padding
+  std::vector<Rgb> finalPixels;
+};
+
+const Example kExamples[] = {
+    // Error (8, 4, 8); all four updates reach the single pixel: (11, 9, 11),
+    // (12, 9, 12), (14, 10, 14), and the 1/16 share adds nothing.
+    {"OnePixel8", 1, 1, {{8, 8, 8}}, {0x0020}, {{14, 10, 14}}},
+    {"Row8", 3, 1, {{8, 8, 8}, {8, 8, 8}, {8, 8, 8}}, {0x0020, 0x0841, 0x0821}, {{11, 9, 11}, {11, 9, 11}, {9, 10, 9}}},
+    {"Square100",
+     2,
+     2,
+     {{100, 100, 100}, {100, 100, 100}, {100, 100, 100}, {100, 100, 100}},
+     {0x630C, 0x630C, 0x630C, 0x632C},
+     {{100, 100, 100}, {100, 102, 100}, {100, 100, 100}, {100, 102, 100}}},
+    // The 7/16 share of 1 is absorbed by the clamp at 255; the first pixel
+    // gets its own 5/16 share of 1 on the bottom row.
+    {"NearWhiteRow", 2, 1, {{250, 250, 250}, {255, 255, 255}}, {0xF7BE, 0xFFFF}, {{251, 251, 251}, {255, 255, 255}}},
+    {"Black", 3, 2, std::vector<Rgb>(6, Rgb{0, 0, 0}), std::vector<unsigned short>(6, 0x0000),
+     std::vector<Rgb>(6, Rgb{0, 0, 0})},
+    {"White", 3, 2, std::vector<Rgb>(6, Rgb{255, 255, 255}), std::vector<unsigned short>(6, 0xFFFF),
+     std::vector<Rgb>(6, Rgb{255, 255, 255})},
+};
+
+class ExampleTest : public testing::TestWithParam<std::tuple<PassCase, Example>> {};
+
+TEST_P(ExampleTest, GivesWordsAndWorkingPixels) {
+  const auto& [pass, example] = GetParam();
+  Image24 working = imageOf(example.width, example.height, example.input);
+  Image16 out = markedImage16(example.width, example.height);
+  pass.pass(working, out);
+  for (int y = 0; y < example.height; ++y) {
+    for (int x = 0; x < example.width; ++x) {
+      const int i = y * example.width + x;
+      EXPECT_EQ(out.pixels[y * (out.stride / 2) + x], example.words[i]) << "word at " << x << "," << y;
+      Rgb got;
+      working.getPixel(x, y, got[0], got[1], got[2]);
+      EXPECT_EQ(got, example.finalPixels[i]) << "working pixel at " << x << "," << y;
+    }
+    if (example.width % 2 != 0) {
+      EXPECT_EQ(out.pixels[y * (out.stride / 2) + example.width], kUnwritten);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest, testing::Combine(testing::ValuesIn(kPasses), testing::ValuesIn(kExamples)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
+
+// How the pixels of a random test image are chosen.
+enum class Content { kRandom, kBlack, kWhite, kNearWhite, kLargestErrors, kPhotoLike };
+
+const char* nameOf(Content c) {
+  switch (c) {
+    case Content::kRandom: return "Random";
+    case Content::kBlack: return "Black";
+    case Content::kWhite: return "White";
+    case Content::kNearWhite: return "NearWhite";
+    case Content::kLargestErrors: return "LargestErrors";
+    case Content::kPhotoLike: return "PhotoLike";
+  }
+  return "";
+}
+
+Image24 makeImage(int width, int height, Content content, unsigned seed) {
+  Image24 image(width, height);
+  std::mt19937 rng(seed);
+  // Values whose red/blue loss is 9, and neighbours that the carries push over.
+  static constexpr int kLargest[] = {41, 74, 115, 148, 189, 222, 254, 253, 250, 4, 8, 40};
+  unsigned char* p = image.pixels.get();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c, ++p) {
+        int v = 0;
+        switch (content) {
+          case Content::kRandom: v = static_cast<int>(rng() % 256); break;
+          case Content::kBlack: v = 0; break;
+          case Content::kWhite: v = 255; break;
+          case Content::kNearWhite: v = 246 + static_cast<int>(rng() % 10); break;
+          case Content::kLargestErrors: v = kLargest[rng() % std::size(kLargest)]; break;
+          case Content::kPhotoLike:
+            v = std::clamp((x * 255) / std::max(1, width - 1) / (c + 1) + (y * 97) / std::max(1, height) +
+                               static_cast<int>(rng() % 7) - 3,
+                           0, 255);
+            break;
+        }
+        *p = static_cast<unsigned char>(v);
+      }
+    }
+  }
+  return image;
+}
+
+struct Shape {
+  int width, height;
+};
+
+class EmptyImageTest : public testing::TestWithParam<PassCase> {};
+
+// An image with no columns or no rows has no pixel to visit. The output is
+// given a marked spare array so that any write would show.
+TEST_P(EmptyImageTest, WritesNothing) {
+  for (const Shape& shape : {Shape{0, 3}, Shape{4, 0}, Shape{0, 0}}) {
+    Image24 working(shape.width, shape.height);
+    Image16 out(shape.width, shape.height);
+    out.pixels.reset(new unsigned short[8]);
+    std::fill_n(out.pixels.get(), 8, kUnwritten);
+    GetParam().pass(working, out);
+    EXPECT_EQ(std::count(out.pixels.get(), out.pixels.get() + 8, kUnwritten), 8) << shape.width << "x" << shape.height;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, EmptyImageTest, testing::ValuesIn(kPasses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Widths cover one pixel, both sides of the 16-byte vector step (5, 6, 11),
+// odd rows with a padding word, and both sides of the 512-pixel chunks.
+const Shape kShapes[] = {{1, 1},   {1, 2},    {1, 9},   {2, 1},   {9, 1},    {2, 2},   {3, 3},   {5, 4},
+                         {6, 3},   {11, 5},   {16, 3},  {17, 6},  {31, 7},   {64, 2},  {97, 61}, {511, 3},
+                         {512, 3}, {513, 4},  {1023, 2}, {1024, 2}, {1025, 3}, {1537, 2}, {600, 1}, {1, 600}};
+
+const Content kContents[] = {Content::kRandom,    Content::kBlack,         Content::kWhite,
+                             Content::kNearWhite, Content::kLargestErrors, Content::kPhotoLike};
+
+class FastMatchesPlainTest : public testing::TestWithParam<std::tuple<Shape, Content>> {};
+
+TEST_P(FastMatchesPlainTest, WordsAndWorkingBufferAreIdentical) {
+  const auto& [shape, content] = GetParam();
+  const int width = shape.width;
+  const int height = shape.height;
+  const unsigned seed = static_cast<unsigned>(width * 7919 + height * 31 + static_cast<int>(content));
+  Image24 fastWorking = makeImage(width, height, content, seed);
+  Image24 plainWorking = makeImage(width, height, content, seed);
+  Image16 fastOut = markedImage16(width, height);
+  Image16 plainOut = markedImage16(width, height);
+
+  ditherToR5G6B5(fastWorking, fastOut);
+  ditherToR5G6B5Plain(plainWorking, plainOut);
+
+  const int rowWords = fastOut.stride / 2;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < rowWords; ++x) {
+      // Padding words are compared too: neither pass may write them.
+      const unsigned short fast = fastOut.pixels[y * rowWords + x];
+      const unsigned short plain = plainOut.pixels[y * rowWords + x];
+      if (fast != plain) {
+        ADD_FAILURE() << "word at " << x << "," << y << ": fast " << fast << ", plain " << plain;
+        return;
+      }
+    }
+  }
+  const std::size_t bytes = static_cast<std::size_t>(width) * height * 3;
+  const auto mismatch = std::mismatch(fastWorking.pixels.get(), fastWorking.pixels.get() + bytes,
+                                      plainWorking.pixels.get());
+  if (mismatch.first != fastWorking.pixels.get() + bytes) {
+    const std::size_t at = static_cast<std::size_t>(mismatch.first - fastWorking.pixels.get());
+    ADD_FAILURE() << "working byte " << at % 3 << " of pixel " << (at / 3) % width << "," << (at / 3) / width
+                  << ": fast " << int{*mismatch.first} << ", plain " << int{*mismatch.second};
+  }
+  if (width % 2 != 0) {
+    for (int y = 0; y < height; ++y) EXPECT_EQ(fastOut.pixels[y * rowWords + width], kUnwritten);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FastMatchesPlainTest,
+                         testing::Combine(testing::ValuesIn(kShapes), testing::ValuesIn(kContents)),
+                         [](const auto& info) {
+                           const Shape& s = std::get<0>(info.param);
+                           return std::to_string(s.width) + "x" + std::to_string(s.height) +
+                                  nameOf(std::get<1>(info.param));
+                         });
+
+// Properties of the result that hold for any input: no working value goes
+// down, and a pixel outside the last row and column ends exactly at the colour
+// it was reduced from, so packing it gives its word.
+TEST(FastPassTest, InteriorPixelsPackToTheirWordsAndNothingDecreases) {
+  const int width = 123;
+  const int height = 45;
+  Image24 working = makeImage(width, height, Content::kRandom, 2024);
+  Image24 before = makeImage(width, height, Content::kRandom, 2024);
+  Image16 out = markedImage16(width, height);
+  ditherToR5G6B5(working, out);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int r, g, b, r0, g0, b0;
+      working.getPixel(x, y, r, g, b);
+      before.getPixel(x, y, r0, g0, b0);
+      EXPECT_GE(r, r0);
+      EXPECT_GE(g, g0);
+      EXPECT_GE(b, b0);
+      if (x < width - 1 && y < height - 1) {
+        EXPECT_EQ(packR5G6B5(r, g, b), out.pixels[y * (out.stride / 2) + x]) << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvanel::reduce
