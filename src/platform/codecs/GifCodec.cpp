@@ -25,6 +25,7 @@ namespace {
 struct MemoryReader {
   FileBytes file;
   std::size_t position = 0;
+  bool shortRead = false;  // giflib asked for bytes beyond the end
 };
 
 int readFromMemory(GifFileType* gif, GifByteType* buffer, int size) {
@@ -32,6 +33,7 @@ int readFromMemory(GifFileType* gif, GifByteType* buffer, int size) {
   if (size <= 0) return 0;
   const std::size_t left = reader->file.size() - reader->position;
   const std::size_t count = std::min(left, static_cast<std::size_t>(size));
+  if (count < static_cast<std::size_t>(size)) reader->shortRead = true;
   std::memcpy(buffer, reader->file.data() + reader->position, count);
   reader->position += count;
   return static_cast<int>(count);
@@ -45,18 +47,24 @@ struct GifCloser {
 };
 using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
 
-CodecStatus statusOf(int gifError) {
+// giflib reports a short read and a refused header field alike (and DGifOpen
+// folds every screen-descriptor failure into one code), so whether the file
+// ran out decides truncation.
+CodecStatus statusOf(int gifError, const MemoryReader& reader) {
+  if (gifError == D_GIF_ERR_NOT_ENOUGH_MEM) return CodecStatus::kOutOfMemory;
+  if (reader.shortRead) return CodecStatus::kTruncated;
   switch (gifError) {
-    case D_GIF_ERR_READ_FAILED:
-    case D_GIF_ERR_EOF_TOO_SOON:
+    case D_GIF_ERR_EOF_TOO_SOON:  // the end code came before the last pixel
       return CodecStatus::kTruncated;
     case D_GIF_ERR_NOT_GIF_FILE:
       return CodecStatus::kNotThisFormat;
-    case D_GIF_ERR_NOT_ENOUGH_MEM:
-      return CodecStatus::kOutOfMemory;
     default:
       return CodecStatus::kCorrupt;
   }
+}
+
+CodecStatus failureOf(const GifFileType* gif) {
+  return statusOf(gif->Error, *static_cast<const MemoryReader*>(gif->UserData));
 }
 
 struct Colour {
@@ -86,13 +94,13 @@ std::array<Colour, 256> paletteOf(const ColorMapObject* map) {
 CodecStatus readExtension(GifFileType* gif, int& transparentIndex) {
   int code = 0;
   GifByteType* block = nullptr;
-  if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return statusOf(gif->Error);
+  if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return failureOf(gif);
   if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
     // block[0] is the sub-block's length; then packed flags, delay (2), index.
     if (block[0] >= 4) transparentIndex = (block[1] & 0x01) ? block[4] : -1;
   }
   while (block != nullptr) {
-    if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return statusOf(gif->Error);
+    if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return failureOf(gif);
   }
   return CodecStatus::kOk;
 }
@@ -111,7 +119,7 @@ CodecStatus decodeGif(FileBytes file, DecodedImage& out) {
   int error = 0;
   GifHandle gif(DGifOpen(&reader, readFromMemory, &error));
   if (!gif) {
-    const CodecStatus status = statusOf(error);
+    const CodecStatus status = statusOf(error, reader);
     // The signature was there, so a refusal at the stamp is damage, not another format.
     return status == CodecStatus::kNotThisFormat ? CodecStatus::kCorrupt : status;
   }
@@ -120,7 +128,7 @@ CodecStatus decodeGif(FileBytes file, DecodedImage& out) {
   int transparentIndex = -1;
   for (;;) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return statusOf(gif->Error);
+    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return failureOf(gif.get());
     if (record == IMAGE_DESC_RECORD_TYPE) break;
     if (record == TERMINATE_RECORD_TYPE) return CodecStatus::kCorrupt;  // no image at all
     if (record == EXTENSION_RECORD_TYPE) {
@@ -128,7 +136,7 @@ CodecStatus decodeGif(FileBytes file, DecodedImage& out) {
       if (status != CodecStatus::kOk) return status;
     }
   }
-  if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return statusOf(gif->Error);
+  if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return failureOf(gif.get());
 
   const GifImageDesc& frame = gif->Image;
   if (frame.Left < 0 || frame.Top < 0 || frame.Width < 0 || frame.Height < 0) return CodecStatus::kCorrupt;
@@ -167,31 +175,32 @@ CodecStatus decodeGif(FileBytes file, DecodedImage& out) {
     fill = paletteOf(gif->SColorMap)[static_cast<std::size_t>(gif->SBackGroundColor)];
   }
   const unsigned bpp = bytesPerPixel(layout);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    std::uint8_t* p = image.row(y);
-    for (std::uint32_t x = 0; x < image.width; ++x, p += bpp) {
+  auto fillSpan = [&](std::uint8_t* p, std::int64_t count) {
+    for (; count > 0; --count, p += bpp) {
       p[0] = fill.b;
       p[1] = fill.g;
       p[2] = fill.r;
       if (transparent) p[3] = fillAlpha;
     }
-  }
+  };
 
-  if (frame.Width == 0 || frame.Height == 0) {
-    out = std::move(image);
-    return CodecStatus::kOk;
-  }
-
-  // The visible part of the frame, in frame columns.
-  const int visibleWidth = std::max(0, std::min(frame.Width, static_cast<int>(width) - left));
-  PixelBuffer lineBuffer = PixelBuffer::allocate(static_cast<std::size_t>(frame.Width));
+  // The frame's rows and columns that fall on the screen.
+  const std::int64_t visibleWidth = std::clamp<std::int64_t>(static_cast<std::int64_t>(width) - left, 0, frame.Width);
+  const bool emptyFrame = frame.Width == 0 || frame.Height == 0;
+  const std::int64_t visibleRows =
+      emptyFrame ? 0 : std::clamp<std::int64_t>(static_cast<std::int64_t>(height) - top, 0, frame.Height);
+  PixelBuffer lineBuffer = PixelBuffer::allocate(static_cast<std::size_t>(std::max(frame.Width, 1)));
   if (lineBuffer.empty()) return CodecStatus::kOutOfMemory;
   GifPixelType* line = lineBuffer.data();
+  // Each screen row is written once, when its frame line arrives, so a
+  // truncated frame that declares a huge screen fails before touching it all.
   auto drawLine = [&](int frameRow) {
-    const std::int64_t y = static_cast<std::int64_t>(top) + frameRow;
-    if (y >= static_cast<std::int64_t>(height) || visibleWidth == 0) return;
-    std::uint8_t* p = image.row(static_cast<std::uint32_t>(y)) + static_cast<std::size_t>(left) * bpp;
-    for (int x = 0; x < visibleWidth; ++x, p += bpp) {
+    if (frameRow >= visibleRows) return;
+    std::uint8_t* p = image.row(static_cast<std::uint32_t>(top + frameRow));
+    const std::int64_t leftEdge = std::min<std::int64_t>(left, static_cast<std::int64_t>(width));
+    fillSpan(p, leftEdge);
+    p += static_cast<std::size_t>(leftEdge) * bpp;
+    for (std::int64_t x = 0; x < visibleWidth; ++x, p += bpp) {
       const GifPixelType index = line[x];
       const Colour& c = palette[index];
       p[0] = c.b;
@@ -199,28 +208,33 @@ CodecStatus decodeGif(FileBytes file, DecodedImage& out) {
       p[2] = c.r;
       if (transparent) p[3] = alpha[index];
     }
+    fillSpan(p, static_cast<std::int64_t>(width) - leftEdge - visibleWidth);
   };
 
-  if (frame.Interlace) {
+  if (frame.Interlace && !emptyFrame) {
     // Four passes: every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
     static constexpr int kStart[] = {0, 4, 2, 1};
     static constexpr int kStep[] = {8, 8, 4, 2};
     for (int pass = 0; pass < 4; ++pass) {
       for (int row = kStart[pass]; row < frame.Height; row += kStep[pass]) {
-        if (DGifGetLine(gif.get(), line, frame.Width) == GIF_ERROR) return statusOf(gif->Error);
+        if (DGifGetLine(gif.get(), line, frame.Width) == GIF_ERROR) return failureOf(gif.get());
         drawLine(row);
       }
     }
   } else {
     // Rows below the screen are never shown, so they are not decoded.
-    const int visibleRows =
-        static_cast<int>(std::min<std::int64_t>(frame.Height, std::max<std::int64_t>(0, static_cast<std::int64_t>(height) - top)));
     for (int row = 0; row < visibleRows; ++row) {
-      if (DGifGetLine(gif.get(), line, frame.Width) == GIF_ERROR) return statusOf(gif->Error);
+      if (DGifGetLine(gif.get(), line, frame.Width) == GIF_ERROR) return failureOf(gif.get());
       drawLine(row);
     }
   }
 
+  // Screen rows above and below the frame.
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    if (y < static_cast<std::uint64_t>(top) || y >= static_cast<std::uint64_t>(top + visibleRows)) {
+      fillSpan(image.row(y), image.width);
+    }
+  }
   out = std::move(image);
   return CodecStatus::kOk;
 }
