@@ -42,7 +42,6 @@ struct TiffSource {
   // Open-time complaints about tags libtiff then ignores do not decide how a
   // later read fails.
   void forgetOpening() {
-    readPastEnd = false;
     failed = false;
     message[0] = '\0';
   }
@@ -443,6 +442,10 @@ CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
                                                           seekSource, closeSource, sizeOfSource, mapSource,
                                                           unmapSource, options.get()));
   if (!tif) return failureOf(source);
+  // Tag data beyond the end of the file: libtiff drops such tags and goes on
+  // (a palette image without its colour map is read as grey), which would
+  // hand out a wrong image for a cut file.
+  if (source.readPastEnd) return CodecStatus::kTruncated;
   source.forgetOpening();
 
   std::uint32_t width = 0, height = 0;
