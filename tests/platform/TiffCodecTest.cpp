@@ -495,6 +495,22 @@ Bytes cutLzw() {
   return file;
 }
 
+// libtiff writes the colour map after the directory; without its end the
+// map is gone and the image must not come out as grey levels.
+Bytes paletteMapCut() {
+  TiffSpec s;
+  s.width = 4;
+  s.bits = 8;
+  s.photometric = PHOTOMETRIC_PALETTE;
+  s.values = {0, 1, 2, 3};
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < 256; ++i) s.colormap.push_back(static_cast<std::uint16_t>(i * 257));
+  }
+  Bytes file = writeTiff(s);
+  file.resize(file.size() - 16);
+  return file;
+}
+
 Bytes floatSamples() {
   TiffSpec s;
   s.width = 2;
@@ -532,6 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"DirectoryBeyondEnd", {'I', 'I', 42, 0, 0, 1, 0, 0}, CodecStatus::kTruncated},
         FailCase{"StripDataCut", handMade(grey8x8(), 64, 20), CodecStatus::kTruncated},
         FailCase{"LzwFileCutInHalf", cutLzw(), CodecStatus::kTruncated},
+        FailCase{"PaletteColourMapCut", paletteMapCut(), CodecStatus::kTruncated},
         FailCase{"LzwDataGarbage", handMade(with(grey8x8(), {TIFFTAG_COMPRESSION, COMPRESSION_LZW}), 64, 64),
                  CodecStatus::kCorrupt},
         FailCase{"FaxLineOverrun", readFixture("tiff/testfax3_bug_513.tiff"), CodecStatus::kCorrupt},
