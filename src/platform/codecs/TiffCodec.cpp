@@ -1,7 +1,549 @@
+// TIFF decoding over libtiff: the first page only.
+//
+// Grey (min-is-black and min-is-white), palette, RGB and CMYK images of 1 to
+// 16 unsigned bits per sample, in strips or tiles, contiguous or planar, are
+// read as samples and widened here, so that the rounding is ours: 16-bit
+// samples go to the nearest 8-bit value and narrower fields expand exactly
+// (Expand.h). JPEG-compressed YCbCr is handed to us as RGB by libtiff's JPEG
+// codec. Every other photometric (raw YCbCr, old-style JPEG, CIE L*a*b*,
+// LogLuv, ...) goes through libtiff's RGBA image reader.
+//
+// Alpha: the first extra sample marked as associated or unassociated alpha.
+// Associated (premultiplied) colour is divided back to straight alpha;
+// unassociated alpha is kept as stored. Orientation tags are not applied: rows
+// come out in the order the file stores them.
+//
+// libtiff reports through per-handle handlers that only take note; the global
+// handlers are cleared as well, so nothing is ever printed.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
 #include "platform/Codec.h"
+#include "platform/Expand.h"
 
 namespace korvanel::platform {
+namespace {
 
-CodecStatus decodeTiff(FileBytes, DecodedImage&) { return CodecStatus::kUnsupported; }
+// The file in memory, as libtiff's client I/O sees it, plus what went wrong.
+struct TiffSource {
+  FileBytes file;
+  std::uint64_t position = 0;
+  bool readPastEnd = false;  // a read asked for bytes beyond the end of the file
+  bool failed = false;
+  bool dataEndedEarly = false;  // libjpeg ran out of data and padded the rest
+  char message[256] = {};       // the first error libtiff reported
+
+  // Open-time complaints about tags libtiff then ignores do not decide how a
+  // later read fails.
+  void forgetOpening() {
+    failed = false;
+    message[0] = '\0';
+  }
+};
+
+tmsize_t readSource(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* source = static_cast<TiffSource*>(handle);
+  if (size <= 0) return 0;
+  const std::uint64_t length = source->file.size();
+  const std::uint64_t left = source->position < length ? length - source->position : 0;
+  const std::uint64_t count = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size));
+  if (count < static_cast<std::uint64_t>(size)) source->readPastEnd = true;
+  if (count > 0) std::memcpy(buffer, source->file.data() + source->position, static_cast<std::size_t>(count));
+  source->position += count;
+  return static_cast<tmsize_t>(count);
+}
+
+tmsize_t writeSource(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t seekSource(thandle_t handle, toff_t offset, int whence) {
+  auto* source = static_cast<TiffSource*>(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = source->position;
+  if (whence == SEEK_END) base = source->file.size();
+  // Offsets are unsigned 64-bit; a wrap-around is a bad offset.
+  if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
+  source->position = base + offset;
+  return source->position;
+}
+
+int closeSource(thandle_t) { return 0; }
+toff_t sizeOfSource(thandle_t handle) { return static_cast<TiffSource*>(handle)->file.size(); }
+int mapSource(thandle_t, void**, toff_t*) { return 0; }
+void unmapSource(thandle_t, void*, toff_t) {}
+
+int noteError(TIFF*, void* user, const char*, const char* format, va_list args) {
+  auto* source = static_cast<TiffSource*>(user);
+  if (!source->failed) std::vsnprintf(source->message, sizeof source->message, format, args);
+  source->failed = true;
+  return 1;  // handled: the global handlers are not called
+}
+
+// libjpeg only warns when a JPEG stream ends early and fills the missing rows
+// with grey; we count that as truncation.
+int noteWarning(TIFF*, void* user, const char*, const char* format, va_list args) {
+  auto* source = static_cast<TiffSource*>(user);
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, args);
+  if (strcasestr(text, "premature end") != nullptr) source->dataEndedEarly = true;
+  return 1;
+}
+
+void silenceGlobalHandlers() {
+  static const bool silenced = [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    return true;
+  }();
+  (void)silenced;
+}
+
+// The largest single allocation libtiff may make: the largest power of two
+// that one image buffer could take on this machine.
+tmsize_t allocationLimit() {
+  std::uint64_t limit = std::uint64_t{1} << 62;
+  while (limit > (std::uint64_t{1} << 24) && !fitsInMemory(limit)) limit >>= 1;
+  return static_cast<tmsize_t>(limit);
+}
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+struct OptionsFreer {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+struct RgbaImageEnder {
+  void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
+};
+
+CodecStatus failureOf(const TiffSource& source) {
+  if (std::strstr(source.message, "byte limit") != nullptr) return CodecStatus::kTooLarge;
+  if (std::strstr(source.message, "Out of memory") != nullptr ||
+      (std::strstr(source.message, "memory") != nullptr && std::strstr(source.message, "llocat") != nullptr)) {
+    return CodecStatus::kOutOfMemory;
+  }
+  if (source.readPastEnd || source.dataEndedEarly) return CodecStatus::kTruncated;
+  return CodecStatus::kCorrupt;
+}
+
+enum class Colours { kGrey, kGreyInverted, kPalette, kRgb, kCmyk };
+
+// How the samples of one pixel become colour.
+struct SamplePlan {
+  Colours colours = Colours::kGrey;
+  unsigned bits = 8;
+  unsigned samples = 1;      // samples per pixel, extra samples included
+  bool planar = false;       // one plane per sample
+  int alphaSample = -1;      // index of the alpha sample, or -1
+  bool associated = false;   // alpha premultiplied into the colour samples
+};
+
+// Reads sample `index` of a row of packed samples, most significant bit first.
+// 16-bit samples are already in host order (libtiff swaps them).
+inline std::uint32_t sampleAt(const std::uint8_t* row, std::uint64_t index, unsigned bits) {
+  if (bits == 8) return row[index];
+  if (bits == 16) {
+    std::uint16_t v;
+    std::memcpy(&v, row + index * 2, 2);
+    return v;
+  }
+  std::uint64_t position = index * bits;
+  std::uint32_t value = 0;
+  for (unsigned taken = 0; taken < bits;) {
+    const unsigned offset = static_cast<unsigned>(position & 7);
+    const unsigned take = std::min(8 - offset, bits - taken);
+    const unsigned byte = row[position >> 3];
+    value = (value << take) | ((byte >> (8 - offset - take)) & ((1u << take) - 1u));
+    position += take;
+    taken += take;
+  }
+  return value;
+}
+
+class PixelConverter {
+ public:
+  PixelConverter(const SamplePlan& plan, const std::uint16_t* const palette[3]) : plan_(plan) {
+    max_ = (1u << plan.bits) - 1u;
+    widen_ = PixelBuffer::allocate(std::size_t{max_} + 1);
+    if (widen_.empty()) return;
+    for (std::uint32_t v = 0; v <= max_; ++v) {
+      widen_.data()[v] = plan.bits == 16 ? nearest8From16(v) : expandField(v, plan.bits);
+    }
+    if (plan.colours != Colours::kPalette) return;
+    palette_ = PixelBuffer::allocate((std::size_t{max_} + 1) * 3);
+    if (palette_.empty()) return;
+    // Old writers stored 8-bit values in the 16-bit colour map.
+    bool eightBit = true;
+    for (std::uint32_t v = 0; v <= max_ && eightBit; ++v) {
+      eightBit = palette[0][v] < 256 && palette[1][v] < 256 && palette[2][v] < 256;
+    }
+    for (std::uint32_t v = 0; v <= max_; ++v) {
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        const std::uint16_t entry = palette[c][v];
+        palette_.data()[v * 3 + c] = eightBit ? static_cast<std::uint8_t>(entry) : nearest8From16(entry);
+      }
+    }
+  }
+
+  bool ready() const { return !widen_.empty() && (plan_.colours != Colours::kPalette || !palette_.empty()); }
+
+  // rows[p] is the row of plane p (a single plane when contiguous).
+  void convertRow(const std::uint8_t* const* rows, std::uint32_t width, std::uint8_t* out) const {
+    const std::uint8_t* widen = widen_.data();
+    const unsigned bpp = plan_.alphaSample >= 0 ? 4 : 3;
+    for (std::uint32_t x = 0; x < width; ++x, out += bpp) {
+      auto sample = [&](unsigned s) {
+        return plan_.planar ? sampleAt(rows[s], x, plan_.bits)
+                            : sampleAt(rows[0], static_cast<std::uint64_t>(x) * plan_.samples + s, plan_.bits);
+      };
+      std::uint32_t alpha = max_;
+      if (plan_.alphaSample >= 0) alpha = sample(static_cast<unsigned>(plan_.alphaSample));
+      auto straight = [&](std::uint32_t c) {
+        if (!plan_.associated) return c;
+        if (alpha == 0) return std::uint32_t{0};
+        return std::min<std::uint32_t>(max_, static_cast<std::uint32_t>((std::uint64_t{c} * max_ + alpha / 2) / alpha));
+      };
+      std::uint8_t r = 0, g = 0, b = 0;
+      switch (plan_.colours) {
+        case Colours::kGrey:
+          r = g = b = widen[straight(sample(0))];
+          break;
+        case Colours::kGreyInverted:
+          r = g = b = widen[straight(max_ - sample(0))];
+          break;
+        case Colours::kPalette: {
+          const std::uint8_t* entry = palette_.data() + sample(0) * 3;
+          r = entry[0];
+          g = entry[1];
+          b = entry[2];
+          break;
+        }
+        case Colours::kRgb:
+          r = widen[straight(sample(0))];
+          g = widen[straight(sample(1))];
+          b = widen[straight(sample(2))];
+          break;
+        case Colours::kCmyk: {
+          // Each ink takes its share of the light the black ink lets through.
+          const std::uint64_t k = max_ - sample(3);
+          const std::uint64_t den = std::uint64_t{max_} * max_;
+          auto ink = [&](std::uint32_t c) {
+            return static_cast<std::uint8_t>(((max_ - c) * k * 255 + den / 2) / den);
+          };
+          r = ink(sample(0));
+          g = ink(sample(1));
+          b = ink(sample(2));
+          break;
+        }
+      }
+      out[0] = b;
+      out[1] = g;
+      out[2] = r;
+      if (bpp == 4) out[3] = widen[alpha];
+    }
+  }
+
+ private:
+  SamplePlan plan_;
+  std::uint32_t max_ = 0;
+  PixelBuffer widen_;    // sample value to 8 bits
+  PixelBuffer palette_;  // index to R, G, B
+};
+
+// Reads the image band by band (a strip or a row of tiles) into per-plane row
+// buffers and converts each band's rows into the result.
+CodecStatus readSamples(TIFF* tif, TiffSource& source, const SamplePlan& plan, const std::uint16_t* const palette[3],
+                        DecodedImage& image) {
+  const std::uint32_t width = image.width;
+  const std::uint32_t height = image.height;
+  const unsigned planes = plan.planar ? plan.samples : 1;
+  const unsigned samplesInPlane = plan.planar ? 1 : plan.samples;
+  const std::uint64_t rowBytes = (std::uint64_t{width} * samplesInPlane * plan.bits + 7) / 8;
+  if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != rowBytes) return CodecStatus::kUnsupported;
+
+  PixelConverter converter(plan, palette);
+  if (!converter.ready()) return CodecStatus::kOutOfMemory;
+
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  std::uint32_t bandRows = 0;
+  std::uint32_t tileWidth = 0;
+  std::uint64_t tileRowBytes = 0;
+  std::uint64_t tileBytes = 0;
+  if (tiled) {
+    std::uint32_t tileHeight = 0;
+    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight) ||
+        tileWidth == 0 || tileHeight == 0) {
+      return CodecStatus::kCorrupt;
+    }
+    tileRowBytes = (std::uint64_t{tileWidth} * samplesInPlane * plan.bits + 7) / 8;
+    tileBytes = tileRowBytes * tileHeight;
+    if (static_cast<std::uint64_t>(TIFFTileRowSize64(tif)) != tileRowBytes ||
+        static_cast<std::uint64_t>(TIFFTileSize64(tif)) != tileBytes) {
+      return CodecStatus::kUnsupported;
+    }
+    // Tiles of a sub-byte image must start on byte boundaries to be copied.
+    if ((std::uint64_t{tileWidth} * samplesInPlane * plan.bits) % 8 != 0) return CodecStatus::kUnsupported;
+    bandRows = std::min(tileHeight, height);
+  } else {
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    bandRows = (rowsPerStrip == 0 || rowsPerStrip > height) ? height : rowsPerStrip;
+    const std::uint64_t stripsPerPlane = (std::uint64_t{height} + bandRows - 1) / bandRows;
+    if (TIFFNumberOfStrips(tif) < stripsPerPlane * planes) return CodecStatus::kCorrupt;
+  }
+
+  const std::uint64_t bandBytes = rowBytes * bandRows;
+  if (!fitsInMemory(bandBytes * planes + tileBytes)) return CodecStatus::kTooLarge;
+  PixelBuffer band[4];
+  PixelBuffer manyPlanes;  // beyond four planes
+  std::uint8_t* planeData[16] = {};
+  if (planes > 16) return CodecStatus::kUnsupported;
+  if (planes <= 4) {
+    for (unsigned p = 0; p < planes; ++p) {
+      band[p] = PixelBuffer::allocate(static_cast<std::size_t>(bandBytes));
+      if (band[p].empty()) return CodecStatus::kOutOfMemory;
+      planeData[p] = band[p].data();
+    }
+  } else {
+    manyPlanes = PixelBuffer::allocate(static_cast<std::size_t>(bandBytes * planes));
+    if (manyPlanes.empty()) return CodecStatus::kOutOfMemory;
+    for (unsigned p = 0; p < planes; ++p) planeData[p] = manyPlanes.data() + bandBytes * p;
+  }
+  PixelBuffer tile;
+  if (tiled) {
+    tile = PixelBuffer::allocate(static_cast<std::size_t>(tileBytes));
+    if (tile.empty()) return CodecStatus::kOutOfMemory;
+  }
+
+  const std::uint64_t stripsPerPlane = (std::uint64_t{height} + bandRows - 1) / bandRows;
+  const std::uint8_t* rows[16] = {};
+  for (std::uint32_t top = 0; top < height; top += bandRows) {
+    const std::uint32_t count = std::min(bandRows, height - top);
+    for (unsigned p = 0; p < planes; ++p) {
+      if (!tiled) {
+        const auto strip = static_cast<std::uint32_t>(p * stripsPerPlane + top / bandRows);
+        const tmsize_t want = static_cast<tmsize_t>(rowBytes * count);
+        if (TIFFReadEncodedStrip(tif, strip, planeData[p], want) != want) return failureOf(source);
+        continue;
+      }
+      for (std::uint32_t left = 0; left < width; left += tileWidth) {
+        const std::uint32_t index = TIFFComputeTile(tif, left, top, 0, static_cast<std::uint16_t>(p));
+        if (TIFFReadEncodedTile(tif, index, tile.data(), static_cast<tmsize_t>(tileBytes)) !=
+            static_cast<tmsize_t>(tileBytes)) {
+          return failureOf(source);
+        }
+        const std::uint64_t offset = std::uint64_t{left} * samplesInPlane * plan.bits / 8;
+        const std::uint64_t copy = std::min(tileRowBytes, rowBytes - offset);
+        for (std::uint32_t r = 0; r < count; ++r) {
+          std::memcpy(planeData[p] + r * rowBytes + offset, tile.data() + r * tileRowBytes,
+                      static_cast<std::size_t>(copy));
+        }
+      }
+    }
+    for (std::uint32_t r = 0; r < count; ++r) {
+      for (unsigned p = 0; p < planes; ++p) rows[p] = planeData[p] + r * rowBytes;
+      converter.convertRow(rows, width, image.row(top + r));
+    }
+  }
+  return source.dataEndedEarly ? CodecStatus::kTruncated : CodecStatus::kOk;
+}
+
+// libtiff's own RGBA reader, for the photometrics not handled above.
+CodecStatus readRgba(TIFF* tif, TiffSource& source, DecodedImage& out) {
+  char message[1024] = {};
+  std::uint16_t photometric = 0;
+  float* coefficients = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_YCBCR &&
+      TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRCOEFFICIENTS, &coefficients) && coefficients != nullptr &&
+      !(std::isfinite(coefficients[0]) && std::isfinite(coefficients[1]) && std::isfinite(coefficients[2]) &&
+        coefficients[1] != 0.0f)) {
+    // Some writers leave the luma coefficients zero; read such files with the
+    // tag's default (ITU-R BT.601) instead of refusing them.
+    float bt601[3] = {0.299f, 0.587f, 0.114f};
+    TIFFSetField(tif, TIFFTAG_YCBCRCOEFFICIENTS, bt601);
+  }
+  if (!TIFFRGBAImageOK(tif, message)) return CodecStatus::kUnsupported;
+  TIFFRGBAImage reader{};
+  if (!TIFFRGBAImageBegin(&reader, tif, 1, message)) {
+    return source.readPastEnd ? CodecStatus::kTruncated : CodecStatus::kUnsupported;
+  }
+  std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> ender(&reader);
+  // Rows in stored order, as for every other TIFF.
+  reader.req_orientation = reader.orientation;
+
+  const bool hasAlpha = reader.alpha != 0;
+  DecodedImage image;
+  if (const CodecStatus status =
+          allocateImage(image, reader.width, reader.height, hasAlpha ? Layout::kBgra32 : Layout::kBgr24);
+      status != CodecStatus::kOk) {
+    return status;
+  }
+  const std::uint64_t pixels = std::uint64_t{reader.width} * reader.height;
+  if (!fitsInMemory(pixels * 4)) return CodecStatus::kTooLarge;
+  PixelBuffer raster = PixelBuffer::allocate(static_cast<std::size_t>(pixels * 4));
+  if (raster.empty()) return CodecStatus::kOutOfMemory;
+  auto* abgr = reinterpret_cast<std::uint32_t*>(raster.data());
+  if (!TIFFRGBAImageGet(&reader, abgr, reader.width, reader.height) || source.dataEndedEarly) {
+    return failureOf(source);
+  }
+
+  const bool premultiplied = reader.alpha == EXTRASAMPLE_ASSOCALPHA;
+  const unsigned bpp = bytesPerPixel(image.layout);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint32_t* in = abgr + std::uint64_t{y} * image.width;
+    std::uint8_t* p = image.row(y);
+    for (std::uint32_t x = 0; x < image.width; ++x, p += bpp) {
+      std::uint32_t r = TIFFGetR(in[x]), g = TIFFGetG(in[x]), b = TIFFGetB(in[x]);
+      const std::uint32_t a = TIFFGetA(in[x]);
+      if (hasAlpha && premultiplied && a != 255) {
+        auto undo = [a](std::uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+        r = undo(r);
+        g = undo(g);
+        b = undo(b);
+      }
+      p[0] = static_cast<std::uint8_t>(b);
+      p[1] = static_cast<std::uint8_t>(g);
+      p[2] = static_cast<std::uint8_t>(r);
+      if (hasAlpha) p[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+  out = std::move(image);
+  return CodecStatus::kOk;
+}
+
+bool hasSignature(FileBytes file) {
+  if (file.size() < 4) return false;
+  const std::uint8_t* b = file.data();
+  const bool little = b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0;
+  const bool big = b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43);
+  return little || big;
+}
+
+}  // namespace
+
+CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
+  if (!hasSignature(file)) return CodecStatus::kNotThisFormat;
+  silenceGlobalHandlers();
+
+  TiffSource source{file};
+  std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
+  if (!options) return CodecStatus::kOutOfMemory;
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), noteError, &source);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), noteWarning, &source);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), allocationLimit());
+  // "m": no memory mapping, so every read comes through readSource and a short
+  // file is seen as such.
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "rm", &source, readSource, writeSource,
+                                                          seekSource, closeSource, sizeOfSource, mapSource,
+                                                          unmapSource, options.get()));
+  if (!tif) return failureOf(source);
+  // Tag data beyond the end of the file: libtiff drops such tags and goes on
+  // (a palette image without its colour map is read as grey), which would
+  // hand out a wrong image for a cut file.
+  if (source.readPastEnd) return CodecStatus::kTruncated;
+  source.forgetOpening();
+
+  std::uint32_t width = 0, height = 0;
+  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) ||
+      width == 0 || height == 0) {
+    return CodecStatus::kCorrupt;
+  }
+  std::uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+  std::uint16_t compression = COMPRESSION_NONE, photometric = 0, inkSet = INKSET_CMYK;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_INKSET, &inkSet);
+  if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
+    photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  }
+  std::uint16_t extraCount = 0;
+  std::uint16_t* extraTypes = nullptr;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+  if (samples == 0 || extraCount > samples) return CodecStatus::kCorrupt;
+  if (!TIFFIsCODECConfigured(compression)) return CodecStatus::kUnsupported;
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) return CodecStatus::kUnsupported;
+
+  SamplePlan plan;
+  plan.bits = bits;
+  plan.samples = samples;
+  plan.planar = planar == PLANARCONFIG_SEPARATE && samples > 1;
+  const unsigned colourSamples = samples - extraCount;
+  unsigned needed = 0;
+  bool ours = bits >= 1 && bits <= 16;
+  switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+      plan.colours = Colours::kGrey;
+      needed = 1;
+      break;
+    case PHOTOMETRIC_MINISWHITE:
+      plan.colours = Colours::kGreyInverted;
+      needed = 1;
+      break;
+    case PHOTOMETRIC_PALETTE:
+      plan.colours = Colours::kPalette;
+      needed = 1;
+      break;
+    case PHOTOMETRIC_RGB:
+      plan.colours = Colours::kRgb;
+      needed = 3;
+      break;
+    case PHOTOMETRIC_SEPARATED:
+      plan.colours = Colours::kCmyk;
+      needed = 4;
+      ours = ours && inkSet == INKSET_CMYK;
+      break;
+    case PHOTOMETRIC_YCBCR:
+      // libjpeg converts and upsamples JPEG-compressed YCbCr itself.
+      if (compression == COMPRESSION_JPEG && !plan.planar && bits == 8 &&
+          TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
+        plan.colours = Colours::kRgb;
+        needed = 3;
+      } else {
+        ours = false;
+      }
+      break;
+    default:
+      ours = false;
+      break;
+  }
+  if (!ours) return readRgba(tif.get(), source, out);
+  if (colourSamples < needed) return CodecStatus::kCorrupt;
+
+  for (unsigned i = 0; i < extraCount; ++i) {
+    if (extraTypes[i] == EXTRASAMPLE_ASSOCALPHA || extraTypes[i] == EXTRASAMPLE_UNASSALPHA) {
+      plan.alphaSample = static_cast<int>(colourSamples + i);
+      plan.associated = extraTypes[i] == EXTRASAMPLE_ASSOCALPHA;
+      break;
+    }
+  }
+  // Premultiplied inks or palette entries make no sense; their alpha is kept as stored.
+  if (plan.colours == Colours::kCmyk || plan.colours == Colours::kPalette) plan.associated = false;
+
+  const std::uint16_t* palette[3] = {nullptr, nullptr, nullptr};
+  if (plan.colours == Colours::kPalette &&
+      !TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &palette[0], &palette[1], &palette[2])) {
+    return CodecStatus::kCorrupt;
+  }
+
+  DecodedImage image;
+  if (const CodecStatus status =
+          allocateImage(image, width, height, plan.alphaSample >= 0 ? Layout::kBgra32 : Layout::kBgr24);
+      status != CodecStatus::kOk) {
+    return status;
+  }
+  if (const CodecStatus status = readSamples(tif.get(), source, plan, palette, image); status != CodecStatus::kOk) {
+    return status;
+  }
+  out = std::move(image);
+  return CodecStatus::kOk;
+}
 
 }  // namespace korvanel::platform
