@@ -93,6 +93,16 @@ const std::map<std::string, std::string> kDeliberateRejections = {
      "scan data ends inside a segment (ImageMagick: premature end of data segment); decoded, it is visibly garbled"},
     {"go-image/std/image/testdata/video-001.q50.444.progressive.jpeg",
      "scan data ends inside a segment (ImageMagick: premature end of data segment); decoded, it is visibly garbled"},
+    {"image-rs/regression/tiff/clusterfuzz-testcase-minimized-fuzzer_script_tiff-5026894169374720.tif",
+     "its JPEG data ends early; libjpeg would pad the missing rows with grey"},
+};
+
+// Files opened with another size than the index gives, on purpose.
+const std::map<std::string, std::string> kDeliberateSizes = {
+    {"image-rs/images/gif/anim/oob.gif",
+     "the first frame reaches past the logical screen: the screen is kept and the frame clipped"},
+    {"image-rs/images/gif/simple/issue_1455_oversized.gif",
+     "the first frame is larger than the logical screen: the screen is kept and the frame clipped"},
 };
 
 class Corpus : public testing::TestWithParam<std::string> {};
@@ -118,7 +128,7 @@ TEST_P(Corpus, FilesOpenAsTheReferencesDidAndNothingCrashes) {
       unsigned width = 0, height = 0;
       GdipGetImageWidth(bitmap, &width);
       GdipGetImageHeight(bitmap, &height);
-      if (GetParam() != "ICO" && !e["width"].empty() && bothReferencesRead(e)) {
+      if (GetParam() != "ICO" && !e["width"].empty() && bothReferencesRead(e) && !kDeliberateSizes.count(key)) {
         EXPECT_EQ(std::to_string(width) + "x" + std::to_string(height), e["width"] + "x" + e["height"]) << key;
       }
       for (PixelFormat format : {PixelFormat24bppRGB, PixelFormat32bppARGB}) {
