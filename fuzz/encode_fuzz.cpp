@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     view.top = rows.data() + stride * (height - 1);
     view.stride = -static_cast<std::ptrdiff_t>(stride);
   }
-  checkRoundTrip(view, &encodePng, &decodePng);
+  checkRoundTrip(view, &encodePng, [](FileBytes file, DecodedImage& out) { return decodePng(file, out); });
   checkRoundTrip(view, &encodeBmp, &decodeBmp);
   return 0;
 }

@@ -54,7 +54,11 @@ class ByteSink {
 
 using FileBytes = std::span<const std::uint8_t>;
 
-CodecStatus decodePng(FileBytes file, DecodedImage& out);
+// With releaseConsumed, the file's bytes are given back to the system as the
+// decoder passes them (they read as zeros afterwards): only for a whole,
+// page-aligned mapping the caller no longer needs, such as a large file read
+// by the platform. A large PNG then never holds its file and its pixels at once.
+CodecStatus decodePng(FileBytes file, DecodedImage& out, bool releaseConsumed = false);
 CodecStatus decodeJpeg(FileBytes file, DecodedImage& out);
 CodecStatus decodeGif(FileBytes file, DecodedImage& out);
 CodecStatus decodeTiff(FileBytes file, DecodedImage& out);

@@ -157,7 +157,7 @@ Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
     std::size_t size = 0;
     if (Status s = readWholeFile(text::narrowArgument(filename), bytes, size); s != Status::Ok) return s;
     DecodedImage decoded;
-    if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded)); s != Status::Ok) return s;
+    if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded, bytes.mapped())); s != Status::Ok) return s;
     bytes = PixelBuffer();  // the file's bytes are not needed once decoded
 
     auto image = std::make_unique<GpImage>();

@@ -50,6 +50,8 @@ class PixelBuffer {
   std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   bool empty() const { return data_ == nullptr; }
+  // A page-aligned mapping of its own, whose pages may be released.
+  bool mapped() const { return mapped_; }
 
  private:
   void swap(PixelBuffer& other) noexcept {

@@ -47,9 +47,9 @@ Codec sniffFormat(FileBytes file) {
   return Codec::kUnknown;
 }
 
-CodecStatus decodeImage(FileBytes file, DecodedImage& image) {
+CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsumed) {
   switch (sniffFormat(file)) {
-    case Codec::kPng: return decodePng(file, image);
+    case Codec::kPng: return decodePng(file, image, releaseConsumed);
     case Codec::kJpeg: return decodeJpeg(file, image);
     case Codec::kGif: return decodeGif(file, image);
     case Codec::kTiff: return decodeTiff(file, image);

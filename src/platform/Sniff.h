@@ -11,6 +11,7 @@ enum class Codec { kUnknown, kPng, kJpeg, kGif, kTiff, kWebp, kBmp, kIco };
 Codec sniffFormat(FileBytes file);
 
 // Decodes with the codec the bytes name; kNotThisFormat when none does.
-CodecStatus decodeImage(FileBytes file, DecodedImage& image);
+// releaseConsumed as for decodePng: the caller gives the bytes up.
+CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsumed = false);
 
 }  // namespace korvanel::platform

@@ -12,6 +12,7 @@
 // data compresses about as well at level 1 with the SUB filter as anything
 // costlier, while unquantised RGBA needs adaptive filtering to stay small.
 #include <spng.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -169,13 +170,37 @@ CodecStatus checkLastIdat(FileBytes file) {
   return crc == bigEndian32(file.data() + lastIdat + 8 + length) ? CodecStatus::kOk : CodecStatus::kCorrupt;
 }
 
-CodecStatus decodeInto(FileBytes file, DecodedImage& out) {
+// Hands libspng the file's bytes in order, releasing the pages it has passed
+// when the caller allowed it.
+struct FileReader {
+  FileBytes file;
+  bool release = false;
+  std::size_t at = 0;
+  std::size_t released = 0;
+
+  static int read(spng_ctx*, void* user, void* dst, std::size_t length) {
+    auto& self = *static_cast<FileReader*>(user);
+    if (length > self.file.size() - self.at) return SPNG_IO_EOF;
+    std::memcpy(dst, self.file.data() + self.at, length);
+    self.at += length;
+    constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
+    if (self.release && self.at - self.released >= kReleaseStep) {
+      const std::size_t upTo = self.at & ~std::size_t{4095};
+      madvise(const_cast<std::uint8_t*>(self.file.data()) + self.released, upTo - self.released, MADV_DONTNEED);
+      self.released = upTo;
+    }
+    return 0;
+  }
+};
+
+CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed) {
   SpngContext ctx(spng_ctx_new(0));
   if (!ctx) return CodecStatus::kOutOfMemory;
   // The file is in memory whole: no chunk can be longer than it. What libspng
   // caches of ancillary chunks (text, profiles) is bounded by the machine.
   const std::size_t holdable = holdableBytes();
-  if (spng_set_png_buffer(ctx.get(), file.data(), file.size()) != SPNG_OK ||
+  FileReader reader{file, releaseConsumed};
+  if (spng_set_png_stream(ctx.get(), &FileReader::read, &reader) != SPNG_OK ||
       spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide) != SPNG_OK ||
       spng_set_chunk_limits(ctx.get(), std::min(file.size(), holdable), holdable) != SPNG_OK ||
       // A bad CRC on IHDR, PLTE or IDAT is corruption; an ancillary chunk with
@@ -202,8 +227,16 @@ CodecStatus decodeInto(FileBytes file, DecodedImage& out) {
   const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
   const CodecStatus rows =
       ihdr.bit_depth == 16 ? decodeRows16(ctx.get(), interlaced, out) : decodeRows8(ctx.get(), interlaced, out);
-  if (rows != CodecStatus::kOk) return rows;
-  return checkLastIdat(file);
+  return rows;
+}
+
+CodecStatus decodeInto(FileBytes file, DecodedImage& out, bool releaseConsumed) {
+  // The last IDAT is checked first, while every byte of the file is there.
+  const CodecStatus last = checkLastIdat(file);
+  if (last == CodecStatus::kOk) return decodeStream(file, out, releaseConsumed);
+  // A file damaged earlier reports what the decoder meets first.
+  const CodecStatus early = decodeStream(file, out, false);
+  return early != CodecStatus::kOk ? early : last;
 }
 
 // ---- Encoding ----
@@ -390,11 +423,11 @@ CodecStatus encodeRows(const ImageView& image, ByteSink& out) {
 
 }  // namespace
 
-CodecStatus decodePng(FileBytes file, DecodedImage& out) {
+CodecStatus decodePng(FileBytes file, DecodedImage& out, bool releaseConsumed) {
   if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0) {
     return CodecStatus::kNotThisFormat;
   }
-  const CodecStatus status = decodeInto(file, out);
+  const CodecStatus status = decodeInto(file, out, releaseConsumed);
   if (status != CodecStatus::kOk) out = DecodedImage{};
   return status;
 }

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Peak resident memory of whole runs, per pixel, measured with /usr/bin/time -v.
+# Uses the large inputs bench/compare.py makes (run it once first).
+#   bench/memory.sh
+set -eu
+cd "$(dirname "$0")/.."
+KORVANEL_EXTRA_PACKAGES="time imagemagick" ./scripts/setup.sh
+exe=build/release/Korvanel
+out=bench/out
+[ -f $out/photo24.png ] || python3 -c "import sys; sys.path.insert(0, 'bench'); import compare; compare.make_inputs()"
+
+measure() {  # label, pixels, arguments...
+  label=$1; pixels=$2; shift 2
+  kb=$(/usr/bin/time -v "$exe" "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/{print $2}')
+  awk -v l="$label" -v kb="$kb" -v n="$pixels" 'BEGIN { printf "%-32s %8.1f MiB %6.2f bytes/pixel\n", l, kb/1024, kb*1024/n }'
+}
+
+mp24=24000000; mp12=12000000
+measure "24 MP JPEG -> PNG"          $mp24 $out/photo24.jpg $out/m.png
+measure "24 MP JPEG -> BMP"          $mp24 -f bmp $out/photo24.jpg $out/m.bmp
+measure "24 MP PNG -> PNG"           $mp24 $out/photo24.png $out/m.png
+measure "24 MP PNG -> BMP"           $mp24 -f bmp $out/photo24.png $out/m.bmp
+measure "24 MP JPEG -> PNG, alpha"   $mp24 -a $out/photo24.jpg $out/m.png
+measure "24 MP PNG -> BMP, alpha"    $mp24 -a -f bmp $out/photo24.png $out/m.bmp
+measure "12 MP RGBA PNG -> PNG, alpha" $mp12 -a $out/rgba12.png $out/m.png
+measure "12 MP RGBA PNG -> BMP, alpha" $mp12 -a -f bmp $out/rgba12.png $out/m.bmp
