@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct PassCase {
   const char* name;
   Pass pass;
 };
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
 
 const PassCase kPasses[] = {{"Fast", ditherToR5G6B5}, {"Plain", ditherToR5G6B5Plain}};
 
@@ -67,6 +70,8 @@ const Example kExamples[] = {
     {"White", 3, 2, std::vector<Rgb>(6, Rgb{255, 255, 255}), std::vector<unsigned short>(6, 0xFFFF),
      std::vector<Rgb>(6, Rgb{255, 255, 255})},
 };
+
+void PrintTo(const Example& e, std::ostream* os) { *os << e.name << " (" << e.width << "x" << e.height << ")"; }
 
 class ExampleTest : public testing::TestWithParam<std::tuple<PassCase, Example>> {};
 
@@ -159,6 +164,9 @@ TEST_P(EmptyImageTest, WritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Passes, EmptyImageTest, testing::ValuesIn(kPasses),
                          [](const auto& info) { return std::string(info.param.name); });
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.width << "x" << s.height; }
+void PrintTo(Content c, std::ostream* os) { *os << nameOf(c); }
 
 // Widths cover one pixel, both sides of the 16-byte vector step (5, 6, 11),
 // odd rows with a padding word, and both sides of the 512-pixel chunks.
