@@ -140,6 +140,9 @@ inline std::size_t nextCarry(const std::uint64_t* atByte, std::size_t c4) {
 inline void reduceRun(const std::uint8_t* px, std::uint16_t* out, std::uint8_t* err, int n,
                       std::size_t& carryR, std::size_t& carryG, std::size_t& carryB) {
   std::size_t cR = carryR, cG = carryG, cB = carryB;
+  // Two pixels an iteration halve the loop overhead; measured ~5 % faster,
+  // more unrolling was slower.
+#pragma GCC unroll 2
   for (int i = 0; i < n; ++i, px += 3, err += 3) {
     const std::uint64_t* atR = kTables.entry[0].data() + px[0];
     const std::uint64_t* atG = kTables.entry[1].data() + px[1];
