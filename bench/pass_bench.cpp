@@ -165,9 +165,31 @@ void runPass(benchmark::State& state) {
 }
 
 void BM_FastPass(benchmark::State& state) { runPass<korvanel::reduce::ditherToR5G6B5>(state); }
+
+// As in a run of the tool: the output is freshly allocated, so the pass also
+// pays the page faults of first touching its 48 MB.
+void BM_FastPassFreshOutput(benchmark::State& state) {
+  const Image24& source = pristine();
+  const std::size_t bytes = static_cast<std::size_t>(kWidth) * kHeight * 3;
+  Image24 working(kWidth, kHeight);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(working.pixels.get(), source.pixels.get(), bytes);
+    Image16 out(kWidth, kHeight);
+    state.ResumeTiming();
+    korvanel::reduce::ditherToR5G6B5(working, out);
+    benchmark::DoNotOptimize(out.pixels.get());
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    out = Image16();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kWidth) * kHeight);
+}
 void BM_PlainPass(benchmark::State& state) { runPass<korvanel::reduce::ditherToR5G6B5Plain>(state); }
 
 BENCHMARK(BM_FastPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastPassFreshOutput)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPass)->Unit(benchmark::kMillisecond);
 
 }  // namespace

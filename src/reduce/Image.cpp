@@ -6,6 +6,12 @@
 #include <limits>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+
+#include <cstdlib>
+#endif
+
 namespace korvanel::reduce {
 namespace {
 
@@ -18,6 +24,25 @@ std::size_t checkedBytes(int width, int height, std::uint64_t bytesPerUnit) {
   const std::uint64_t bytes = units * bytesPerUnit;
   if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) throw std::bad_alloc();
   return static_cast<std::size_t>(bytes);
+}
+
+// Large arrays are aligned to 2 MiB and marked for transparent huge pages: the
+// first write to a fresh 48 MB output made the pass four times slower with
+// 4 KiB pages. Smaller arrays, and other systems, use plain array new.
+template <typename T>
+boost::shared_array<T> allocatePixels(std::size_t bytes) {
+#if defined(__linux__)
+  constexpr std::size_t kHugePage = std::size_t{1} << 21;
+  if (bytes >= kHugePage) {
+    // bytes fits in ptrdiff_t, so rounding up cannot wrap.
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);  // only a hint; failure changes nothing
+    return boost::shared_array<T>(static_cast<T*>(p), [](T* q) { std::free(q); });
+  }
+#endif
+  return boost::shared_array<T>(new T[bytes / sizeof(T)]);
 }
 
 int clampInt(int v, int lo, int hi) { return std::min(hi, std::max(lo, v)); }
@@ -35,7 +60,7 @@ int strideFor(int width) {
 }
 
 Image24::Image24(int w, int h) : width(w), height(h) {
-  pixels.reset(new unsigned char[checkedBytes(w, h, 3)]);
+  pixels = allocatePixels<unsigned char>(checkedBytes(w, h, 3));
 }
 
 void Image24::getPixel(int x, int y, int& r, int& g, int& b) const {
@@ -57,7 +82,7 @@ void Image24::setPixel(int x, int y, int r, int g, int b) {
 }
 
 Image16::Image16(int w, int h) : width(w), height(h), stride(strideFor(w)) {
-  pixels.reset(new unsigned short[checkedBytes(stride, h, 1) / 2]);
+  pixels = allocatePixels<unsigned short>(checkedBytes(stride, h, 1));
 }
 
 void Image16::getPixel(int x, int y, int& r, int& g, int& b) const {
