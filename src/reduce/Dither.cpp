@@ -58,7 +58,9 @@ void ditherToR5G6B5Plain(Image24& working, Image16& out) {
 // Each row therefore runs in two steps, chunk by chunk:
 //  1. A serial loop reduces pixels: index = byte + carry (at most 255 + 3, the
 //     sum is not clamped: the tables repeat the 255 entry above 255), one table
-//     entry per channel gives its field, its error and the next carry. The errors are kept in a short buffer, three bytes a pixel.
+//     entry per channel gives its field and its error, and the entry of the
+//     byte alone the next carry for every carry that may come in. The errors
+//     are kept in a short buffer, three bytes a pixel.
 //  2. A vectorisable loop adds the shares worked out from those errors: the
 //     carry each pixel got (7/16 of its left neighbour's error) into its own
 //     byte, and 5/16 of its error and 3/16 of its right neighbour's into the
@@ -76,18 +78,24 @@ constexpr int kIndexCount = 256 + 4;
 // One table per channel, indexed by byte + carry. Each entry holds, in bytes:
 //   0-1:            the channel's field in place in the word;
 //   2 + channel:    the channel's error;
-//   5 + channel:    the 7/16 share of the error, the next pixel's carry.
+//   5-6:            the carries that follow from this index as the byte, for
+//                   each possible incoming carry c = 0-3: 4 * carry(byte + c)
+//                   in bits 4c to 4c + 3 (entries up to 255 only).
 // OR-ing the three channels' entries gives the word in bytes 0-1 and the three
-// errors (red, green, blue) in bytes 2-4. The carry is read with its own byte
-// load from the entry, so both loads of a channel share one address.
+// errors (red, green, blue) in bytes 2-4.
+//
+// The carry moves from pixel to pixel as 4 * carry. Looking up the next carry
+// from the byte alone leaves a shift and a mask on the loop's dependency chain
+// instead of a load; the incoming carry then only picks the entry.
 struct PassTables {
   std::array<std::uint64_t, kIndexCount> entry[3];
 };
 
-constexpr int kCarryByte = 5;
+constexpr int kNextCarryByte = 5;
 
 constexpr PassTables makePassTables() {
   PassTables t{};
+  int carry[3][kIndexCount] = {};
   for (int channel = 0; channel < 3; ++channel) {
     for (int index = 0; index < kIndexCount; ++index) {
       const int v = std::min(index, 255);
@@ -97,8 +105,13 @@ constexpr PassTables makePassTables() {
       int back[3] = {0, 0, 0};
       expandR5G6B5(word, back[0], back[1], back[2]);
       const int error = v - back[channel];
-      t.entry[channel][index] = word | static_cast<std::uint64_t>(error) << (16 + 8 * channel) |
-                                static_cast<std::uint64_t>(error * 7 / 16) << (8 * (kCarryByte + channel));
+      carry[channel][index] = error * 7 / 16;
+      t.entry[channel][index] = word | static_cast<std::uint64_t>(error) << (16 + 8 * channel);
+    }
+    for (int index = 0; index < 256; ++index) {
+      std::uint64_t next = 0;
+      for (int c = 0; c < 4; ++c) next |= static_cast<std::uint64_t>(4 * carry[channel][index + c]) << (4 * c);
+      t.entry[channel][index] |= next << (8 * kNextCarryByte);
     }
   }
   return t;
@@ -109,39 +122,35 @@ constexpr PassTables kTables = makePassTables();
 // Pixels per chunk: the chunk's errors stay in a stack buffer in L1.
 constexpr int kChunk = 512;
 
-// Hides how a value was computed, so that the compiler keeps a pointer as a
-// base register instead of folding the carry into its arithmetic, and keeps
-// the two loads of a channel as two addressing modes instead of computing
-// their common address first.
-template <typename T>
-inline T opaque(T p) {
-#if defined(__GNUC__)
-  asm("" : "+r"(p));
-#endif
-  return p;
+// The entry for `byte` + c, with c4 = 4 * c.
+inline std::uint64_t entryAt(const std::uint64_t* atByte, std::size_t c4) {
+  return *reinterpret_cast<const std::uint64_t*>(reinterpret_cast<const std::uint8_t*>(atByte) + 2 * c4);
 }
 
-template <int Channel>
-inline std::size_t carryOf(const std::uint64_t* entry) {
-  return reinterpret_cast<const std::uint8_t*>(entry)[kCarryByte + Channel];
+// The next 4 * carry, from the entry of the byte and the incoming 4 * carry.
+inline std::size_t nextCarry(const std::uint64_t* atByte, std::size_t c4) {
+  std::uint16_t next;
+  std::memcpy(&next, reinterpret_cast<const std::uint8_t*>(atByte) + kNextCarryByte, 2);
+  return (next >> c4) & 0xC;
 }
 
 // Reduces n pixels starting at px, writing their words to out and their errors
-// to err (three bytes a pixel, plus one scratch byte after the last).
+// to err (three bytes a pixel, plus one scratch byte after the last). The
+// carries come in and go out as 4 * carry.
 inline void reduceRun(const std::uint8_t* px, std::uint16_t* out, std::uint8_t* err, int n,
                       std::size_t& carryR, std::size_t& carryG, std::size_t& carryB) {
   std::size_t cR = carryR, cG = carryG, cB = carryB;
+  // Two pixels an iteration halve the loop overhead; measured ~5 % faster,
+  // more unrolling was slower.
+#pragma GCC unroll 2
   for (int i = 0; i < n; ++i, px += 3, err += 3) {
-    // The carry is the only value passed from pixel to pixel, so it is added
-    // last, as the index on a base that holds the byte: the loop's dependency
-    // chain is one load.
-    const std::uint64_t* rowR = opaque(kTables.entry[0].data() + px[0]);
-    const std::uint64_t* rowG = opaque(kTables.entry[1].data() + px[1]);
-    const std::uint64_t* rowB = opaque(kTables.entry[2].data() + px[2]);
-    const std::uint64_t both = rowR[opaque(cR)] | rowG[opaque(cG)] | rowB[opaque(cB)];
-    cR = carryOf<0>(rowR + cR);
-    cG = carryOf<1>(rowG + cG);
-    cB = carryOf<2>(rowB + cB);
+    const std::uint64_t* atR = kTables.entry[0].data() + px[0];
+    const std::uint64_t* atG = kTables.entry[1].data() + px[1];
+    const std::uint64_t* atB = kTables.entry[2].data() + px[2];
+    const std::uint64_t both = entryAt(atR, cR) | entryAt(atG, cG) | entryAt(atB, cB);
+    cR = nextCarry(atR, cR);
+    cG = nextCarry(atG, cG);
+    cB = nextCarry(atB, cB);
     out[i] = static_cast<std::uint16_t>(both);
     // Four bytes: the three errors and a scratch byte that the next pixel
     // overwrites.

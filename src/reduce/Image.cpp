@@ -6,8 +6,10 @@
 #include <limits>
 #include <new>
 
-#ifdef __linux__
+#if defined(__linux__)
 #include <sys/mman.h>
+
+#include <cstdlib>
 #endif
 
 namespace korvanel::reduce {
@@ -24,25 +26,26 @@ std::size_t checkedBytes(int width, int height, std::uint64_t bytesPerUnit) {
   return static_cast<std::size_t>(bytes);
 }
 
-int clampInt(int v, int lo, int hi) { return std::min(hi, std::max(lo, v)); }
-
-// Large pixel arrays are filled once, front to back, right after they are
-// made; asking for huge pages there saves most of the page faults (about a
-// tenth of a second for a 24-megapixel image). Only a hint: without it, or on
-// other systems, nothing changes but speed.
+// Large arrays are aligned to 2 MiB and marked for transparent huge pages: the
+// first write to a fresh 48 MB output made the pass four times slower with
+// 4 KiB pages. Smaller arrays, and other systems, use plain array new.
 template <typename T>
-T* newPixelArray(std::size_t bytes) {
-  T* array = new T[bytes / sizeof(T)];
-#ifdef __linux__
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  if (bytes >= 2 * kHugePage) {
-    const auto start = (reinterpret_cast<std::uintptr_t>(array) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(array) + bytes) & ~(kHugePage - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+boost::shared_array<T> allocatePixels(std::size_t bytes) {
+#if defined(__linux__)
+  constexpr std::size_t kHugePage = std::size_t{1} << 21;
+  if (bytes >= kHugePage) {
+    // bytes fits in ptrdiff_t, so rounding up cannot wrap.
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);  // only a hint; failure changes nothing
+    return boost::shared_array<T>(static_cast<T*>(p), [](T* q) { std::free(q); });
   }
 #endif
-  return array;
+  return boost::shared_array<T>(new T[bytes / sizeof(T)]);
 }
+
+int clampInt(int v, int lo, int hi) { return std::min(hi, std::max(lo, v)); }
 
 }  // namespace
 
@@ -57,7 +60,7 @@ int strideFor(int width) {
 }
 
 Image24::Image24(int w, int h) : width(w), height(h) {
-  pixels.reset(newPixelArray<unsigned char>(checkedBytes(w, h, 3)));
+  pixels = allocatePixels<unsigned char>(checkedBytes(w, h, 3));
 }
 
 void Image24::getPixel(int x, int y, int& r, int& g, int& b) const {
@@ -79,7 +82,7 @@ void Image24::setPixel(int x, int y, int r, int g, int b) {
 }
 
 Image16::Image16(int w, int h) : width(w), height(h), stride(strideFor(w)) {
-  pixels.reset(newPixelArray<unsigned short>(checkedBytes(stride, h, 1)));
+  pixels = allocatePixels<unsigned short>(checkedBytes(stride, h, 1));
 }
 
 void Image16::getPixel(int x, int y, int& r, int& g, int& b) const {

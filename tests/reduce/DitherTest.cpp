@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct PassCase {
   const char* name;
   Pass pass;
 };
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
 
 const PassCase kPasses[] = {{"Fast", ditherToR5G6B5}, {"Plain", ditherToR5G6B5Plain}};
 
@@ -67,6 +70,8 @@ const Example kExamples[] = {
     {"White", 3, 2, std::vector<Rgb>(6, Rgb{255, 255, 255}), std::vector<unsigned short>(6, 0xFFFF),
      std::vector<Rgb>(6, Rgb{255, 255, 255})},
 };
+
+void PrintTo(const Example& e, std::ostream* os) { *os << e.name << " (" << e.width << "x" << e.height << ")"; }
 
 class ExampleTest : public testing::TestWithParam<std::tuple<PassCase, Example>> {};
 
@@ -160,11 +165,16 @@ TEST_P(EmptyImageTest, WritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Passes, EmptyImageTest, testing::ValuesIn(kPasses),
                          [](const auto& info) { return std::string(info.param.name); });
 
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.width << "x" << s.height; }
+void PrintTo(Content c, std::ostream* os) { *os << nameOf(c); }
+
 // Widths cover one pixel, both sides of the 16-byte vector step (5, 6, 11),
-// odd rows with a padding word, and both sides of the 512-pixel chunks.
+// odd rows with a padding word, and both sides of the 512-pixel chunks. The
+// largest shape takes over 2 MiB in both buffers, where arrays are allocated
+// for huge pages.
 const Shape kShapes[] = {{1, 1},   {1, 2},    {1, 9},   {2, 1},   {9, 1},    {2, 2},   {3, 3},   {5, 4},
                          {6, 3},   {11, 5},   {16, 3},  {17, 6},  {31, 7},   {64, 2},  {97, 61}, {511, 3},
-                         {512, 3}, {513, 4},  {1023, 2}, {1024, 2}, {1025, 3}, {1537, 2}, {600, 1}, {1, 600}};
+                         {512, 3}, {513, 4},  {1023, 2}, {1024, 2}, {1025, 3}, {1537, 2}, {600, 1}, {1, 600}, {1500, 701}};
 
 const Content kContents[] = {Content::kRandom,    Content::kBlack,         Content::kWhite,
                              Content::kNearWhite, Content::kLargestErrors, Content::kPhotoLike};
