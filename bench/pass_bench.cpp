@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/Codec.h"
+#include "platform/Sniff.h"
 #include "reduce/Dither.h"
 
 namespace {
@@ -44,12 +45,10 @@ bool decodeFile(const char* path, Source& source) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  using Decoder = korvanel::platform::CodecStatus (*)(korvanel::platform::FileBytes,
-                                                      korvanel::platform::DecodedImage&);
   namespace p = korvanel::platform;
-  for (Decoder decode : {p::decodeJpeg, p::decodePng, p::decodeWebp, p::decodeTiff, p::decodeGif, p::decodeBmp}) {
+  {
     p::DecodedImage image;
-    if (decode(bytes, image) != p::CodecStatus::kOk) continue;
+    if (p::decodeImage(bytes, image) != p::CodecStatus::kOk) return false;
     const unsigned bpp = p::bytesPerPixel(image.layout);
     if (bpp < 3) return false;
     source.width = static_cast<int>(image.width);
@@ -66,7 +65,6 @@ bool decodeFile(const char* path, Source& source) {
     }
     return true;
   }
-  return false;
 }
 
 // Gradients across the frame plus a few soft blobs of colour: large smooth
