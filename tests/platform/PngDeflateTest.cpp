@@ -42,6 +42,7 @@ struct BandCase {
   std::uint32_t height;
   std::size_t rowBytes;
   unsigned threads;
+  std::size_t bandBytes;  // filtered bytes per band
 };
 
 class PngDeflate : public testing::TestWithParam<BandCase> {};
@@ -52,6 +53,7 @@ TEST_P(PngDeflate, BandsJoinIntoOneStreamOfTheRows) {
   DeflateSettings settings;
   settings.maxThreads = c.threads;
   settings.minBandBytes = 1;
+  settings.bandBytes = c.bandBytes;
   MemorySink sink;
   ASSERT_EQ(writeImageData(c.height, c.rowBytes, settings,
                            [&] {
@@ -72,12 +74,43 @@ TEST_P(PngDeflate, BandsJoinIntoOneStreamOfTheRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PngDeflate,
-                         testing::Values(BandCase{1, 4, 1}, BandCase{1, 4, 4}, BandCase{3, 10, 4},
-                                         BandCase{257, 3001, 2}, BandCase{1000, 700, 3}, BandCase{64, 200000, 4}),
+                         testing::Values(BandCase{1, 4, 1, 1}, BandCase{1, 4, 4, 1}, BandCase{3, 10, 4, 1},
+                                         BandCase{257, 3001, 2, 50000}, BandCase{1000, 700, 3, 7000},
+                                         BandCase{64, 200000, 4, 1 << 20}, BandCase{500, 999, 2, 1}),
                          [](const testing::TestParamInfo<BandCase>& info) {
                            return std::to_string(info.param.height) + "rows_" + std::to_string(info.param.rowBytes) +
-                                  "bytes_" + std::to_string(info.param.threads) + "threads";
+                                  "bytes_" + std::to_string(info.param.threads) + "threads_" +
+                                  std::to_string(info.param.bandBytes) + "perband";
                          });
+
+// A sink that gives up part-way stops every worker and reports the failure.
+TEST(PngDeflateFailure, ASinkThatRefusesStopsAllBands) {
+  class RefusingSink : public ByteSink {
+   public:
+    bool write(const void*, std::size_t size) override {
+      written += size;
+      return written < 100000;
+    }
+    std::size_t written = 0;
+  } sink;
+  DeflateSettings settings;
+  settings.maxThreads = 4;
+  settings.minBandBytes = 1;
+  settings.bandBytes = 20000;
+  const CodecStatus status = writeImageData(
+      2000, 1001, settings,
+      [&] {
+        // Noise, so the output outgrows what the sink takes; a seed per thread.
+        return [seed = std::uint32_t{7}](std::uint32_t, std::uint8_t* row) mutable {
+          for (std::size_t x = 0; x < 1001; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x] = static_cast<std::uint8_t>(seed >> 24);
+          }
+        };
+      },
+      sink);
+  EXPECT_EQ(status, CodecStatus::kWriteFailed);
+}
 
 }  // namespace
 }  // namespace korvanel::platform

@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,7 +13,7 @@ namespace korvanel::platform {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 18;  // IDAT payload size
-constexpr unsigned kMaxBands = 4;
+constexpr unsigned kMaxThreads = 4;
 
 void putBe32(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 24);
@@ -27,103 +29,125 @@ struct DeflateEnd {
   }
 };
 
-// Receives compressed bytes; cuts them into IDAT chunks or keeps them.
-class CompressedOutput {
- public:
-  explicit CompressedOutput(ByteSink* sink) : sink_(sink) {}
-  bool add(const std::uint8_t* data, std::size_t size) {
-    pending_.insert(pending_.end(), data, data + size);
-    if (sink_ == nullptr || pending_.size() < kChunkBytes) return true;
-    // Whole chunks go out; the rest waits for more.
-    const std::size_t whole = pending_.size() / kChunkBytes * kChunkBytes;
-    for (std::size_t at = 0; at < whole; at += kChunkBytes) {
-      if (!writeChunk(*sink_, "IDAT", pending_.data() + at, kChunkBytes)) return false;
-    }
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
-    return true;
-  }
-  // Sends everything held as IDAT chunks (to the given sink when this output
-  // had none while compressing).
-  bool flush(ByteSink* sink = nullptr) {
-    ByteSink* target = sink != nullptr ? sink : sink_;
-    for (std::size_t at = 0; at < pending_.size(); at += kChunkBytes) {
-      const std::size_t n = std::min(kChunkBytes, pending_.size() - at);
-      if (!writeChunk(*target, "IDAT", pending_.data() + at, n)) return false;
-    }
-    pending_.clear();
-    return true;
-  }
-  std::vector<std::uint8_t>& pending() { return pending_; }
-
- private:
-  ByteSink* sink_;
-  std::vector<std::uint8_t> pending_;
-};
-
 struct Band {
   std::uint32_t first = 0;
   std::uint32_t end = 0;
   bool last = false;
-  CodecStatus status = CodecStatus::kOk;
   uLong adler = 1;
-  std::size_t length = 0;  // uncompressed bytes
+  std::size_t length = 0;             // uncompressed bytes
+  std::vector<std::uint8_t> output;  // compressed, until written
+  bool done = false;
 };
 
 // Compresses one band as raw deflate. A band that is not the last ends with a
 // sync flush: its output stops on a byte boundary in the middle of the
 // stream, and the next band's blocks follow it directly.
-void compressBandUnguarded(Band& band, std::size_t rowBytes, const DeflateSettings& settings,
-                  const FilteredRowSourceMaker& makeSource, CompressedOutput& output) {
+CodecStatus compressBand(Band& band, std::size_t rowBytes, const DeflateSettings& settings,
+                         const FilteredRowSource& source, std::vector<std::uint8_t>& row) {
   std::unique_ptr<z_stream, DeflateEnd> stream(new z_stream{});
   if (deflateInit2(stream.get(), settings.level, Z_DEFLATED, -15, 8, settings.strategy) != Z_OK) {
-    band.status = CodecStatus::kOutOfMemory;
-    return;
+    return CodecStatus::kOutOfMemory;
   }
-  std::vector<std::uint8_t> row(rowBytes);
-  const FilteredRowSource source = makeSource();
-  std::vector<std::uint8_t> buffer(kChunkBytes);
+  band.length = static_cast<std::size_t>(band.end - band.first) * rowBytes;
+  // Reserved, not touched: only what deflate writes becomes resident.
+  band.output.reserve(band.output.size() + deflateBound(stream.get(), band.length) + 64);
+  std::uint8_t buffer[1 << 16];
   uLong adler = adler32(0, nullptr, 0);
+  const auto drain = [&](const int flush) {
+    do {
+      stream->next_out = buffer;
+      stream->avail_out = sizeof buffer;
+      if (deflate(stream.get(), flush) == Z_STREAM_ERROR) return false;
+      band.output.insert(band.output.end(), buffer, buffer + (sizeof buffer - stream->avail_out));
+    } while (stream->avail_out == 0);
+    return true;
+  };
   for (std::uint32_t y = band.first; y < band.end; ++y) {
     source(y, row.data());
     adler = adler32_z(adler, row.data(), rowBytes);
-    const bool final = y + 1 == band.end;
     stream->next_in = row.data();
     stream->avail_in = static_cast<uInt>(rowBytes);
-    const int flush = final ? (band.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
-    do {
-      stream->next_out = buffer.data();
-      stream->avail_out = static_cast<uInt>(buffer.size());
-      const int rc = deflate(stream.get(), flush);
-      if (rc == Z_STREAM_ERROR) {
-        band.status = CodecStatus::kOutOfMemory;
-        return;
-      }
-      if (!output.add(buffer.data(), buffer.size() - stream->avail_out)) {
-        band.status = CodecStatus::kWriteFailed;
-        return;
-      }
-    } while (stream->avail_out == 0 || stream->avail_in > 0);
+    const bool final = y + 1 == band.end;
+    if (!drain(final ? (band.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH)) return CodecStatus::kOutOfMemory;
   }
-  if (band.first == band.end && band.last) {
-    // An empty image still needs the final block.
-    stream->next_out = buffer.data();
-    stream->avail_out = static_cast<uInt>(buffer.size());
-    deflate(stream.get(), Z_FINISH);
-    if (!output.add(buffer.data(), buffer.size() - stream->avail_out)) band.status = CodecStatus::kWriteFailed;
-  }
+  // An empty last band still needs the final block.
+  if (band.first == band.end && band.last && !drain(Z_FINISH)) return CodecStatus::kOutOfMemory;
   band.adler = adler;
-  band.length = (band.end - band.first) * rowBytes;
+  return CodecStatus::kOk;
 }
 
-// Nothing may escape a thread: a failed allocation becomes the band's status.
-void compressBand(Band& band, std::size_t rowBytes, const DeflateSettings& settings,
-                  const FilteredRowSourceMaker& makeSource, CompressedOutput& output) {
-  try {
-    compressBandUnguarded(band, rowBytes, settings, makeSource, output);
-  } catch (...) {
-    band.status = CodecStatus::kOutOfMemory;
+// Bands in flight and the order they are written in, shared by the workers.
+class BandQueue {
+ public:
+  BandQueue(std::vector<Band>& bands, std::size_t rowBytes, const DeflateSettings& settings,
+            const FilteredRowSourceMaker& makeSource, ByteSink& out)
+      : bands_(bands), rowBytes_(rowBytes), settings_(settings), makeSource_(makeSource), out_(out) {}
+
+  // Takes bands until none is left, compresses them, and writes every band
+  // whose turn has come. Nothing escapes: a failure stops all workers.
+  void work() {
+    try {
+      const FilteredRowSource source = makeSource_();
+      std::vector<std::uint8_t> row(rowBytes_);
+      for (;;) {
+        const std::size_t i = next_.fetch_add(1);
+        if (i >= bands_.size() || failed_.load()) return;
+        const CodecStatus status = compressBand(bands_[i], rowBytes_, settings_, source, row);
+        if (status != CodecStatus::kOk) return fail(status);
+        finish(i);
+      }
+    } catch (...) {
+      fail(CodecStatus::kOutOfMemory);
+    }
   }
-}
+
+  CodecStatus status() const { return status_; }
+
+ private:
+  void fail(CodecStatus status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_ == CodecStatus::kOk) status_ = status;
+    failed_.store(true);
+  }
+
+  void finish(std::size_t i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bands_[i].done = true;
+    while (written_ < bands_.size() && bands_[written_].done && status_ == CodecStatus::kOk) {
+      Band& band = bands_[written_];
+      adler_ = written_ == 0 ? band.adler : adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.length));
+      if (band.last) {
+        // The stream ends with the checksum of everything before it.
+        std::uint8_t trailer[4];
+        putBe32(trailer, static_cast<std::uint32_t>(adler_));
+        band.output.insert(band.output.end(), trailer, trailer + 4);
+      }
+      for (std::size_t at = 0; at < band.output.size(); at += kChunkBytes) {
+        const std::size_t n = std::min(kChunkBytes, band.output.size() - at);
+        if (!writeChunk(out_, "IDAT", band.output.data() + at, n)) {
+          status_ = CodecStatus::kWriteFailed;
+          failed_.store(true);
+          return;
+        }
+      }
+      std::vector<std::uint8_t>().swap(band.output);
+      ++written_;
+    }
+  }
+
+  std::vector<Band>& bands_;
+  const std::size_t rowBytes_;
+  const DeflateSettings& settings_;
+  const FilteredRowSourceMaker& makeSource_;
+  ByteSink& out_;
+
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::size_t written_ = 0;
+  uLong adler_ = 1;
+  CodecStatus status_ = CodecStatus::kOk;
+};
 
 }  // namespace
 
@@ -141,52 +165,35 @@ bool writeChunk(ByteSink& out, const char type[4], const std::uint8_t* data, std
 CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const DeflateSettings& settings,
                            const FilteredRowSourceMaker& makeSource, ByteSink& out) {
   unsigned threads = settings.maxThreads != 0 ? settings.maxThreads : std::thread::hardware_concurrency();
-  threads = std::clamp(threads, 1u, kMaxBands);
+  threads = std::clamp(threads, 1u, kMaxThreads);
   const std::uint64_t total = std::uint64_t{height} * rowBytes;
-  const auto bySize = static_cast<unsigned>(std::max<std::uint64_t>(1, total / std::max<std::size_t>(settings.minBandBytes, 1)));
-  const unsigned bandCount = std::min({threads, bySize, std::max(height, 1u)});
+  std::uint64_t bandCount = 1;
+  if (threads > 1 && total >= settings.minBandBytes) {
+    bandCount = std::max<std::uint64_t>(threads, total / std::max<std::size_t>(settings.bandBytes, 1));
+  }
+  bandCount = std::min<std::uint64_t>(bandCount, std::max(height, 1u));
 
-  std::vector<Band> bands(bandCount);
-  for (unsigned i = 0; i < bandCount; ++i) {
+  std::vector<Band> bands(static_cast<std::size_t>(bandCount));
+  for (std::size_t i = 0; i < bands.size(); ++i) {
     bands[i].first = static_cast<std::uint32_t>(std::uint64_t{height} * i / bandCount);
     bands[i].end = static_cast<std::uint32_t>(std::uint64_t{height} * (i + 1) / bandCount);
-    bands[i].last = i + 1 == bandCount;
+    bands[i].last = i + 1 == bands.size();
   }
+  // The zlib header leads the first band: deflate, 32 KiB window, no
+  // dictionary, the "fastest" hint; 0x7801 is a multiple of 31 as required.
+  bands[0].output = {0x78, 0x01};
 
-  // The zlib header: deflate, 32 KiB window, no dictionary, "fastest" level
-  // hint; (0x78 << 8 | 0x01) is a multiple of 31 as the format requires.
-  const std::uint8_t zlibHeader[2] = {0x78, 0x01};
-  CompressedOutput first(&out);
-  if (!first.add(zlibHeader, 2)) return CodecStatus::kWriteFailed;
-
-  std::vector<std::unique_ptr<CompressedOutput>> held;
+  BandQueue queue(bands, rowBytes, settings, makeSource, out);
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < bandCount; ++i) {
-    held.push_back(std::make_unique<CompressedOutput>(nullptr));
-    workers.emplace_back(compressBand, std::ref(bands[i]), rowBytes, std::cref(settings), std::cref(makeSource),
-                         std::ref(*held.back()));
+  const unsigned helpers = static_cast<unsigned>(std::min<std::uint64_t>(threads, bandCount)) - 1;
+  try {
+    for (unsigned i = 0; i < helpers; ++i) workers.emplace_back([&queue] { queue.work(); });
+  } catch (...) {
+    // No thread to be had: the bands are compressed here alone.
   }
-  compressBand(bands[0], rowBytes, settings, makeSource, first);
+  queue.work();
   for (std::thread& t : workers) t.join();
-
-  uLong adler = bands[0].adler;
-  for (unsigned i = 1; i < bandCount; ++i) {
-    adler = adler32_combine(adler, bands[i].adler, static_cast<z_off_t>(bands[i].length));
-  }
-  for (const Band& band : bands) {
-    if (band.status != CodecStatus::kOk) return band.status;
-  }
-  // What the first band has not sent yet goes out, then each later band in
-  // order (IDAT boundaries carry no meaning), the checksum at the very end.
-  if (!first.flush()) return CodecStatus::kWriteFailed;
-  for (auto& output : held) {
-    if (!output->flush(&out)) return CodecStatus::kWriteFailed;
-    output.reset();
-  }
-  std::uint8_t trailer[4];
-  putBe32(trailer, static_cast<std::uint32_t>(adler));
-  if (!first.add(trailer, 4) || !first.flush()) return CodecStatus::kWriteFailed;
-  return CodecStatus::kOk;
+  return queue.status();
 }
 
 }  // namespace korvanel::platform

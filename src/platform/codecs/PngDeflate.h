@@ -1,11 +1,11 @@
 // The image data of a PNG file: filtered rows compressed into one zlib stream
 // and written as IDAT chunks.
 //
-// Large images are split into bands of rows that are compressed at the same
-// time on separate threads, each as raw deflate ending on a byte boundary
-// (a sync flush), and joined into one valid stream with the combined Adler-32
-// checksum, as parallel gzip tools do. The first band streams straight to the
-// sink; later bands are held compressed until their turn.
+// Large images are split into bands of rows that worker threads compress at
+// the same time, each as raw deflate ending on a byte boundary (a sync flush),
+// joined in order into one valid stream with the combined Adler-32 checksum,
+// as parallel gzip tools do. A band is written as soon as every band before it
+// is, so only the few bands in flight are held in memory.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +21,12 @@ struct DeflateSettings {
   int strategy = 0;  // Z_DEFAULT_STRATEGY
   unsigned maxThreads = 0;  // 0: as many as the machine has, up to a few
   std::size_t minBandBytes = std::size_t{8} << 20;  // below this an image is one band
+  std::size_t bandBytes = std::size_t{4} << 20;     // filtered bytes per band otherwise
 };
 
 // Fills `row` (rowBytes long: the filter type byte, then the filtered bytes)
-// for row y. Each band makes its own source (so it may keep scratch rows) and
-// asks it for its rows in order, on the band's thread.
+// for row y. Each thread makes its own source (so it may keep scratch rows)
+// and asks it for the rows of its bands, each band's rows in order.
 using FilteredRowSource = std::function<void(std::uint32_t y, std::uint8_t* row)>;
 using FilteredRowSourceMaker = std::function<FilteredRowSource()>;
 
