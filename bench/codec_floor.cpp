@@ -10,8 +10,6 @@
 // the floor of the alpha mode.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,8 +62,14 @@ int main(int argc, char* argv[]) {
     GdipDisposeImage(decoded);
   } else {
     GdipDisposeImage(decoded);
-    std::ifstream in(argv[2], std::ios::binary);
-    std::vector<unsigned char> bmp((std::istreambuf_iterator<char>(in)), {});
+    std::vector<unsigned char> bmp;
+    if (FILE* f = std::fopen(argv[2], "rb")) {
+      std::fseek(f, 0, SEEK_END);
+      bmp.resize(static_cast<std::size_t>(std::ftell(f)));
+      std::rewind(f);
+      if (std::fread(bmp.data(), 1, bmp.size(), f) != bmp.size()) bmp.clear();
+      std::fclose(f);
+    }
     if (bmp.size() < 54) return 1;
     const std::uint32_t offset = le32(&bmp[10]);
     const auto width = static_cast<int>(le32(&bmp[18]));

@@ -113,8 +113,21 @@ Status AtomicFile::open(const std::string& target) {
 bool AtomicFile::flushBuffer() {
   if (failed_ || fd_ < 0) return false;
   if (used_ > 0 && !writeAll(fd_, buffer_.data(), used_)) failed_ = true;
+  written_ += used_;
   used_ = 0;
+  startWriteback();
   return !failed_;
+}
+
+void AtomicFile::startWriteback() {
+  // The file is flushed to the disk before it replaces the target. Starting
+  // the disk writes as the data comes, without waiting for them, leaves that
+  // final flush only the tail to wait for.
+  constexpr std::uint64_t kStep = std::uint64_t{8} << 20;
+  if (written_ - writebackStarted_ < kStep) return;
+  sync_file_range(fd_, static_cast<off_t>(writebackStarted_), static_cast<off_t>(written_ - writebackStarted_),
+                  SYNC_FILE_RANGE_WRITE);
+  writebackStarted_ = written_;
 }
 
 bool AtomicFile::write(const void* data, std::size_t size) {
@@ -124,6 +137,8 @@ bool AtomicFile::write(const void* data, std::size_t size) {
     if (!flushBuffer()) return false;
     if (size >= buffer_.size()) {
       if (!writeAll(fd_, bytes, size)) failed_ = true;
+      written_ += size;
+      startWriteback();
       return !failed_;
     }
   }

@@ -2,6 +2,7 @@
 // writing of an output file. errno values become statuses here and nowhere else.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/Codec.h"
@@ -33,6 +34,7 @@ class AtomicFile : public ByteSink {
 
  private:
   bool flushBuffer();
+  void startWriteback();
   void discard();
 
   std::string target_;
@@ -41,6 +43,8 @@ class AtomicFile : public ByteSink {
   bool failed_ = false;
   PixelBuffer buffer_;
   std::size_t used_ = 0;
+  std::uint64_t written_ = 0;
+  std::uint64_t writebackStarted_ = 0;
 };
 
 }  // namespace korvanel::platform
