@@ -8,6 +8,11 @@
 // the encoder in place (bottom-up, so with a negative stride), without being
 // decoded. With "rgba" the input's own 32-bit view is encoded as PNG instead,
 // the floor of the alpha mode.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -62,15 +67,14 @@ int main(int argc, char* argv[]) {
     GdipDisposeImage(decoded);
   } else {
     GdipDisposeImage(decoded);
-    std::vector<unsigned char> bmp;
-    if (FILE* f = std::fopen(argv[2], "rb")) {
-      std::fseek(f, 0, SEEK_END);
-      bmp.resize(static_cast<std::size_t>(std::ftell(f)));
-      std::rewind(f);
-      if (std::fread(bmp.data(), 1, bmp.size(), f) != bmp.size()) bmp.clear();
-      std::fclose(f);
-    }
-    if (bmp.size() < 54) return 1;
+    // The reference's rows are mapped from the page cache, already in place.
+    const int fd = open(argv[2], O_RDONLY);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || info.st_size < 54) return 1;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped == MAP_FAILED) return 1;
+    auto* bmp = static_cast<unsigned char*>(mapped);
     const std::uint32_t offset = le32(&bmp[10]);
     const auto width = static_cast<int>(le32(&bmp[18]));
     const auto height = static_cast<int>(le32(&bmp[22]));

@@ -64,22 +64,33 @@ mode_t newFileMode() {
 
 }  // namespace
 
-Status readWholeFile(const std::string& path, PixelBuffer& bytes, std::size_t& size) {
+InputFile::~InputFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Status InputFile::open(const std::string& path) {
   // O_NONBLOCK keeps open() from waiting on a FIFO with no writer.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return statusFromErrno(errno, Status::IoError);
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd_ < 0) return statusFromErrno(errno, Status::IoError);
   struct stat info {};
-  if (fstat(fd.get(), &info) != 0) return statusFromErrno(errno, Status::IoError);
+  if (fstat(fd_, &info) != 0) return statusFromErrno(errno, Status::IoError);
   // Only regular files have a size that bounds the read.
   if (!S_ISREG(info.st_mode)) return Status::UnknownImageFormat;
-  const auto declared = static_cast<std::uint64_t>(info.st_size);
+  identity_ = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+               static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
+               info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+  return Status::Ok;
+}
+
+Status InputFile::readAll(PixelBuffer& bytes, std::size_t& size) {
+  const std::uint64_t declared = identity_.size;
   if (!fitsInMemory(declared)) return Status::OutOfMemory;
   PixelBuffer buffer = PixelBuffer::allocate(static_cast<std::size_t>(declared));
   if (buffer.empty()) return Status::OutOfMemory;
   std::size_t total = 0;
   // A file that grows while it is read is cut at the size it had when opened.
   while (total < declared) {
-    const ssize_t n = ::read(fd.get(), buffer.data() + total, static_cast<std::size_t>(declared) - total);
+    const ssize_t n = ::read(fd_, buffer.data() + total, static_cast<std::size_t>(declared) - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       return statusFromErrno(errno, Status::IoError);
@@ -90,6 +101,12 @@ Status readWholeFile(const std::string& path, PixelBuffer& bytes, std::size_t& s
   bytes = std::move(buffer);
   size = total;
   return Status::Ok;
+}
+
+Status readWholeFile(const std::string& path, PixelBuffer& bytes, std::size_t& size) {
+  InputFile file;
+  if (Status s = file.open(path); s != Status::Ok) return s;
+  return file.readAll(bytes, size);
 }
 
 AtomicFile::~AtomicFile() { discard(); }

@@ -11,6 +11,40 @@
 
 namespace korvanel::platform {
 
+// What tells one state of a file from another: a file that is written to,
+// replaced or touched gets another identity.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  std::int64_t changedSeconds = 0;
+  std::int64_t changedNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// An input file, opened only when it is a regular file (never a directory, a
+// FIFO or a device such as /dev/zero), so reading it always ends.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Status::FileNotFound when the path does not exist, Status::AccessDenied
+  // when it may not be read, Status::UnknownImageFormat when it is no regular file.
+  Status open(const std::string& path);
+  const FileIdentity& identity() const { return identity_; }
+  // The whole file, refused when larger than the machine can hold.
+  Status readAll(PixelBuffer& bytes, std::size_t& size);
+
+ private:
+  int fd_ = -1;
+  FileIdentity identity_;
+};
+
 // Reads a whole regular file. Anything else (a directory, a FIFO, a device
 // such as /dev/zero) is refused without reading, and so is a file larger than
 // the machine can hold, so reading always ends. Status::FileNotFound when the

@@ -28,6 +28,10 @@ struct GpImage {
   std::uint8_t* top = nullptr;
   std::ptrdiff_t stride = 0;
 
+  bool fromFile = false;  // decoded from a file, whose identity follows
+  FileIdentity identity;
+  bool written = false;  // changed through a view since it was decoded
+
   bool locked = false;
   unsigned lockFlags = 0;
   Layout viewLayout = Layout::kBgr24;
@@ -43,6 +47,16 @@ std::atomic<int> runningCount{0};
 constexpr std::uintptr_t kToken = 0x4B6F7276;
 
 bool running() { return runningCount.load() > 0; }
+
+// The last image with alpha decoded from a file and disposed of unchanged.
+// Opening the same, untouched file again takes it instead of decoding again:
+// the alpha-mode save re-opens the source it has just loaded. Anything that
+// changes the file changes its identity, and the copy is not used.
+struct RecentDecode {
+  FileIdentity identity;
+  DecodedImage image;
+};
+std::unique_ptr<RecentDecode> recentDecode;
 
 // Encoders, identified by made-up but fixed 16-byte class ids.
 struct EncoderEntry {
@@ -145,6 +159,7 @@ void GdiplusShutdown(std::uintptr_t token) {
   int count = runningCount.load();
   while (count > 0 && !runningCount.compare_exchange_weak(count, count - 1)) {
   }
+  if (!running()) recentDecode.reset();
 }
 
 Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
@@ -153,12 +168,21 @@ Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
   if (!running()) return Status::WrongState;
   if (filename == nullptr) return Status::InvalidParameter;
   return guarded([&] {
-    PixelBuffer bytes;
-    std::size_t size = 0;
-    if (Status s = readWholeFile(text::narrowArgument(filename), bytes, size); s != Status::Ok) return s;
+    InputFile input;
+    if (Status s = input.open(text::narrowArgument(filename)); s != Status::Ok) return s;
     DecodedImage decoded;
-    if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded, bytes.mapped())); s != Status::Ok) return s;
-    bytes = PixelBuffer();  // the file's bytes are not needed once decoded
+    if (recentDecode && recentDecode->identity == input.identity()) {
+      decoded = std::move(recentDecode->image);
+      recentDecode.reset();
+    } else {
+      recentDecode.reset();
+      PixelBuffer bytes;
+      std::size_t size = 0;
+      if (Status s = input.readAll(bytes, size); s != Status::Ok) return s;
+      if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded, bytes.mapped())); s != Status::Ok) {
+        return s;
+      }
+    }
 
     auto image = std::make_unique<GpImage>();
     image->width = decoded.width;
@@ -167,6 +191,8 @@ Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
     image->top = decoded.pixels.data();
     image->stride = static_cast<std::ptrdiff_t>(decoded.width) * bytesPerPixel(decoded.layout);
     image->owned = std::move(decoded.pixels);
+    image->fromFile = true;
+    image->identity = input.identity();
     *bitmap = image.release();
     return Status::Ok;
   });
@@ -251,6 +277,7 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, unsigned flags, Pi
     }
     bitmap->locked = true;
     bitmap->lockFlags = flags;
+    if (flags & ImageLockModeWrite) bitmap->written = true;
     bitmap->viewLayout = viewLayout;
     bitmap->viewBuffer = std::move(converted);
     lockedData->Width = bitmap->width;
@@ -342,6 +369,16 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
 
 Status GdipDisposeImage(GpImage* image) {
   if (image == nullptr) return Status::InvalidParameter;
+  if (running() && image->fromFile && !image->written && !image->locked && image->layout == Layout::kBgra32 &&
+      !image->owned.empty()) {
+    auto recent = std::make_unique<RecentDecode>();
+    recent->identity = image->identity;
+    recent->image.width = image->width;
+    recent->image.height = image->height;
+    recent->image.layout = image->layout;
+    recent->image.pixels = std::move(image->owned);
+    recentDecode = std::move(recent);
+  }
   delete image;
   return Status::Ok;
 }

@@ -344,6 +344,44 @@ TEST_F(FlatSave, AnOpaqueBitmapWrittenThroughA32BitViewIsSavedWithItsAlpha) {
   GdipBitmapUnlockBits(again.bitmap, &data);
 }
 
+// Opening a file again right after disposing of it must still show what the
+// file holds now, also when it was rewritten in between.
+TEST_F(FlatSave, ReopeningAFileShowsItsCurrentContents) {
+  ASSERT_EQ(save(dir_.file("opaque.bmp"), L"image/bmp"), Status::Ok);
+  const CLSID png = encoderFor(L"image/png");
+  // Two RGBA files of the same size that differ in one alpha value.
+  for (const std::uint8_t alpha : {10, 20}) {
+    BitmapOwner source;
+    ASSERT_EQ(openFile(dir_.file("opaque.bmp"), source), Status::Ok);
+    BitmapData data{};
+    ASSERT_EQ(GdipBitmapLockBits(source.bitmap, nullptr, ImageLockModeRead | ImageLockModeWrite,
+                                 PixelFormat32bppARGB, &data),
+              Status::Ok);
+    static_cast<std::uint8_t*>(data.Scan0)[3] = alpha;
+    ASSERT_EQ(GdipBitmapUnlockBits(source.bitmap, &data), Status::Ok);
+    const std::string name = "alpha" + std::to_string(alpha) + ".png";
+    ASSERT_EQ(GdipSaveImageToFile(source.bitmap, wide(dir_.file(name)).c_str(), &png, nullptr), Status::Ok);
+  }
+  const auto firstAlpha = [&](const std::string& path) {
+    BitmapOwner owner;
+    EXPECT_EQ(openFile(path, owner), Status::Ok);
+    if (owner.bitmap == nullptr) return -1;
+    BitmapData data{};
+    EXPECT_EQ(GdipBitmapLockBits(owner.bitmap, nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data), Status::Ok);
+    const int alpha = static_cast<const std::uint8_t*>(data.Scan0)[3];
+    GdipBitmapUnlockBits(owner.bitmap, &data);
+    return alpha;
+  };
+  const std::string target = dir_.file("target.png");
+  writeBytes(target, readBytes(dir_.file("alpha10.png")));
+  EXPECT_EQ(firstAlpha(target), 10);
+  EXPECT_EQ(firstAlpha(target), 10);  // the same untouched file again
+  writeBytes(target, readBytes(dir_.file("alpha20.png")));
+  EXPECT_EQ(firstAlpha(target), 20);
+  ASSERT_EQ(std::rename(dir_.file("alpha10.png").c_str(), target.c_str()), 0);
+  EXPECT_EQ(firstAlpha(target), 10);
+}
+
 TEST_F(FlatSave, AFileCanBeSavedOverTheFileItWasOpenedFrom) {
   const std::string path = dir_.file("self.bmp");
   ASSERT_EQ(save(path, L"image/bmp"), Status::Ok);
