@@ -9,18 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "CodecTestSupport.h"
+
 namespace korvanel::platform {
 namespace {
-
-class MemorySink : public ByteSink {
- public:
-  bool write(const void* data, std::size_t size) override {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + size);
-    return true;
-  }
-  std::vector<std::uint8_t> bytes;
-};
 
 std::uint32_t be32(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
@@ -45,7 +37,7 @@ struct BandCase {
   std::size_t bandBytes;  // filtered bytes per band
 };
 
-class PngDeflate : public testing::TestWithParam<BandCase> {};
+class PngDeflate : public ::testing::TestWithParam<BandCase> {};
 
 TEST_P(PngDeflate, BandsJoinIntoOneStreamOfTheRows) {
   const BandCase c = GetParam();
@@ -54,7 +46,7 @@ TEST_P(PngDeflate, BandsJoinIntoOneStreamOfTheRows) {
   settings.maxThreads = c.threads;
   settings.minBandBytes = 1;
   settings.bandBytes = c.bandBytes;
-  MemorySink sink;
+  testing::VectorSink sink;
   ASSERT_EQ(writeImageData(c.height, c.rowBytes, settings,
                            [&] {
                              return [&](std::uint32_t y, std::uint8_t* row) {
@@ -74,10 +66,10 @@ TEST_P(PngDeflate, BandsJoinIntoOneStreamOfTheRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PngDeflate,
-                         testing::Values(BandCase{1, 4, 1, 1}, BandCase{1, 4, 4, 1}, BandCase{3, 10, 4, 1},
+                         ::testing::Values(BandCase{1, 4, 1, 1}, BandCase{1, 4, 4, 1}, BandCase{3, 10, 4, 1},
                                          BandCase{257, 3001, 2, 50000}, BandCase{1000, 700, 3, 7000},
                                          BandCase{64, 200000, 4, 1 << 20}, BandCase{500, 999, 2, 1}),
-                         [](const testing::TestParamInfo<BandCase>& info) {
+                         [](const ::testing::TestParamInfo<BandCase>& info) {
                            return std::to_string(info.param.height) + "rows_" + std::to_string(info.param.rowBytes) +
                                   "bytes_" + std::to_string(info.param.threads) + "threads_" +
                                   std::to_string(info.param.bandBytes) + "perband";
@@ -85,14 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PngDeflate,
 
 // A sink that gives up part-way stops every worker and reports the failure.
 TEST(PngDeflateFailure, ASinkThatRefusesStopsAllBands) {
-  class RefusingSink : public ByteSink {
-   public:
-    bool write(const void*, std::size_t size) override {
-      written += size;
-      return written < 100000;
-    }
-    std::size_t written = 0;
-  } sink;
+  testing::VectorSink sink(100000);
   DeflateSettings settings;
   settings.maxThreads = 4;
   settings.minBandBytes = 1;
