@@ -52,8 +52,8 @@ class ScopedBitmap {
   GpBitmap* bitmap_ = nullptr;
 };
 
-const unsigned char* rowAt(const BitmapData& data, unsigned y) {
-  return static_cast<const unsigned char*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) * data.Stride;
+unsigned char* rowAt(const BitmapData& data, unsigned y) {
+  return static_cast<unsigned char*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) * data.Stride;
 }
 
 // One view row (blue, green, red per pixel) into working-image order (red,
@@ -171,7 +171,7 @@ void saveImageWithAlpha(const wchar_t* sourcePath, const reduce::Image24& image,
                                  &data));
   const unsigned char* in = image.pixels.get();
   for (unsigned y = 0; y < height; ++y) {
-    auto* q = const_cast<unsigned char*>(rowAt(data, y));
+    unsigned char* q = rowAt(data, y);
     // Colour from the working image, alpha (q[3]) as the source had it.
     for (unsigned x = 0; x < width; ++x, in += 3, q += 4) {
       q[0] = in[2];

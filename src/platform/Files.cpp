@@ -103,12 +103,6 @@ Status InputFile::readAll(PixelBuffer& bytes, std::size_t& size) {
   return Status::Ok;
 }
 
-Status readWholeFile(const std::string& path, PixelBuffer& bytes, std::size_t& size) {
-  InputFile file;
-  if (Status s = file.open(path); s != Status::Ok) return s;
-  return file.readAll(bytes, size);
-}
-
 AtomicFile::~AtomicFile() { discard(); }
 
 Status AtomicFile::open(const std::string& target) {

@@ -45,11 +45,6 @@ class InputFile {
   FileIdentity identity_;
 };
 
-// Reads a whole regular file. Anything else (a directory, a FIFO, a device
-// such as /dev/zero) is refused without reading, and so is a file larger than
-// the machine can hold, so reading always ends. Status::FileNotFound when the
-// path does not exist, Status::AccessDenied when it may not be read.
-Status readWholeFile(const std::string& path, PixelBuffer& bytes, std::size_t& size);
 
 // Writes a file atomically: bytes go to a new temporary file beside the
 // target, which replaces the target only after commit() has written, flushed

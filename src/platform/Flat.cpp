@@ -302,7 +302,7 @@ Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedData) {
     if (!bitmap->viewBuffer.empty() && (bitmap->lockFlags & ImageLockModeWrite)) {
       const ImageView view{bitmap->width, bitmap->height, bitmap->viewLayout, lockedData->Stride,
                            bitmap->viewBuffer.data()};
-      writeBackRows(view, bitmap->layout, bitmap->top, bitmap->stride);
+      convertRows(view, bitmap->layout, bitmap->top, bitmap->stride, /*keepAlpha=*/true);
     }
     bitmap->viewBuffer = PixelBuffer();
     bitmap->locked = false;

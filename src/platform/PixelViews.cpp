@@ -44,7 +44,7 @@ void bgrxToRgb565(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width
 }
 
 void convertRow(const std::uint8_t* in, Layout from, std::uint8_t* out, Layout to, std::uint32_t width,
-                bool writeBack) {
+                bool keepAlpha) {
   if (from == to) {
     std::memcpy(out, in, static_cast<std::size_t>(width) * bytesPerPixel(from));
     return;
@@ -55,7 +55,7 @@ void convertRow(const std::uint8_t* in, Layout from, std::uint8_t* out, Layout t
       else rgb565ToBgrx(in, out, width, 3);
       return;
     case Layout::kBgra32:
-      if (from == Layout::kBgr24) bgrToBgra(in, out, width, writeBack);
+      if (from == Layout::kBgr24) bgrToBgra(in, out, width, keepAlpha);
       else rgb565ToBgrx(in, out, width, 4);
       return;
     case Layout::kRgb565:
@@ -66,15 +66,10 @@ void convertRow(const std::uint8_t* in, Layout from, std::uint8_t* out, Layout t
 
 }  // namespace
 
-void convertRows(const ImageView& from, Layout to, std::uint8_t* toTop, std::ptrdiff_t toStride) {
+void convertRows(const ImageView& from, Layout to, std::uint8_t* toTop, std::ptrdiff_t toStride, bool keepAlpha) {
   for (std::uint32_t y = 0; y < from.height; ++y) {
-    convertRow(from.row(y), from.layout, toTop + static_cast<std::ptrdiff_t>(y) * toStride, to, from.width, false);
-  }
-}
-
-void writeBackRows(const ImageView& view, Layout to, std::uint8_t* toTop, std::ptrdiff_t toStride) {
-  for (std::uint32_t y = 0; y < view.height; ++y) {
-    convertRow(view.row(y), view.layout, toTop + static_cast<std::ptrdiff_t>(y) * toStride, to, view.width, true);
+    convertRow(from.row(y), from.layout, toTop + static_cast<std::ptrdiff_t>(y) * toStride, to, from.width,
+               keepAlpha);
   }
 }
 

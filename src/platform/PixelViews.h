@@ -9,12 +9,11 @@
 
 namespace korvanel::platform {
 
-// Converts every row of `from` into `to` (rows of toStride bytes).
-void convertRows(const ImageView& from, Layout to, std::uint8_t* toTop, std::ptrdiff_t toStride);
-
-// Writes a view back into a bitmap's own rows: colours replace the bitmap's,
-// and a bitmap without alpha keeps none. 565 bitmaps take the truncating
-// packing v * 31 / 255, v * 63 / 255.
-void writeBackRows(const ImageView& view, Layout to, std::uint8_t* toTop, std::ptrdiff_t toStride);
+// Converts every row of `from` into `to` (rows of toStride bytes). 565 rows
+// take the truncating packing v * 31 / 255, v * 63 / 255. With keepAlpha, 24-bit
+// rows written into 32-bit ones replace the colours and leave the alpha there
+// (a view written back into its bitmap); otherwise they become opaque.
+void convertRows(const ImageView& from, Layout to, std::uint8_t* toTop, std::ptrdiff_t toStride,
+                 bool keepAlpha = false);
 
 }  // namespace korvanel::platform

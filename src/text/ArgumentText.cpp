@@ -35,25 +35,42 @@ std::size_t validSequence(std::string_view s, char32_t& cp) {
   return len;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+}  // namespace
+
+wchar_t escapeByte(unsigned char byte) {
+  return byte < 0x80 ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(kEscapeBase + byte);
 }
 
-}  // namespace
+int narrowCharacter(wchar_t c, char out[4]) {
+  auto cp = static_cast<char32_t>(c);
+  if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
+    out[0] = static_cast<char>(cp - kEscapeBase);
+    return 1;
+  }
+  // Not produced by widenArgument; written as the replacement character
+  // rather than as bytes no decoder would take back.
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
 
 std::wstring widenArgument(std::string_view bytes) {
   std::wstring out;
@@ -62,7 +79,7 @@ std::wstring widenArgument(std::string_view bytes) {
     char32_t cp = 0;
     std::size_t len = validSequence(bytes, cp);
     if (len == 0) {
-      cp = kEscapeBase + static_cast<std::uint8_t>(bytes[0]);
+      cp = static_cast<char32_t>(escapeByte(static_cast<std::uint8_t>(bytes[0])));
       len = 1;
     }
     out += static_cast<wchar_t>(cp);
@@ -75,16 +92,8 @@ std::string narrowArgument(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
   for (wchar_t wc : text) {
-    const auto cp = static_cast<char32_t>(wc);
-    if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
-      out += static_cast<char>(cp - kEscapeBase);
-    } else if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      // Not produced by widenArgument; written as the replacement character
-      // rather than as bytes no decoder would take back.
-      appendUtf8(out, 0xFFFD);
-    } else {
-      appendUtf8(out, cp);
-    }
+    char bytes[4];
+    out.append(bytes, static_cast<std::size_t>(narrowCharacter(wc, bytes)));
   }
   return out;
 }

@@ -39,6 +39,15 @@ inline const char* statusName(CodecStatus status) {
   return "?";
 }
 
+// One file that a decoder must refuse, with the status and the reason.
+struct FailCase {
+  const char* name;
+  const char* file;
+  CodecStatus expected;
+  const char* reason;
+};
+inline void PrintTo(const FailCase& c, std::ostream* os) { *os << c.file << " (" << c.reason << ")"; }
+
 // Collects everything written; refuses once `limit` bytes would be exceeded.
 class VectorSink : public ByteSink {
  public:

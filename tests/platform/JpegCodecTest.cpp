@@ -192,13 +192,7 @@ TEST(JpegDecode, ProgressiveFileCutBetweenScansFails) {
 
 // ---- Must fail ----
 
-struct FailCase {
-  const char* name;
-  const char* file;
-  CodecStatus expected;
-  const char* reason;
-};
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.file << " (" << c.reason << ")"; }
+using testing::FailCase;
 
 class JpegRejectTest : public ::testing::TestWithParam<FailCase> {};
 

@@ -120,13 +120,7 @@ TEST(PngDecode, GreyLowDepthsExpandExactly) {
 
 // ---- Decoding: files that must fail ----
 
-struct FailCase {
-  const char* name;
-  const char* file;
-  CodecStatus expected;
-  const char* reason;
-};
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.file << " (" << c.reason << ")"; }
+using testing::FailCase;
 
 class PngRejectTest : public ::testing::TestWithParam<FailCase> {};
 

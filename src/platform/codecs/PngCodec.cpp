@@ -241,23 +241,6 @@ CodecStatus decodeInto(FileBytes file, DecodedImage& out, bool releaseConsumed) 
 
 // ---- Encoding ----
 
-void putBigEndian32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
-// Lays out one chunk at p: length, type, data (already in place at p + 8), CRC.
-// Returns the chunk's total size.
-std::size_t finishChunk(std::uint8_t* p, const char* type, std::size_t dataSize) {
-  putBigEndian32(p, static_cast<std::uint32_t>(dataSize));
-  std::memcpy(p + 4, type, 4);
-  const uLong crc = crc32(crc32(0, nullptr, 0), p + 4, static_cast<uInt>(dataSize + 4));
-  putBigEndian32(p + 8 + dataSize, static_cast<std::uint32_t>(crc));
-  return dataSize + 12;
-}
-
 enum class RowFilter { kSub, kAdaptive };
 
 // One row of the source as 8-bit R, G, B[, A] bytes.

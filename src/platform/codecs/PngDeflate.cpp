@@ -15,13 +15,6 @@ namespace {
 constexpr std::size_t kChunkBytes = std::size_t{1} << 18;  // IDAT payload size
 constexpr unsigned kMaxThreads = 4;
 
-void putBe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
 struct DeflateEnd {
   void operator()(z_stream* s) const {
     deflateEnd(s);
@@ -119,7 +112,7 @@ class BandQueue {
       if (band.last) {
         // The stream ends with the checksum of everything before it.
         std::uint8_t trailer[4];
-        putBe32(trailer, static_cast<std::uint32_t>(adler_));
+        putBigEndian32(trailer, static_cast<std::uint32_t>(adler_));
         band.output.insert(band.output.end(), trailer, trailer + 4);
       }
       for (std::size_t at = 0; at < band.output.size(); at += kChunkBytes) {
@@ -151,14 +144,29 @@ class BandQueue {
 
 }  // namespace
 
+void putBigEndian32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+std::size_t finishChunk(std::uint8_t* p, const char type[4], std::size_t dataSize) {
+  putBigEndian32(p, static_cast<std::uint32_t>(dataSize));
+  std::copy(type, type + 4, p + 4);
+  const uLong crc = crc32_z(0, p + 4, dataSize + 4);
+  putBigEndian32(p + 8 + dataSize, static_cast<std::uint32_t>(crc));
+  return dataSize + 12;
+}
+
 bool writeChunk(ByteSink& out, const char type[4], const std::uint8_t* data, std::size_t size) {
   std::uint8_t header[8];
-  putBe32(header, static_cast<std::uint32_t>(size));
+  putBigEndian32(header, static_cast<std::uint32_t>(size));
   std::copy(type, type + 4, header + 4);
   uLong crc = crc32(0, header + 4, 4);
   if (size > 0) crc = crc32_z(crc, data, size);
   std::uint8_t trailer[4];
-  putBe32(trailer, static_cast<std::uint32_t>(crc));
+  putBigEndian32(trailer, static_cast<std::uint32_t>(crc));
   return out.write(header, 8) && (size == 0 || out.write(data, size)) && out.write(trailer, 4);
 }
 

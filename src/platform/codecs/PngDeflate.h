@@ -37,4 +37,10 @@ CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const Def
 // Writes one PNG chunk: length, type, data and CRC.
 bool writeChunk(ByteSink& out, const char type[4], const std::uint8_t* data, std::size_t size);
 
+// Lays out one chunk at p: length, type, data (already in place at p + 8) and
+// CRC. Returns the chunk's total size.
+std::size_t finishChunk(std::uint8_t* p, const char type[4], std::size_t dataSize);
+
+void putBigEndian32(std::uint8_t* p, std::uint32_t v);
+
 }  // namespace korvanel::platform
