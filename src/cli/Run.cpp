@@ -14,9 +14,24 @@ namespace korvanel::cli {
 
 namespace po = boost::program_options;
 
+namespace {
+
+// One line for people on standard error, as Unix tools give it:
+// "Korvanel: <file as typed>: <cause>". Only when there is a cause to tell.
+void reportCause(const std::exception& e, const std::wstring& subject) {
+  const auto* imaging = dynamic_cast<const imagefile::ImagingError*>(&e);
+  if (imaging == nullptr || imaging->cause().empty() || subject.empty()) return;
+  std::cerr << "Korvanel: " << text::narrowArgument(subject) << ": " << imaging->cause() << std::endl;
+}
+
+}  // namespace
+
 int runKorvanel(int argc, const wchar_t* const argv[]) {
   // Which exit status a failure gets depends only on how far the run got.
   int failureStatus = kExitUsage;
+  // The file the current step reads or writes, named in a failure's cause. A
+  // copy: the names held in the options map are gone when the handler runs.
+  std::wstring subject;
   try {
     po::variables_map vm;
     const po::options_description visible = parseCommandLine(argc, argv, vm);
@@ -35,10 +50,12 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     // Declared in order of creation, so they are released in reverse: the
     // Image16, the Image24, then the platform, on every path.
     imagefile::ImagingRuntime runtime;
+    subject = inputPath;
     reduce::Image24 working = imagefile::loadImage24(inputPath.c_str());
     reduce::Image16 reduced(working.width, working.height);
     reduce::ditherToR5G6B5(working, reduced);
 
+    subject = outputPath;
     if (vm.count("alpha")) {
       imagefile::saveImageWithAlpha(inputPath.c_str(), working, outputPath.c_str(), format);
     } else {
@@ -47,6 +64,7 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     return kExitSuccess;
   } catch (const std::exception& e) {
     std::wcout << text::restoreEscapedBytes(e.what()).c_str() << std::endl;
+    reportCause(e, subject);
     return failureStatus;
   }
 }

@@ -14,18 +14,24 @@ namespace korvanel::imagefile {
 using namespace korvanel::platform;
 
 void checkStatus(Status status) {
+  const char* message = nullptr;
   switch (status) {
     case Status::Ok:
       return;
     case Status::OutOfMemory:
-      throw std::runtime_error("Error: Out of memory.");
+      message = "Error: Out of memory.";
+      break;
     case Status::FileNotFound:
-      throw std::runtime_error("Error: File not found.");
+      message = "Error: File not found.";
+      break;
     case Status::AccessDenied:
-      throw std::runtime_error("Error: Could not write to file.");
+      message = "Error: Could not write to file.";
+      break;
     default:
-      throw std::runtime_error("GDI+ returned an error.");
+      message = "GDI+ returned an error.";
+      break;
   }
+  throw ImagingError(message, lastFailureCause());
 }
 
 ImagingRuntime::ImagingRuntime() {

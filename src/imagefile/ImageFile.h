@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "platform/Flat.h"
 #include "reduce/Image.h"
@@ -12,8 +14,19 @@ namespace korvanel::imagefile {
 
 enum class OutputFormat { Png = 0, Bmp = 1 };
 
-// Returns for Status::Ok; throws std::runtime_error with the status's fixed
-// message for anything else.
+// A failed platform operation: what() is the status's fixed message, cause()
+// what the platform could tell of why (empty when nothing more is known).
+class ImagingError : public std::runtime_error {
+ public:
+  ImagingError(const char* message, std::string cause) : std::runtime_error(message), cause_(std::move(cause)) {}
+  const std::string& cause() const { return cause_; }
+
+ private:
+  std::string cause_;
+};
+
+// Returns for Status::Ok; throws an ImagingError (a std::runtime_error) with
+// the status's fixed message for anything else.
 void checkStatus(platform::Status status);
 
 // The scope in which the imaging platform runs: started on construction

@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include "platform/Cause.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@ namespace {
 constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
 
 Status statusFromErrno(int error, Status otherwise) {
+  setFailureCauseFromErrno(error);
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -55,6 +58,13 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+// Every failure to write the output is reported as access denied, whatever
+// errno says; errno becomes the cause.
+Status writeFailure(int error) {
+  setFailureCauseFromErrno(error);
+  return Status::AccessDenied;
+}
+
 mode_t newFileMode() {
   // The mode an ordinary new file gets: 0666 less the umask.
   const mode_t mask = umask(0);
@@ -75,7 +85,14 @@ Status InputFile::open(const std::string& path) {
   struct stat info {};
   if (fstat(fd_, &info) != 0) return statusFromErrno(errno, Status::IoError);
   // Only regular files have a size that bounds the read.
-  if (!S_ISREG(info.st_mode)) return Status::UnknownImageFormat;
+  if (!S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) {
+      setFailureCauseFromErrno(EISDIR);
+    } else {
+      setFailureCause("not a regular file");
+    }
+    return Status::UnknownImageFormat;
+  }
   identity_ = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
                static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
                info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
@@ -113,6 +130,7 @@ Status AtomicFile::open(const std::string& target) {
   temporary_ = folder + (slash == std::string::npos ? "/" : "") + ".korvanel-XXXXXX";
   fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
   if (fd_ < 0) {
+    setFailureCauseFromErrno(errno);
     temporary_.clear();
     return Status::AccessDenied;
   }
@@ -123,7 +141,7 @@ Status AtomicFile::open(const std::string& target) {
 
 bool AtomicFile::flushBuffer() {
   if (failed_ || fd_ < 0) return false;
-  if (used_ > 0 && !writeAll(fd_, buffer_.data(), used_)) failed_ = true;
+  if (used_ > 0 && !writeAll(fd_, buffer_.data(), used_)) fail(errno);
   written_ += used_;
   used_ = 0;
   startWriteback();
@@ -147,7 +165,7 @@ bool AtomicFile::write(const void* data, std::size_t size) {
   if (used_ + size > buffer_.size()) {
     if (!flushBuffer()) return false;
     if (size >= buffer_.size()) {
-      if (!writeAll(fd_, bytes, size)) failed_ = true;
+      if (!writeAll(fd_, bytes, size)) fail(errno);
       written_ += size;
       startWriteback();
       return !failed_;
@@ -158,13 +176,18 @@ bool AtomicFile::write(const void* data, std::size_t size) {
   return true;
 }
 
+void AtomicFile::fail(int error) {
+  if (!failed_) setFailureCauseFromErrno(error);
+  failed_ = true;
+}
+
 Status AtomicFile::commit() {
   if (!flushBuffer()) return Status::AccessDenied;
-  if (fchmod(fd_, newFileMode()) != 0 || fdatasync(fd_) != 0) return Status::AccessDenied;
+  if (fchmod(fd_, newFileMode()) != 0 || fdatasync(fd_) != 0) return writeFailure(errno);
   const int fd = fd_;
   fd_ = -1;
-  if (close(fd) != 0) return Status::AccessDenied;
-  if (rename(temporary_.c_str(), target_.c_str()) != 0) return Status::AccessDenied;
+  if (close(fd) != 0) return writeFailure(errno);
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) return writeFailure(errno);
   temporary_.clear();
   return Status::Ok;
 }

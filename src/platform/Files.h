@@ -63,6 +63,8 @@ class AtomicFile : public ByteSink {
 
  private:
   bool flushBuffer();
+  // Marks the file failed, keeping the first error as the cause.
+  void fail(int error);
   void startWriteback();
   void discard();
 

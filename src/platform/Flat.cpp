@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Cause.h"
 #include "platform/Codec.h"
 #include "platform/Files.h"
 #include "platform/PixelViews.h"
@@ -86,7 +87,19 @@ std::size_t encoderStringsSize() {
   return chars * sizeof(wchar_t);
 }
 
+// A codec's failure as a status, with a plain cause when the codec gave none
+// of its own.
 Status statusOf(CodecStatus status) {
+  switch (status) {
+    case CodecStatus::kOk: break;
+    case CodecStatus::kNotThisFormat: setFailureCause("not an image format Korvanel reads"); break;
+    case CodecStatus::kCorrupt: setFailureCause("damaged image data"); break;
+    case CodecStatus::kTruncated: setFailureCause("the image data ends early"); break;
+    case CodecStatus::kUnsupported: setFailureCause("unsupported variant of the format"); break;
+    case CodecStatus::kTooLarge: setFailureCause("image too large for this machine"); break;
+    case CodecStatus::kOutOfMemory: setFailureCause("not enough memory"); break;
+    case CodecStatus::kWriteFailed: setFailureCause("the output could not be written"); break;
+  }
   switch (status) {
     case CodecStatus::kOk: return Status::Ok;
     case CodecStatus::kNotThisFormat: return Status::UnknownImageFormat;
@@ -167,6 +180,7 @@ Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
   *bitmap = nullptr;
   if (!running()) return Status::WrongState;
   if (filename == nullptr) return Status::InvalidParameter;
+  clearFailureCause();
   return guarded([&] {
     InputFile input;
     if (Status s = input.open(text::narrowArgument(filename)); s != Status::Ok) return s;
@@ -359,6 +373,7 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
     if (std::memcmp(e.clsid.bytes, clsidEncoder->bytes, sizeof(CLSID)) == 0) encoder = &e;
   }
   if (encoder == nullptr) return Status::InvalidParameter;
+  clearFailureCause();
   return guarded([&] {
     AtomicFile file;
     if (Status s = file.open(text::narrowArgument(filename)); s != Status::Ok) return s;

@@ -104,4 +104,10 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
                            const EncoderParameters* encoderParams);
 Status GdipDisposeImage(GpImage* image);
 
+// Why the last failed operation on this thread failed, in a few words for a
+// person ("JPEG data ends early", "No space left on device"); empty when the
+// status says all that is known. Every operation that opens, decodes or writes
+// a file clears it when it starts. Never null; valid until the next operation.
+const char* lastFailureCause();
+
 }  // namespace korvanel::platform

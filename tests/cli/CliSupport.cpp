@@ -255,4 +255,10 @@ Bmp readBmp(const std::string& b) {
   return bmp;
 }
 
+bool isCauseLine(const std::string& err, const std::string& file) {
+  const std::string prefix = "Korvanel: " + file + ": ";
+  return err.size() > prefix.size() + 1 && err.compare(0, prefix.size(), prefix) == 0 && err.back() == '\n' &&
+         err.find('\n') == err.size() - 1;
+}
+
 }  // namespace korvanel::clitest

@@ -28,6 +28,10 @@ struct RunOptions {
 // environment only, capturing standard output and standard error.
 RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// Whether err is exactly one cause line for a failure about the file named
+// as typed: "Korvanel: <file>: <cause>\n", with a cause of its own.
+bool isCauseLine(const std::string& err, const std::string& file);
+
 // A fresh directory under testing::TempDir(), removed with its contents.
 class TempDirectory {
  public:

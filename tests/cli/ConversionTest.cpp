@@ -116,13 +116,15 @@ class ConversionTest : public testing::Test {
 
   RunResult run(const std::vector<std::string>& arguments) { return runKorvanel(arguments, inDirectory(dir_)); }
 
-  // A failed run: its one message, and the directory exactly as before.
-  void expectFailure(const std::vector<std::string>& arguments, const std::string& message) {
+  // A failed run: its one message, one cause line naming the file on standard
+  // error, and the directory exactly as before.
+  void expectFailure(const std::vector<std::string>& arguments, const std::string& message,
+                     const std::string& file) {
     const std::vector<std::string> before = dir_.names();
     const RunResult r = run(arguments);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, message + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(isCauseLine(r.err, file)) << r.err;
     EXPECT_EQ(dir_.names(), before);
   }
 
@@ -194,16 +196,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConversionTest, MissingInput) {
-  expectFailure({"missing.png", "out.png"}, "Error: File not found.");
-  expectFailure({"-a", "missing.png", "out.bmp", "-f", "bmp"}, "Error: File not found.");
+  expectFailure({"missing.png", "out.png"}, "Error: File not found.", "missing.png");
+  expectFailure({"-a", "missing.png", "out.bmp", "-f", "bmp"}, "Error: File not found.", "missing.png");
 }
 
 TEST_F(ConversionTest, UnwritableOutput) {
   ASSERT_EQ(mkdir(dir_.file("folder").c_str(), 0755), 0);
-  expectFailure({"rgb.png", "folder"}, "Error: Could not write to file.");
-  expectFailure({"rgb.png", "folder/", "-f", "bmp"}, "Error: Could not write to file.");
-  expectFailure({"rgb.png", "no-such-folder/out.png"}, "Error: Could not write to file.");
-  expectFailure({"-a", "rgba.png", "no-such-folder/out.bmp", "-f", "bmp"}, "Error: Could not write to file.");
+  expectFailure({"rgb.png", "folder"}, "Error: Could not write to file.", "folder");
+  expectFailure({"rgb.png", "folder/", "-f", "bmp"}, "Error: Could not write to file.", "folder/");
+  expectFailure({"rgb.png", "no-such-folder/out.png"}, "Error: Could not write to file.", "no-such-folder/out.png");
+  expectFailure({"-a", "rgba.png", "no-such-folder/out.bmp", "-f", "bmp"}, "Error: Could not write to file.",
+                "no-such-folder/out.bmp");
   EXPECT_EQ(dir_.names(), (std::vector<std::string>{"folder", "rgb.png", "rgba.png"}));
 }
 
@@ -214,7 +217,7 @@ TEST_F(ConversionTest, CorruptInput) {
   writeFile(dir_.file("cut.png"), png.substr(0, png.size() / 2));
   for (const char* input : {"text.png", "empty.png", "cut.png"}) {
     SCOPED_TRACE(input);
-    expectFailure({input, "out.png"}, "GDI+ returned an error.");
+    expectFailure({input, "out.png"}, "GDI+ returned an error.", input);
   }
 }
 
@@ -248,7 +251,7 @@ TEST_F(ConversionTest, FailedConversionIntoItselfKeepsTheInput) {
     EXPECT_EQ(r.status, 1);
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(isCauseLine(r.err, "rgba.png")) << r.err;
     EXPECT_EQ(readFile(dir_.file("rgba.png")), original);
     EXPECT_EQ(dir_.names(), (std::vector<std::string>{"rgb.png", "rgba.png"}));
   }
@@ -272,7 +275,7 @@ TEST_F(ConversionTest, NonUtf8FileNames) {
   EXPECT_EQ(bmp.words, expectedFor(rgbFixture()).words);
 
   // A missing one is reported like any other.
-  expectFailure({"\xFFnone.png", "x.png"}, "Error: File not found.");
+  expectFailure({"\xFFnone.png", "x.png"}, "Error: File not found.", "\xFFnone.png");
 }
 
 // The tool's own 16-bit output converts to the very same words again, in

@@ -30,15 +30,16 @@ class HostileInputTest : public testing::Test {
  protected:
   RunResult run(const std::vector<std::string>& arguments) { return runKorvanel(arguments, inDirectory(dir_)); }
 
-  // Status 1, exactly the message, nothing on standard error, the folder unchanged.
-  void expectRefused(const std::vector<std::string>& arguments, const std::string& message) {
+  // Status 1, exactly the message, one cause line naming the input on
+  // standard error, the folder unchanged.
+  void expectRefused(const std::vector<std::string>& arguments, const std::string& message, const std::string& input) {
     const std::vector<std::string> before = dir_.names();
     const auto start = std::chrono::steady_clock::now();
     const RunResult r = run(arguments);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, message + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(isCauseLine(r.err, input)) << r.err;
     EXPECT_EQ(dir_.names(), before);
     // Not a timing goal: a run that read an endless input or touched
     // gigabytes would take minutes, not seconds.
@@ -53,21 +54,21 @@ TEST_F(HostileInputTest, InputsThatAreNoRegularFileAreRefusedWithoutReading) {
   ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
   for (const std::string& input : {std::string("folder"), std::string("fifo"), std::string("/dev/zero")}) {
     SCOPED_TRACE(input);
-    expectRefused({input, "out.png"}, "GDI+ returned an error.");
-    expectRefused({"-a", input, "out.bmp", "-f", "bmp"}, "GDI+ returned an error.");
+    expectRefused({input, "out.png"}, "GDI+ returned an error.", input);
+    expectRefused({"-a", input, "out.bmp", "-f", "bmp"}, "GDI+ returned an error.", input);
   }
 }
 
 TEST_F(HostileInputTest, EmptyFileIsNoImage) {
   writeFile(dir_.file("empty.bmp"), "");
-  expectRefused({"empty.bmp", "out.bmp"}, "GDI+ returned an error.");
+  expectRefused({"empty.bmp", "out.bmp"}, "GDI+ returned an error.", "empty.bmp");
 }
 
 TEST_F(HostileInputTest, ADeclaredSizeBeyondTheMachineIsOutOfMemoryAtOnce) {
   writeFile(dir_.file("huge.bmp"), hugeBmp(1000000, 1000000));  // 3 TB of pixels in 66 bytes
   writeFile(dir_.file("wide.bmp"), hugeBmp(0x7FFFFFFF, 0x7FFFFFFF));
-  expectRefused({"huge.bmp", "out.png"}, "Error: Out of memory.");
-  expectRefused({"-a", "wide.bmp", "out.png"}, "Error: Out of memory.");
+  expectRefused({"huge.bmp", "out.png"}, "Error: Out of memory.", "huge.bmp");
+  expectRefused({"-a", "wide.bmp", "out.png"}, "Error: Out of memory.", "wide.bmp");
 }
 
 // A full disk while writing: a 64 KiB tmpfs that the output does not fit.
@@ -99,6 +100,7 @@ TEST_F(HostileInputTest, AFullDiskLeavesNoPartialFileAndTheOldTargetIntact) {
     const RunResult r = run(arguments);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Error: Could not write to file.\n");
+    EXPECT_EQ(r.err, "Korvanel: disk/out.png: No space left on device\n");
     EXPECT_EQ(readFile(disk + "/out.png"), "the old target");
     // Nothing but the old target on the disk: no temporary file was left.
     std::vector<std::string> names;

@@ -326,4 +326,6 @@ Status GdipDisposeImage(GpImage* image) {
   return Status::Ok;
 }
 
+const char* lastFailureCause() { return fake::state().failureCause.c_str(); }
+
 }  // namespace korvanel::platform

@@ -97,6 +97,8 @@ struct FakeState {
   std::vector<FakeEncoder> encoders;
   // A status injected into an operation: failOn[op] = {status, nth call (1-based; 0 = every call)}.
   std::map<Op, std::pair<Status, int>> failOn;
+  // What lastFailureCause() answers.
+  std::string failureCause;
   // Called inside GdiplusShutdown, for tests that look at the order of events.
   std::function<void()> onShutdown;
 
