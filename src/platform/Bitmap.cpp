@@ -43,6 +43,16 @@ PixelBuffer PixelBuffer::allocate(std::size_t bytes) {
   return buffer;
 }
 
+PixelBuffer PixelBuffer::allocateZeroed(std::size_t bytes) {
+  if (bytes >= kMapThreshold) return allocate(bytes);
+  PixelBuffer buffer;
+  if (bytes == 0) bytes = 1;
+  buffer.data_ = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+  if (buffer.data_ == nullptr) return buffer;
+  buffer.size_ = bytes;
+  return buffer;
+}
+
 bool PixelBuffer::grow(std::size_t bytes) {
   if (bytes <= size_) return true;
   if (data_ == nullptr) {
@@ -81,13 +91,15 @@ bool fitsInMemory(std::uint64_t bytes) {
   return bytes <= physicalMemory() && bytes <= static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
 }
 
-CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout) {
+CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout,
+                          bool zeroed) {
   if (width == 0 || height == 0) return CodecStatus::kCorrupt;
   // Sizes beyond 32 bits per side cannot be described by the flat operations.
   if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return CodecStatus::kTooLarge;
   const std::uint64_t bytes = width * height * bytesPerPixel(layout);  // < 2^64: both < 2^31
   if (!fitsInMemory(bytes)) return CodecStatus::kTooLarge;
-  PixelBuffer pixels = PixelBuffer::allocate(static_cast<std::size_t>(bytes));
+  PixelBuffer pixels = zeroed ? PixelBuffer::allocateZeroed(static_cast<std::size_t>(bytes))
+                              : PixelBuffer::allocate(static_cast<std::size_t>(bytes));
   if (pixels.empty()) return CodecStatus::kOutOfMemory;
   image.width = static_cast<std::uint32_t>(width);
   image.height = static_cast<std::uint32_t>(height);

@@ -42,8 +42,10 @@ struct DecodedImage {
 
 // Sets the size and layout and allocates the pixels, checking the byte count
 // in 64-bit first. kTooLarge for a size no machine of ours holds, kOutOfMemory
-// when the allocation itself fails; kCorrupt for a zero width or height.
-CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout);
+// when the allocation itself fails; kCorrupt for a zero width or height. With
+// zeroed, every byte reads 0 (transparent black) without being written.
+CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout,
+                          bool zeroed = false);
 
 class ByteSink {
  public:

@@ -32,6 +32,10 @@ class PixelBuffer {
   PixelBuffer() = default;
   // An empty buffer when the memory cannot be had.
   static PixelBuffer allocate(std::size_t bytes);
+  // The same, reading as zeros. Large buffers are fresh mappings, zero already:
+  // no page is touched until it is written, so a canvas that a short file
+  // barely covers costs only what was drawn.
+  static PixelBuffer allocateZeroed(std::size_t bytes);
 
   PixelBuffer(PixelBuffer&& other) noexcept { swap(other); }
   PixelBuffer& operator=(PixelBuffer&& other) noexcept {
