@@ -1,7 +1,7 @@
-// The public conformance suites beside the project (../shared/corpus), when
-// present: every file that two mature decoders both read must open here too,
-// with their size; every other file must open sanely or fail with a status,
-// never crash. Prints the counts per format.
+// The public conformance suites in tests/corpus: every file that two mature
+// decoders both read must open here too, with their size; every other file
+// must open sanely or fail with a status, never crash. Prints the counts per
+// format.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -23,10 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path corpusRoot() {
-  if (const char* env = std::getenv("KORVANEL_CORPUS")) return env;
-  return fs::path(KORVANEL_TEST_DATA) / ".." / ".." / ".." / "shared" / "corpus";
-}
+fs::path corpusRoot() { return KORVANEL_CORPUS; }
 
 std::vector<std::string> splitCsvLine(const std::string& line) {
   std::vector<std::string> fields(1);
@@ -109,7 +106,7 @@ class Corpus : public testing::TestWithParam<std::string> {};
 
 TEST_P(Corpus, FilesOpenAsTheReferencesDidAndNothingCrashes) {
   const fs::path root = corpusRoot();
-  if (!fs::exists(root / "index.csv")) GTEST_SKIP() << "no corpus at " << root;
+  ASSERT_TRUE(fs::exists(root / "index.csv")) << "no corpus at " << root;
   GdiplusStartupInput input;
   std::uintptr_t token = 0;
   ASSERT_EQ(GdiplusStartup(&token, &input, nullptr), Status::Ok);
@@ -121,6 +118,7 @@ TEST_P(Corpus, FilesOpenAsTheReferencesDidAndNothingCrashes) {
     ++files;
     const std::string key = e["suite"] + "/" + e["path"];
     const fs::path path = root / e["suite"] / e["path"];
+    EXPECT_TRUE(fs::is_regular_file(path)) << key << " is listed in the index but missing";
     GpBitmap* bitmap = nullptr;
     const Status status = GdipCreateBitmapFromFile(text::widenArgument(path.string()).c_str(), &bitmap);
     ++byStatus[static_cast<int>(status)];
