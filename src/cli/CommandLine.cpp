@@ -11,6 +11,7 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
   po::options_description visible("Options");
   visible.add_options()
       ("help,h", "Show this message.")
+      ("version", "Show the version.")
       ("alpha,a",
        "Enable alpha processing. In this mode, output files will be saved as A8R8G8B8, but RGB colours will "
        "still be dithered and reduced to 16bpp. Alpha channel does not undergo processing. Source image MUST "
@@ -44,6 +45,10 @@ void printUsage(const po::options_description& visible) {
   std::cout << "Usage: Korvanel [options] infile outfile" << std::endl;
   std::cout << visible << std::endl;
 }
+
+bool versionWanted(const po::variables_map& vm) { return vm.count("help") == 0 && vm.count("version") != 0; }
+
+void printVersion() { std::cout << "Korvanel " << KORVANEL_VERSION << std::endl; }
 
 imagefile::OutputFormat selectOutputFormat(const po::variables_map& vm) {
   imagefile::OutputFormat format = imagefile::OutputFormat::Png;

@@ -21,6 +21,12 @@ bool usageWanted(const boost::program_options::variables_map& vm);
 
 void printUsage(const boost::program_options::options_description& visible);
 
+// --version without -h (help wins, as it lists --version itself).
+bool versionWanted(const boost::program_options::variables_map& vm);
+
+// "Korvanel <version>" and a line end, the version the build was made from.
+void printVersion();
+
 // A command line the options library accepted but the tool cannot run.
 class CommandLineError : public std::runtime_error {
  public:

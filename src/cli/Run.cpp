@@ -35,6 +35,10 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
   try {
     po::variables_map vm;
     const po::options_description visible = parseCommandLine(argc, argv, vm);
+    if (versionWanted(vm)) {
+      printVersion();
+      return kExitSuccess;
+    }
     if (usageWanted(vm)) {
       printUsage(visible);
       const bool plainRequest = vm.count("help") != 0 || argc <= 1;

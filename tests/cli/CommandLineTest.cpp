@@ -3,6 +3,7 @@
 // reaches the imaging platform.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ const std::string kUsage =
     "Usage: Korvanel [options] infile outfile\n"
     "Options:\n"
     "  -h [ --help ]              Show this message.\n"
+    "  --version                  Show the version.\n"
     "  -a [ --alpha ]             Enable alpha processing. In this mode, output \n"
     "                             files will be saved as A8R8G8B8, but RGB colours \n"
     "                             will still be dithered and reduced to 16bpp. Alpha\n"
@@ -24,6 +26,9 @@ const std::string kUsage =
     "                             MUST be A8R8G8B8 format.\n"
     "  -f [ --format ] arg (=png) Select output format.  Valid values: bmp, png\n"
     "\n";
+
+// The version the build was made from: CMake's project(VERSION).
+const std::string kVersion = "Korvanel " KORVANEL_VERSION "\n";
 
 const std::vector<std::string> kLocales = {"C", "C.UTF-8"};
 
@@ -36,14 +41,17 @@ TEST(Usage, LayoutOfTheText) {
   EXPECT_EQ(out.substr(fixed, out.find("Options:") - fixed),
             "Converts an image file from 24bpp (R8G8B8) or 32bpp (A8R8G8B8) color depth to a 16bpp (R5G6B5) png "
             "or bmp.\nUsage: Korvanel [options] infile outfile\n");
-  // The three listed options in the order of declaration; the file names never.
+  // The listed options in the order of declaration; the file names never.
   const std::size_t help = out.find("-h [ --help ]");
+  const std::size_t version = out.find("  --version ");
   const std::size_t alpha = out.find("-a [ --alpha ]");
   const std::size_t format = out.find("-f [ --format ] arg (=png)");
   ASSERT_NE(help, std::string::npos);
+  ASSERT_NE(version, std::string::npos);
   ASSERT_NE(alpha, std::string::npos);
   ASSERT_NE(format, std::string::npos);
-  EXPECT_LT(help, alpha);
+  EXPECT_LT(help, version);
+  EXPECT_LT(version, alpha);
   EXPECT_LT(alpha, format);
   EXPECT_EQ(out.find("--files"), std::string::npos);
   EXPECT_NE(out.find("Select output format.  Valid values: bmp, png\n"), std::string::npos);
@@ -85,6 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
             CommandLineCase{"Help", {"-h"}, 0, kUsage},
             CommandLineCase{"LongHelp", {"--help"}, 0, kUsage},
             CommandLineCase{"HelpWithTwoNames", {"in.png", "-h", "out.png"}, 0, kUsage},
+            CommandLineCase{"Version", {"--version"}, 0, kVersion},
+            CommandLineCase{"VersionWithTwoNames", {"in.png", "--version", "out.png"}, 0, kVersion},
+            CommandLineCase{"VersionWithOtherOptions", {"-a", "--version", "-f", "bmp"}, 0, kVersion},
+            CommandLineCase{"HelpWinsOverVersion", {"--version", "-h"}, 0, kUsage},
+            CommandLineCase{"VersionTwice", {"--version", "--version"}, 2,
+                            line("option '--version' cannot be specified more than once")},
+            CommandLineCase{"ValueForVersion", {"--version=1"}, 2,
+                            line("option '--version' does not take any arguments")},
             CommandLineCase{"OneName", {"in.png"}, 2, kUsage},
             CommandLineCase{"OneNameAndFormat", {"-f", "bmp", "in.png"}, 2, kUsage},
             CommandLineCase{"OnlyASwitch", {"-a"}, 2, kUsage},
@@ -126,6 +142,14 @@ TEST(Usage, HelpConvertsNothing) {
   EXPECT_EQ(r.out, kUsage);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"in.png"});
+}
+
+// A version people and scripts can read: three dotted numbers after the name.
+TEST(Version, ThreeNumbers) {
+  const RunResult r = runKorvanel({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("Korvanel [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 // The message of an unknown -f value is one line, and nothing is opened or
