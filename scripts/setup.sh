@@ -1,13 +1,27 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages Korvanel needs.
+#   ./scripts/setup.sh           what building and running the tool needs
+#   ./scripts/setup.sh --tests   that, and what the tests, the benchmarks and
+#                                the install and package tests need
+# KORVANEL_EXTRA_PACKAGES adds more (CI's fuzzing adds clang).
 # Idempotent: packages already present are not touched, and apt is not even
 # consulted when nothing is missing.
 set -eu
 
 packages="cmake ninja-build g++ pkg-config
-libboost-program-options-dev libboost-dev libgtest-dev libbenchmark-dev
-libspng-dev libturbojpeg0-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev libpng-dev
-${KORVANEL_EXTRA_PACKAGES:-}"
+libboost-program-options-dev libboost-dev
+libspng-dev libturbojpeg0-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev"
+
+for argument in "$@"; do
+  case "$argument" in
+    --tests) packages="$packages libgtest-dev libbenchmark-dev libpng-dev man-db dpkg-dev file" ;;
+    *)
+      echo "usage: $0 [--tests]" >&2
+      exit 2
+      ;;
+  esac
+done
+packages="$packages ${KORVANEL_EXTRA_PACKAGES:-}"
 
 missing=""
 for p in $packages; do
