@@ -152,6 +152,20 @@ TEST(Version, ThreeNumbers) {
   EXPECT_EQ(r.err, "");
 }
 
+// The README shows the usage text exactly as -h prints it, in the fenced
+// block that follows its "## Usage" heading.
+TEST(Usage, ReadmeShowsItExactly) {
+  const std::string readme = readFile(KORVANEL_README);
+  const std::size_t heading = readme.find("\n## Usage\n");
+  ASSERT_NE(heading, std::string::npos);
+  const std::size_t open = readme.find("```\n", heading);
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t start = open + 4;
+  const std::size_t close = readme.find("\n```\n", start);
+  ASSERT_NE(close, std::string::npos);
+  EXPECT_EQ(readme.substr(start, close + 1 - start), kUsage);
+}
+
 // The message of an unknown -f value is one line, and nothing is opened or
 // written, even with a readable input.
 TEST(Usage, UnknownFormatWritesNothing) {

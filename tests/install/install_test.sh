@@ -1,0 +1,90 @@
+#!/bin/sh
+# The tool as a user gets it.
+#   install_test.sh install <cmake> <build dir> <fixture>
+#     cmake --install into a temporary prefix; the installed Korvanel runs from
+#     there and writes the same bytes as the built one; man renders the
+#     installed page without a warning.
+#   install_test.sh package <cpack> <build dir> <fixture>
+#     cpack -G DEB builds the korvanel package; its dependencies come from the
+#     shared libraries the executable links, and the unpacked tool runs.
+set -eu
+
+mode=$1 tool=$2 build=$3 fixture=$4
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvanel-install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The executable under test converts the fixture in both formats; each output
+# must equal what the build tree's own executable writes.
+checkTool() {
+  exe=$1
+  [ -x "$exe" ] || fail "$exe is not an executable"
+  version=$("$exe" --version) || fail "$exe --version failed"
+  expected=$("$build/Korvanel" --version)
+  [ "$version" = "$expected" ] || fail "installed version '$version', built '$expected'"
+  for format in png bmp; do
+    "$exe" -f "$format" "$fixture" "$scratch/installed.$format" || fail "$exe -f $format failed"
+    "$build/Korvanel" -f "$format" "$fixture" "$scratch/built.$format"
+    cmp "$scratch/installed.$format" "$scratch/built.$format" || fail "-f $format output differs"
+  done
+  head -c 8 "$scratch/installed.png" | od -An -tx1 | grep -q "89 50 4e 47 0d 0a 1a 0a" || fail "no PNG signature"
+  [ "$(head -c 2 "$scratch/installed.bmp")" = "BM" ] || fail "no BMP signature"
+}
+
+case $mode in
+  install)
+    prefix=$scratch/prefix
+    "$tool" --install "$build" --prefix "$prefix" > "$scratch/install.log" || {
+      cat "$scratch/install.log"
+      fail "cmake --install failed"
+    }
+    checkTool "$prefix/bin/Korvanel"
+
+    page=$prefix/share/man/man1/Korvanel.1
+    [ -f "$page" ] || fail "no manual page at $page"
+    command -v man > /dev/null || fail "man is not installed (scripts/setup.sh --tests installs man-db)"
+    MANWIDTH=80 man --warnings -l -P cat "$page" > "$scratch/page.txt" 2> "$scratch/page.err" || fail "man -l failed"
+    if [ -s "$scratch/page.err" ]; then
+      cat "$scratch/page.err"
+      fail "man -l warned"
+    fi
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT EXAMPLES; do
+      grep -q "^$section" "$scratch/page.txt" || fail "the rendered page has no $section section"
+    done
+    # Every option -h lists is described on the page.
+    for option in $("$prefix/bin/Korvanel" -h | grep -o -- '--[a-z]*' | sort -u); do
+      grep -q -- "$option" "$scratch/page.txt" || fail "the page does not describe $option"
+    done
+    ;;
+  package)
+    command -v dpkg-shlibdeps > /dev/null || fail "dpkg-shlibdeps is not installed (scripts/setup.sh --tests installs dpkg-dev)"
+    "$tool" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/package" > "$scratch/cpack.log" 2>&1 || {
+      cat "$scratch/cpack.log"
+      fail "cpack failed"
+    }
+    set -- "$scratch"/package/korvanel_*.deb
+    [ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no korvanel_*.deb"
+    deb=$1
+    [ "$(dpkg-deb -f "$deb" Package)" = korvanel ] || fail "package name"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "Depends: $depends"
+    for library in libc6 libstdc++6 libspng0 libturbojpeg0 libjpeg62-turbo libgif7 libtiff libwebp \
+        libboost-program-options; do
+      echo "$depends" | grep -q "$library" || fail "Depends lacks $library"
+    done
+    dpkg-deb -c "$deb" > "$scratch/contents.txt"
+    for file in ./usr/bin/Korvanel ./usr/share/man/man1/Korvanel.1; do
+      grep -q " $file\$" "$scratch/contents.txt" || fail "the package lacks $file"
+    done
+    dpkg-deb -x "$deb" "$scratch/root"
+    checkTool "$scratch/root/usr/bin/Korvanel"
+    ;;
+  *)
+    fail "unknown mode $mode"
+    ;;
+esac
+echo "ok: $mode"
