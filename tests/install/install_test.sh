@@ -47,7 +47,7 @@ case $mode in
     page=$prefix/share/man/man1/Korvanel.1
     [ -f "$page" ] || fail "no manual page at $page"
     command -v man > /dev/null || fail "man is not installed (scripts/setup.sh --tests installs man-db)"
-    MANWIDTH=80 man --warnings -l -P cat "$page" > "$scratch/page.txt" 2> "$scratch/page.err" || fail "man -l failed"
+    LC_ALL=C MANWIDTH=80 man --warnings -l -P cat "$page" > "$scratch/page.txt" 2> "$scratch/page.err" || fail "man -l failed"
     if [ -s "$scratch/page.err" ]; then
       cat "$scratch/page.err"
       fail "man -l warned"
@@ -72,7 +72,7 @@ case $mode in
     [ "$(dpkg-deb -f "$deb" Package)" = korvanel ] || fail "package name"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
-    for library in libc6 libstdc++6 libspng0 libturbojpeg0 libjpeg62-turbo libgif7 libtiff libwebp \
+    for library in libc6 libstdc++6 libspng0 libjpeg62-turbo libgif7 libtiff libwebp7 libwebpdemux \
         libboost-program-options; do
       echo "$depends" | grep -q "$library" || fail "Depends lacks $library"
     done
