@@ -55,6 +55,7 @@ case $mode in
     for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT EXAMPLES; do
       grep -q "^$section" "$scratch/page.txt" || fail "the rendered page has no $section section"
     done
+    grep -q "$("$prefix/bin/Korvanel" --version)" "$scratch/page.txt" || fail "the page names another version"
     # Every option -h lists is described on the page.
     for option in $("$prefix/bin/Korvanel" -h | grep -o -- '--[a-z]*' | sort -u); do
       grep -q -- "$option" "$scratch/page.txt" || fail "the page does not describe $option"
