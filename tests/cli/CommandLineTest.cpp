@@ -22,7 +22,8 @@ const std::string kUsage =
     "                             will still be dithered and reduced to 16bpp. Alpha\n"
     "                             channel does not undergo processing. Source image \n"
     "                             MUST be A8R8G8B8 format.\n"
-    "  -f [ --format ] arg (=png) Select output format.  Valid values: bmp, png\n"
+    "  -f [ --format ] arg (=png) Select output format.  Valid values: bmp, png, \n"
+    "                             raw565le, raw565be, c\n"
     "\n";
 
 const std::vector<std::string> kLocales = {"C", "C.UTF-8"};
@@ -46,7 +47,9 @@ TEST(Usage, LayoutOfTheText) {
   EXPECT_LT(help, alpha);
   EXPECT_LT(alpha, format);
   EXPECT_EQ(out.find("--files"), std::string::npos);
-  EXPECT_NE(out.find("Select output format.  Valid values: bmp, png\n"), std::string::npos);
+  EXPECT_NE(out.find("Select output format.  Valid values: bmp, png, \n"
+                     "                             raw565le, raw565be, c\n"),
+            std::string::npos);
   // std::endl after the listing leaves an empty last line.
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
@@ -104,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
             CommandLineCase{"SwitchTwice", {"-a", "in.png", "out.png", "--alpha"}, 2,
                             line("option '--alpha' cannot be specified more than once")},
             CommandLineCase{"FormatGif", {"-f", "gif", "in.png", "out.png"}, 2,
-                            line("Invalid output format \"gif\". Valid values: bmp, png")},
+                            line("Invalid output format \"gif\". Valid values: bmp, png, raw565le, raw565be, c")},
             CommandLineCase{"FormatInCapitals", {"in.png", "out.png", "-f", "BMP"}, 2,
-                            line("Invalid output format \"BMP\". Valid values: bmp, png")},
+                            line("Invalid output format \"BMP\". Valid values: bmp, png, raw565le, raw565be, c")},
             CommandLineCase{"FormatNotNarrow", {"-f", "\xC3\xA9", "in.png", "out.png"}, 2,
                             line("character conversion failed")}),
         testing::ValuesIn(kLocales)),
@@ -136,7 +139,7 @@ TEST(Usage, UnknownFormatWritesNothing) {
   for (const std::string format : {"gif", "BMP", "Png", "jpg"}) {
     const RunResult r = runKorvanel({"in.png", "out.gif", "-f", format}, inDirectory(dir));
     EXPECT_EQ(r.status, 2) << format;
-    EXPECT_EQ(r.out, "Invalid output format \"" + format + "\". Valid values: bmp, png\n");
+    EXPECT_EQ(r.out, "Invalid output format \"" + format + "\". Valid values: bmp, png, raw565le, raw565be, c\n");
     EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(dir.names(), std::vector<std::string>{"in.png"});
