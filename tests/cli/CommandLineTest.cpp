@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CliSupport.h"
+#include "cli/CommandLine.h"
+#include "text/ArgumentText.h"
 
 namespace korvanel::clitest {
 namespace {
@@ -136,13 +139,30 @@ TEST(Usage, HelpConvertsNothing) {
 TEST(Usage, UnknownFormatWritesNothing) {
   TempDirectory dir;
   writeFile(dir.file("in.png"), "unread");
-  for (const std::string format : {"gif", "BMP", "Png", "jpg"}) {
+  for (const std::string format : {"gif", "BMP", "Png", "jpg", "RAW565LE", "raw565", "rgb565", "C", "c "}) {
     const RunResult r = runKorvanel({"in.png", "out.gif", "-f", format}, inDirectory(dir));
     EXPECT_EQ(r.status, 2) << format;
     EXPECT_EQ(r.out, "Invalid output format \"" + format + "\". Valid values: bmp, png, raw565le, raw565be, c\n");
     EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(dir.names(), std::vector<std::string>{"in.png"});
+}
+
+// Every listed -f value selects its own format, in either spelling of the option.
+TEST(FormatSelection, EachValueGivesItsFormat) {
+  using imagefile::OutputFormat;
+  const std::pair<const wchar_t*, OutputFormat> cases[] = {
+      {L"png", OutputFormat::Png},           {L"bmp", OutputFormat::Bmp},
+      {L"raw565le", OutputFormat::Raw565Le}, {L"raw565be", OutputFormat::Raw565Be},
+      {L"c", OutputFormat::CArray}};
+  for (const auto& [value, format] : cases) {
+    for (const wchar_t* option : {L"-f", L"--format"}) {
+      const wchar_t* argv[] = {L"Korvanel", option, value, L"in.png", L"out"};
+      boost::program_options::variables_map vm;
+      cli::parseCommandLine(5, argv, vm);
+      EXPECT_EQ(cli::selectOutputFormat(vm), format) << text::narrowArgument(value);
+    }
+  }
 }
 
 }  // namespace
