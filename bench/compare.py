@@ -101,6 +101,21 @@ def cases():
             ("ffmpeg", ["ffmpeg", "-y", "-v", "error", "-i", small, "-vf", "format=rgb565le", o("f6.png")]),
             ("floor", [FLOOR, small, o("ref-small.bmp"), o("c6.png"), "png"]),
         ]),
+        # The outputs for devices beside BMP (the baseline here) and PNG.
+        ("24 MP JPEG -> device formats", jpg, [
+            ("korvanel", [EXE, "-f", "bmp", jpg, o("d1.bmp")]),
+            ("raw565le", [EXE, "-f", "raw565le", jpg, o("d1-le.raw")]),
+            ("raw565be", [EXE, "-f", "raw565be", jpg, o("d1-be.raw")]),
+            ("c", [EXE, "-f", "c", jpg, o("d1.c")]),
+            ("png", [EXE, jpg, o("d1.png")]),
+        ]),
+        ("12 MP RGBA PNG -> device (alpha)", rgba, [
+            ("korvanel", [EXE, "-a", "-f", "bmp", rgba, o("d2.bmp")]),
+            ("raw565le", [EXE, "-a", "-f", "raw565le", rgba, o("d2-le.raw")]),
+            ("raw565be", [EXE, "-a", "-f", "raw565be", rgba, o("d2-be.raw")]),
+            ("c", [EXE, "-a", "-f", "c", rgba, o("d2.c")]),
+            ("png", [EXE, "-a", rgba, o("d2.png")]),
+        ]),
         ("100x75 PNG -> PNG", tiny, [
             ("korvanel", [EXE, tiny, o("k7.png")]),
             ("ffmpeg", ["ffmpeg", "-y", "-v", "error", "-i", tiny, "-vf", "format=rgb565le", o("f7.png")]),
@@ -111,9 +126,12 @@ def cases():
 
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    only = sys.argv[2] if len(sys.argv) > 2 else ""  # run only the cases whose title holds this
     make_inputs()
-    print(f"{'case':32} {'command':9} {'median s':>9} {'x korvanel':>10} {'peak MiB':>9} {'B/px':>6} {'out MB':>7}")
+    print(f"{'case':34} {'command':9} {'median s':>9} {'x korvanel':>10} {'peak MiB':>9} {'B/px':>6} {'out MB':>7}")
     for title, src, commands in cases():
+        if only not in title:
+            continue
         n = pixels(src)
         times = {name: [] for name, _ in commands}
         peaks = {name: 0 for name, _ in commands}
@@ -126,7 +144,7 @@ def main():
         for name, cmd in commands:
             med = statistics.median(times[name])
             size = os.path.getsize(cmd[-1] if name != "floor" else cmd[-2]) / 1e6
-            print(f"{title:32} {name:9} {med:9.3f} {med / base:10.2f} {peaks[name] / 2**20:9.1f} "
+            print(f"{title:34} {name:9} {med:9.3f} {med / base:10.2f} {peaks[name] / 2**20:9.1f} "
                   f"{peaks[name] / n:6.2f} {size:7.1f}")
             title = ""
 

@@ -17,7 +17,7 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
        "still be dithered and reduced to 16bpp. Alpha channel does not undergo processing. Source image MUST "
        "be A8R8G8B8 format.")
       ("format,f", po::value<std::string>()->default_value("png"),
-       "Select output format.  Valid values: bmp, png");
+       "Select output format.  Valid values: bmp, png, raw565le, raw565be, c");
 
   // The file names are accepted by position (and by name) but never listed.
   po::options_description parsing(visible);
@@ -58,10 +58,16 @@ imagefile::OutputFormat selectOutputFormat(const po::variables_map& vm) {
       format = imagefile::OutputFormat::Png;
     } else if (value == "bmp") {
       format = imagefile::OutputFormat::Bmp;
+    } else if (value == "raw565le") {
+      format = imagefile::OutputFormat::Raw565Le;
+    } else if (value == "raw565be") {
+      format = imagefile::OutputFormat::Raw565Be;
+    } else if (value == "c") {
+      format = imagefile::OutputFormat::CArray;
     } else {
       // Silently writing a PNG for "-f gif" or "-f BMP" would hand the user a
       // file of another format than the one asked for.
-      throw CommandLineError("Invalid output format \"" + value + "\". Valid values: bmp, png");
+      throw CommandLineError("Invalid output format \"" + value + "\". Valid values: bmp, png, raw565le, raw565be, c");
     }
   }
   return format;

@@ -33,7 +33,8 @@ class CommandLineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "png" or "bmp", exactly; anything else is refused with a CommandLineError.
+// "png", "bmp", "raw565le", "raw565be" or "c", exactly; anything else is
+// refused with a CommandLineError.
 imagefile::OutputFormat selectOutputFormat(const boost::program_options::variables_map& vm);
 
 }  // namespace korvanel::cli

@@ -60,7 +60,11 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     reduce::ditherToR5G6B5(working, reduced);
 
     subject = outputPath;
-    if (vm.count("alpha")) {
+    if (vm.count("alpha") && imagefile::storesWords(format)) {
+      // The words themselves, beside the source's alpha: the working colours
+      // of the last row and column may pack to other words than the pass wrote.
+      imagefile::saveImage16WithAlpha(inputPath.c_str(), reduced, outputPath.c_str(), format);
+    } else if (vm.count("alpha")) {
       imagefile::saveImageWithAlpha(inputPath.c_str(), working, outputPath.c_str(), format);
     } else {
       imagefile::saveImage16(reduced, outputPath.c_str(), format);

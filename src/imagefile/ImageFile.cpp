@@ -132,6 +132,15 @@ CLSID findEncoderClsid(OutputFormat format) {
     case OutputFormat::Bmp:
       mimeType = L"image/bmp";
       break;
+    case OutputFormat::Raw565Le:
+      mimeType = L"image/x-rgb565le";
+      break;
+    case OutputFormat::Raw565Be:
+      mimeType = L"image/x-rgb565be";
+      break;
+    case OutputFormat::CArray:
+      mimeType = L"text/x-c";
+      break;
     default:
       throw std::logic_error("Invalid image format.");
   }
@@ -187,6 +196,49 @@ void saveImageWithAlpha(const wchar_t* sourcePath, const reduce::Image24& image,
   }
   checkStatus(GdipBitmapUnlockBits(bitmap.get(), &data));
 
+  const CLSID encoder = findEncoderClsid(format);
+  checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, nullptr));
+}
+
+void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& image, const wchar_t* path,
+                          OutputFormat format) {
+  // One buffer holds both planes, as the platform's RGB565A8 format lays
+  // them out: the words in the image's own rows, then an alpha byte per pixel
+  // in rows half as long.
+  const std::size_t wordBytes = static_cast<std::size_t>(image.stride) * static_cast<std::size_t>(image.height);
+  const std::size_t alphaStride = static_cast<std::size_t>(image.stride) / 2;
+  std::unique_ptr<std::uint8_t[]> planes;
+  {
+    ScopedBitmap source;
+    checkStatus(GdipCreateBitmapFromFile(sourcePath, source.out()));
+    unsigned width = 0;
+    GdipGetImageWidth(source.get(), &width);
+    if (static_cast<long long>(width) != image.width) {
+      throw std::logic_error("Could not save file; dimension mismatch.");
+    }
+    unsigned height = 0;
+    GdipGetImageHeight(source.get(), &height);
+    if (static_cast<long long>(height) != image.height) {
+      throw std::logic_error("Could not save file; dimension mismatch.");
+    }
+
+    planes.reset(new std::uint8_t[wordBytes + alphaStride * height]);
+    BitmapData data{};
+    checkStatus(GdipBitmapLockBits(source.get(), nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data));
+    std::uint8_t* alpha = planes.get() + wordBytes;
+    for (unsigned y = 0; y < height; ++y, alpha += alphaStride) {
+      const unsigned char* q = rowAt(data, y);
+      for (unsigned x = 0; x < width; ++x) alpha[x] = q[4 * x + 3];
+      if (alphaStride > width) alpha[width] = 0;  // the padding byte of an odd row
+    }
+    checkStatus(GdipBitmapUnlockBits(source.get(), &data));
+  }  // the source is let go before the output is encoded
+
+  // The words exactly as the pass wrote them: never re-packed from colours.
+  std::memcpy(planes.get(), image.pixels.get(), wordBytes);
+  ScopedBitmap bitmap;
+  checkStatus(GdipCreateBitmapFromScan0(image.width, image.height, image.stride, PixelFormat24bppRGB565A8,
+                                        planes.get(), bitmap.out()));
   const CLSID encoder = findEncoderClsid(format);
   checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, nullptr));
 }

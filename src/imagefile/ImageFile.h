@@ -12,7 +12,14 @@
 
 namespace korvanel::imagefile {
 
-enum class OutputFormat { Png = 0, Bmp = 1 };
+enum class OutputFormat { Png = 0, Bmp = 1, Raw565Le = 2, Raw565Be = 3, CArray = 4 };
+
+// The formats that store the R5G6B5 words themselves (raw and C), so that in
+// alpha mode they keep the pass's words and add the source's alpha as a
+// second plane, where PNG and BMP store the working colours with it.
+constexpr bool storesWords(OutputFormat format) {
+  return format == OutputFormat::Raw565Le || format == OutputFormat::Raw565Be || format == OutputFormat::CArray;
+}
 
 // A failed platform operation: what() is the status's fixed message, cause()
 // what the platform could tell of why (empty when nothing more is known).
@@ -46,7 +53,8 @@ class ImagingRuntime {
 // The whole input file as red, green, blue bytes, top row first.
 reduce::Image24 loadImage24(const wchar_t* path);
 
-// The encoder whose MIME type is exactly "image/png" or "image/bmp".
+// The encoder whose MIME type is exactly the format's: "image/png",
+// "image/bmp", "image/x-rgb565le", "image/x-rgb565be" or "text/x-c".
 platform::CLSID findEncoderClsid(OutputFormat format);
 
 // Writes the R5G6B5 image.
@@ -56,5 +64,11 @@ void saveImage16(const reduce::Image16& image, const wchar_t* path, OutputFormat
 // image's and keeps the source's alpha, then writes it.
 void saveImageWithAlpha(const wchar_t* sourcePath, const reduce::Image24& image, const wchar_t* path,
                         OutputFormat format);
+
+// Re-opens sourcePath as 32-bit ARGB and writes the image's words with the
+// source's alpha as a second plane (RGB565A8), for the formats that store
+// words. The same size checks and messages as saveImageWithAlpha.
+void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& image, const wchar_t* path,
+                          OutputFormat format);
 
 }  // namespace korvanel::imagefile

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "platform/Pixels.h"
 
@@ -68,10 +70,33 @@ CodecStatus decodeWebp(FileBytes file, DecodedImage& out);
 CodecStatus decodeBmp(FileBytes file, DecodedImage& out);
 CodecStatus decodeIco(FileBytes file, DecodedImage& out);
 
+// What an encoder may know of where its bytes go.
+struct EncoderContext {
+  // The output file's name without its folders and its last extension
+  // ("logo" for "art/logo.c"); empty when the output has no name of its own
+  // (standard output).
+  std::string_view baseName;
+};
+
 // kRgb565 is written as 8-bit RGB with each field expanded (Expand.h) and an
 // sBIT of 5, 6, 5; kBgra32 as 8-bit RGBA; kBgr24 as 8-bit RGB.
 CodecStatus encodePng(const ImageView& image, ByteSink& out);
 // kRgb565 as 16 bpp BI_BITFIELDS; kBgra32 as 32 bpp with an alpha mask; kBgr24 as 24 bpp BI_RGB.
 CodecStatus encodeBmp(const ImageView& image, ByteSink& out);
+
+// The R5G6B5 words of a kRgb565 image alone, top row first, no header and no
+// row padding: width * height * 2 bytes, low byte first (Le) or high byte
+// first (Be). With an alpha plane, its bytes follow the words (RGB565A8):
+// width * height * 3 bytes in all. Other layouts are kUnsupported.
+CodecStatus encodeRaw565Le(const ImageView& image, ByteSink& out);
+CodecStatus encodeRaw565Be(const ImageView& image, ByteSink& out);
+// The same words as C source: a uint16_t array named after the output (see
+// cArrayName), with an alpha plane a second, uint8_t array NAME_alpha.
+CodecStatus encodeCArray(const ImageView& image, ByteSink& out, const EncoderContext& context);
+// The C identifier for an output's base name: every character that cannot
+// stand in an identifier becomes '_', a leading digit gets a '_' in front, a
+// name C, C++ or <stdint.h> already uses gets a '_' behind, and an empty
+// name gives "image".
+std::string cArrayName(std::string_view baseName);
 
 }  // namespace korvanel::platform

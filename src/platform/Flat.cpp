@@ -28,6 +28,8 @@ struct GpImage {
   PixelBuffer owned;  // empty for borrowed rows
   std::uint8_t* top = nullptr;
   std::ptrdiff_t stride = 0;
+  const std::uint8_t* alphaTop = nullptr;  // the alpha plane of an RGB565A8 bitmap
+  std::ptrdiff_t alphaStride = 0;
 
   bool fromFile = false;  // decoded from a file, whose identity follows
   FileIdentity identity;
@@ -38,7 +40,7 @@ struct GpImage {
   Layout viewLayout = Layout::kBgr24;
   PixelBuffer viewBuffer;  // empty when the view is the bitmap's own rows
 
-  ImageView view() const { return {width, height, layout, stride, top}; }
+  ImageView view() const { return {width, height, layout, stride, top, alphaTop, alphaStride}; }
 };
 
 namespace {
@@ -67,15 +69,32 @@ struct EncoderEntry {
   std::wstring_view description;
   std::wstring_view extensions;
   std::wstring_view mimeType;
-  CodecStatus (*encode)(const ImageView&, ByteSink&);
+  CodecStatus (*encode)(const ImageView&, ByteSink&, const EncoderContext&);
+  bool keepsAlphaPlane;  // stores the second plane of an RGB565A8 bitmap
 };
 const EncoderEntry kEncoders[] = {
     {{{0x4B, 0x76, 0x6C, 0x50, 0x4E, 0x47, 0x45, 0x6E, 0x63, 0x6F, 0x64, 0x65, 0x72, 0x00, 0x00, 0x01}},
      {{0x4B, 0x76, 0x6C, 0x50, 0x4E, 0x47, 0x46, 0x6F, 0x72, 0x6D, 0x61, 0x74, 0x00, 0x00, 0x00, 0x01}},
-     L"Korvanel PNG encoder", L"PNG", L"*.PNG", L"image/png", &encodePng},
+     L"Korvanel PNG encoder", L"PNG", L"*.PNG", L"image/png",
+     [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodePng(image, out); }, false},
     {{{0x4B, 0x76, 0x6C, 0x42, 0x4D, 0x50, 0x45, 0x6E, 0x63, 0x6F, 0x64, 0x65, 0x72, 0x00, 0x00, 0x02}},
      {{0x4B, 0x76, 0x6C, 0x42, 0x4D, 0x50, 0x46, 0x6F, 0x72, 0x6D, 0x61, 0x74, 0x00, 0x00, 0x00, 0x02}},
-     L"Korvanel BMP encoder", L"BMP", L"*.BMP;*.DIB", L"image/bmp", &encodeBmp},
+     L"Korvanel BMP encoder", L"BMP", L"*.BMP;*.DIB", L"image/bmp",
+     [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeBmp(image, out); }, false},
+    // Device outputs; their MIME types are our own.
+    {{{0x4B, 0x76, 0x6C, 0x52, 0x4C, 0x45, 0x45, 0x6E, 0x63, 0x6F, 0x64, 0x65, 0x72, 0x00, 0x00, 0x03}},
+     {{0x4B, 0x76, 0x6C, 0x52, 0x4C, 0x45, 0x46, 0x6F, 0x72, 0x6D, 0x61, 0x74, 0x00, 0x00, 0x00, 0x03}},
+     L"Korvanel raw RGB565 little-endian encoder", L"RGB565LE", L"*.RAW;*.BIN", L"image/x-rgb565le",
+     [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeRaw565Le(image, out); },
+     true},
+    {{{0x4B, 0x76, 0x6C, 0x52, 0x42, 0x45, 0x45, 0x6E, 0x63, 0x6F, 0x64, 0x65, 0x72, 0x00, 0x00, 0x04}},
+     {{0x4B, 0x76, 0x6C, 0x52, 0x42, 0x45, 0x46, 0x6F, 0x72, 0x6D, 0x61, 0x74, 0x00, 0x00, 0x00, 0x04}},
+     L"Korvanel raw RGB565 big-endian encoder", L"RGB565BE", L"*.RAW;*.BIN", L"image/x-rgb565be",
+     [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeRaw565Be(image, out); },
+     true},
+    {{{0x4B, 0x76, 0x6C, 0x43, 0x41, 0x52, 0x45, 0x6E, 0x63, 0x6F, 0x64, 0x65, 0x72, 0x00, 0x00, 0x05}},
+     {{0x4B, 0x76, 0x6C, 0x43, 0x41, 0x52, 0x46, 0x6F, 0x72, 0x6D, 0x61, 0x74, 0x00, 0x00, 0x00, 0x05}},
+     L"Korvanel C array encoder", L"C source", L"*.C;*.H", L"text/x-c", &encodeCArray, true},
 };
 constexpr unsigned kEncoderCount = sizeof(kEncoders) / sizeof(kEncoders[0]);
 
@@ -132,6 +151,18 @@ bool layoutOf(PixelFormat format, Layout& layout) {
     case PixelFormat16bppRGB565: layout = Layout::kRgb565; return true;
     default: return false;
   }
+}
+
+// The output's file name without folders and its last extension, for
+// encoders that name what they write. "-" is standard output, which has no
+// name; a leading dot starts a name, not an extension.
+std::string outputBaseName(const std::string& path) {
+  if (path == "-") return {};
+  const std::size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
 }
 
 // Turns an owned, tightly packed 24-bit bitmap into a 32-bit opaque one in
@@ -217,8 +248,13 @@ Status GdipCreateBitmapFromScan0(int width, int height, int stride, PixelFormat 
   if (bitmap == nullptr) return Status::InvalidParameter;
   *bitmap = nullptr;
   if (!running()) return Status::WrongState;
-  Layout layout;
-  if (!layoutOf(format, layout) || width <= 0 || height <= 0 || scan0 == nullptr) return Status::InvalidParameter;
+  const bool alphaPlane = format == PixelFormat24bppRGB565A8;
+  Layout layout = Layout::kRgb565;
+  if ((!alphaPlane && !layoutOf(format, layout)) || width <= 0 || height <= 0 || scan0 == nullptr) {
+    return Status::InvalidParameter;
+  }
+  // The alpha plane lies after the colour rows, which must run top-down.
+  if (alphaPlane && stride <= 0) return Status::InvalidParameter;
   const long long rowBytes = static_cast<long long>(width) * bytesPerPixel(layout);
   if (stride % 4 != 0 || (stride < 0 ? -static_cast<long long>(stride) : stride) < rowBytes) {
     return Status::InvalidParameter;
@@ -230,6 +266,10 @@ Status GdipCreateBitmapFromScan0(int width, int height, int stride, PixelFormat 
     image->layout = layout;
     image->top = scan0;
     image->stride = stride;
+    if (alphaPlane) {
+      image->alphaTop = scan0 + static_cast<std::ptrdiff_t>(height) * stride;
+      image->alphaStride = stride / 2;
+    }
     *bitmap = image.release();
     return Status::Ok;
   });
@@ -254,6 +294,8 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, unsigned flags, Pi
   if (bitmap == nullptr || lockedData == nullptr) return Status::InvalidParameter;
   if (!running()) return Status::WrongState;
   if (bitmap->locked) return Status::ObjectBusy;
+  // No view shows both planes of an RGB565A8 bitmap.
+  if (bitmap->alphaTop != nullptr) return Status::NotImplemented;
   if ((flags & (ImageLockModeRead | ImageLockModeWrite)) == 0) return Status::InvalidParameter;
   Layout viewLayout;
   if (!layoutOf(format, viewLayout)) return Status::InvalidParameter;
@@ -374,10 +416,19 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
   }
   if (encoder == nullptr) return Status::InvalidParameter;
   clearFailureCause();
+  // An alpha plane is never dropped without a word.
+  if (image->alphaTop != nullptr && !encoder->keepsAlphaPlane) {
+    setFailureCause("this output format keeps no alpha plane");
+    return Status::NotImplemented;
+  }
   return guarded([&] {
+    const std::string path = text::narrowArgument(filename);
+    const std::string baseName = outputBaseName(path);
     AtomicFile file;
-    if (Status s = file.open(text::narrowArgument(filename)); s != Status::Ok) return s;
-    if (Status s = statusOf(encoder->encode(image->view(), file)); s != Status::Ok) return s;
+    if (Status s = file.open(path); s != Status::Ok) return s;
+    if (Status s = statusOf(encoder->encode(image->view(), file, EncoderContext{baseName})); s != Status::Ok) {
+      return s;
+    }
     return file.commit();
   });
 }

@@ -34,6 +34,11 @@ using PixelFormat = std::int32_t;
 inline constexpr PixelFormat PixelFormat16bppRGB565 = 0x21006;
 inline constexpr PixelFormat PixelFormat24bppRGB = 0x21808;
 inline constexpr PixelFormat PixelFormat32bppARGB = 0x26200A;
+// Two planes in one buffer (RGB565A8): the 16-bit 565 rows, Stride bytes
+// apart, then at Scan0 + Height * Stride one straight alpha byte per pixel in
+// rows Stride / 2 bytes apart. Only for bitmaps over the caller's rows (Stride
+// positive), saved by encoders that keep the alpha plane; never locked.
+inline constexpr PixelFormat PixelFormat24bppRGB565A8 = 0x41820;
 
 inline constexpr unsigned ImageLockModeRead = 1;
 inline constexpr unsigned ImageLockModeWrite = 2;

@@ -80,8 +80,15 @@ struct ImageView {
   Layout layout = Layout::kBgr24;
   std::ptrdiff_t stride = 0;
   const std::uint8_t* top = nullptr;  // the first byte of the top row
+  // A second plane of one straight alpha byte per pixel beside kRgb565 rows
+  // (RGB565A8), or null. Only encoders that store such a plane are given one.
+  const std::uint8_t* alphaTop = nullptr;
+  std::ptrdiff_t alphaStride = 0;
 
   const std::uint8_t* row(std::uint32_t y) const { return top + static_cast<std::ptrdiff_t>(y) * stride; }
+  const std::uint8_t* alphaRow(std::uint32_t y) const {
+    return alphaTop + static_cast<std::ptrdiff_t>(y) * alphaStride;
+  }
 };
 
 }  // namespace korvanel::platform

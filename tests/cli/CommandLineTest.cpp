@@ -5,9 +5,12 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CliSupport.h"
+#include "cli/CommandLine.h"
+#include "text/ArgumentText.h"
 
 namespace korvanel::clitest {
 namespace {
@@ -24,7 +27,8 @@ const std::string kUsage =
     "                             will still be dithered and reduced to 16bpp. Alpha\n"
     "                             channel does not undergo processing. Source image \n"
     "                             MUST be A8R8G8B8 format.\n"
-    "  -f [ --format ] arg (=png) Select output format.  Valid values: bmp, png\n"
+    "  -f [ --format ] arg (=png) Select output format.  Valid values: bmp, png, \n"
+    "                             raw565le, raw565be, c\n"
     "\n";
 
 // The version the build was made from: CMake's project(VERSION).
@@ -54,7 +58,9 @@ TEST(Usage, LayoutOfTheText) {
   EXPECT_LT(version, alpha);
   EXPECT_LT(alpha, format);
   EXPECT_EQ(out.find("--files"), std::string::npos);
-  EXPECT_NE(out.find("Select output format.  Valid values: bmp, png\n"), std::string::npos);
+  EXPECT_NE(out.find("Select output format.  Valid values: bmp, png, \n"
+                     "                             raw565le, raw565be, c\n"),
+            std::string::npos);
   // std::endl after the listing leaves an empty last line.
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
@@ -120,9 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
             CommandLineCase{"SwitchTwice", {"-a", "in.png", "out.png", "--alpha"}, 2,
                             line("option '--alpha' cannot be specified more than once")},
             CommandLineCase{"FormatGif", {"-f", "gif", "in.png", "out.png"}, 2,
-                            line("Invalid output format \"gif\". Valid values: bmp, png")},
+                            line("Invalid output format \"gif\". Valid values: bmp, png, raw565le, raw565be, c")},
             CommandLineCase{"FormatInCapitals", {"in.png", "out.png", "-f", "BMP"}, 2,
-                            line("Invalid output format \"BMP\". Valid values: bmp, png")},
+                            line("Invalid output format \"BMP\". Valid values: bmp, png, raw565le, raw565be, c")},
             CommandLineCase{"FormatNotNarrow", {"-f", "\xC3\xA9", "in.png", "out.png"}, 2,
                             line("character conversion failed")}),
         testing::ValuesIn(kLocales)),
@@ -171,13 +177,30 @@ TEST(Usage, ReadmeShowsItExactly) {
 TEST(Usage, UnknownFormatWritesNothing) {
   TempDirectory dir;
   writeFile(dir.file("in.png"), "unread");
-  for (const std::string format : {"gif", "BMP", "Png", "jpg"}) {
+  for (const std::string format : {"gif", "BMP", "Png", "jpg", "RAW565LE", "raw565", "rgb565", "C", "c "}) {
     const RunResult r = runKorvanel({"in.png", "out.gif", "-f", format}, inDirectory(dir));
     EXPECT_EQ(r.status, 2) << format;
-    EXPECT_EQ(r.out, "Invalid output format \"" + format + "\". Valid values: bmp, png\n");
+    EXPECT_EQ(r.out, "Invalid output format \"" + format + "\". Valid values: bmp, png, raw565le, raw565be, c\n");
     EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(dir.names(), std::vector<std::string>{"in.png"});
+}
+
+// Every listed -f value selects its own format, in either spelling of the option.
+TEST(FormatSelection, EachValueGivesItsFormat) {
+  using imagefile::OutputFormat;
+  const std::pair<const wchar_t*, OutputFormat> cases[] = {
+      {L"png", OutputFormat::Png},           {L"bmp", OutputFormat::Bmp},
+      {L"raw565le", OutputFormat::Raw565Le}, {L"raw565be", OutputFormat::Raw565Be},
+      {L"c", OutputFormat::CArray}};
+  for (const auto& [value, format] : cases) {
+    for (const wchar_t* option : {L"-f", L"--format"}) {
+      const wchar_t* argv[] = {L"Korvanel", option, value, L"in.png", L"out"};
+      boost::program_options::variables_map vm;
+      cli::parseCommandLine(5, argv, vm);
+      EXPECT_EQ(cli::selectOutputFormat(vm), format) << text::narrowArgument(value);
+    }
+  }
 }
 
 }  // namespace

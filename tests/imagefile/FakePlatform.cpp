@@ -87,6 +87,9 @@ void reset() {
       {clsidOf(0xC1), L"image/jpeg", L"Built-in JPEG Codec"},
       {clsidOf(0xC2), L"image/gif", L"Built-in GIF Codec"},
       {clsidOf(0xC3), L"image/tiff", L"Built-in TIFF Codec"},
+      {kRaw565LeClsid, L"image/x-rgb565le", L"Raw RGB565 LE"},
+      {kRaw565BeClsid, L"image/x-rgb565be", L"Raw RGB565 BE"},
+      {kCArrayClsid, L"text/x-c", L"C array"},
       {kPngClsid, L"image/png", L"Built-in PNG Codec"},
   };
 }
@@ -156,7 +159,7 @@ Status GdipCreateBitmapFromScan0(int width, int height, int stride, PixelFormat 
   s.scan0Bitmaps.push_back(call);
   if (injected) return *injected;
   if (bitmap == nullptr || scan0 == nullptr || width <= 0 || height <= 0 || stride % 4 != 0 ||
-      format != PixelFormat16bppRGB565 || stride < width * 2)
+      (format != PixelFormat16bppRGB565 && format != PixelFormat24bppRGB565A8) || stride < width * 2)
     return Status::InvalidParameter;
   auto image = std::make_unique<GpImage>();
   image->fromScan0 = true;
@@ -303,6 +306,13 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
         std::uint16_t word;
         std::memcpy(&word, row + 2 * x, 2);
         call.words.push_back(word);
+      }
+    }
+    if (image->rows.format == PixelFormat24bppRGB565A8) {
+      const std::uint8_t* plane = image->rows.scan0 + static_cast<std::ptrdiff_t>(image->height) * image->rows.stride;
+      for (unsigned y = 0; y < image->height; ++y) {
+        const std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * (image->rows.stride / 2);
+        call.alpha.insert(call.alpha.end(), row, row + image->width);
       }
     }
   } else {

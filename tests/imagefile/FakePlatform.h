@@ -85,8 +85,10 @@ struct SaveCall {
   unsigned height = 0;
   bool fromScan0 = false;
   // Bitmaps over the caller's rows: the 16-bit words, width per row, read
-  // through the rows at the moment of saving.
+  // through the rows at the moment of saving; for RGB565A8 bitmaps also the
+  // alpha plane, width bytes per row.
   std::vector<std::uint16_t> words;
+  std::vector<std::uint8_t> alpha;
   // Bitmaps opened from a file: their pixels at the moment of saving.
   std::vector<Bgra> pixels;
 };
@@ -124,7 +126,8 @@ struct FakeState {
 };
 
 // The one state the fake works on. reset() restores the default script (no
-// files, encoders for BMP, JPEG, GIF, TIFF and PNG) and clears the log.
+// files, encoders for BMP, JPEG, GIF, TIFF, the raw and C outputs, and PNG)
+// and clears the log.
 FakeState& state();
 void reset();
 
@@ -132,6 +135,9 @@ void reset();
 CLSID clsidOf(std::uint8_t tag);
 inline const CLSID kBmpClsid = clsidOf(0xB1);
 inline const CLSID kPngClsid = clsidOf(0xB5);
+inline const CLSID kRaw565LeClsid = clsidOf(0xD1);
+inline const CLSID kRaw565BeClsid = clsidOf(0xD2);
+inline const CLSID kCArrayClsid = clsidOf(0xD3);
 
 // A file of the given size whose every pixel is produced by pixel(x, y).
 FakeFile makeFile(unsigned width, unsigned height, const std::function<Bgra(unsigned, unsigned)>& pixel);

@@ -273,8 +273,19 @@ TEST_F(EncoderTest, PngAndBmpFindTheirExactMimeTypes) {
                                                      "GdipGetImageEncodersSize", "GdipGetImageEncoders"}));
 }
 
+TEST_F(EncoderTest, DeviceFormatsFindTheirOwnMimeTypes) {
+  EXPECT_EQ(findEncoderClsid(OutputFormat::Raw565Le), platform::fake::kRaw565LeClsid);
+  EXPECT_EQ(findEncoderClsid(OutputFormat::Raw565Be), platform::fake::kRaw565BeClsid);
+  EXPECT_EQ(findEncoderClsid(OutputFormat::CArray), platform::fake::kCArrayClsid);
+  state().encoders = {{clsidOf(1), L"image/x-rgb565LE"}, {clsidOf(2), L"text/x-C"}};
+  EXPECT_EQ(messageOf<std::runtime_error>([] { findEncoderClsid(OutputFormat::Raw565Le); }),
+            "Specified encoder does not exist.");
+  EXPECT_EQ(messageOf<std::runtime_error>([] { findEncoderClsid(OutputFormat::CArray); }),
+            "Specified encoder does not exist.");
+}
+
 TEST_F(EncoderTest, FormatOutsideTheTableAsksThePlatformNothing) {
-  EXPECT_EQ(messageOf<std::logic_error>([] { findEncoderClsid(static_cast<OutputFormat>(2)); }),
+  EXPECT_EQ(messageOf<std::logic_error>([] { findEncoderClsid(static_cast<OutputFormat>(5)); }),
             "Invalid image format.");
   EXPECT_EQ(messageOf<std::logic_error>([] { findEncoderClsid(static_cast<OutputFormat>(-1)); }),
             "Invalid image format.");
@@ -399,7 +410,7 @@ TEST_F(Save16Test, BmpUsesTheBmpEncoder) {
 TEST_F(Save16Test, FailedCreationIsReportedBeforeAnInvalidFormat) {
   const reduce::Image16 image = numberedImage16(2, 2);
   state().failOn[Op::kCreateFromScan0] = {Status::OutOfMemory, 0};
-  EXPECT_EQ(messageOf<std::runtime_error>([&] { saveImage16(image, L"out", static_cast<OutputFormat>(2)); }),
+  EXPECT_EQ(messageOf<std::runtime_error>([&] { saveImage16(image, L"out", static_cast<OutputFormat>(5)); }),
             "Error: Out of memory.");
   EXPECT_FALSE(state().called(Op::kEncodersSize));
   EXPECT_EQ(state().nullDisposes, 1);
@@ -438,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Save16Failure{"CreateFails", Op::kCreateFromScan0, Status::InvalidParameter, OutputFormat::Png, {},
                       "GDI+ returned an error."},
-        Save16Failure{"InvalidFormat", Op::kDispose, Status::Ok, static_cast<OutputFormat>(2), {},
+        Save16Failure{"InvalidFormat", Op::kDispose, Status::Ok, static_cast<OutputFormat>(5), {},
                       "Invalid image format."},
         Save16Failure{"NoEncoder", Op::kDispose, Status::Ok, OutputFormat::Bmp, {{clsidOf(1), L"image/png"}},
                       "Specified encoder does not exist."},
@@ -586,11 +597,112 @@ INSTANTIATE_TEST_SUITE_P(
                      "GDI+ returned an error."},
         AlphaFailure{"NoEncoder", Op::kDispose, Status::Ok, OutputFormat::Bmp, true,
                      "Specified encoder does not exist."},
-        AlphaFailure{"InvalidFormat", Op::kDispose, Status::Ok, static_cast<OutputFormat>(2), false,
+        AlphaFailure{"InvalidFormat", Op::kDispose, Status::Ok, static_cast<OutputFormat>(5), false,
                      "Invalid image format."},
         AlphaFailure{"SaveAccessDenied", Op::kSave, Status::AccessDenied, OutputFormat::Bmp, false,
                      "Error: Could not write to file."}),
     [](const testing::TestParamInfo<AlphaFailure>& info) { return std::string(info.param.name); });
+
+// --- saveImage16WithAlpha --------------------------------------------------
+
+// An Image16 whose words follow no colour rule, with its padding words set
+// to garbage, so only the words themselves can reach the encoder.
+reduce::Image16 image16Of(int width, int height) {
+  reduce::Image16 image(width, height);
+  for (int i = 0; i < image.stride / 2 * height; ++i) image.pixels[i] = 0xDEAD;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image.pixels[y * image.stride / 2 + x] = static_cast<unsigned short>(0x1357 * (y * width + x + 1));
+  return image;
+}
+
+class WordsAlphaSaveTest : public FakePlatformTest, public testing::WithParamInterface<ViewCase> {};
+
+TEST_P(WordsAlphaSaveTest, WordsFromTheImageAlphaFromTheSource) {
+  const ViewCase& c = GetParam();
+  FakeFile source = makeFile(c.width, c.height, patterned);
+  source.pixels[0] = bgr(1, 2, 3, 0);
+  source.rowPadding = c.rowPadding;
+  source.bottomUp = c.bottomUp;
+  state().files[L"src.png"] = source;
+  const reduce::Image16 image = image16Of(static_cast<int>(c.width), static_cast<int>(c.height));
+
+  saveImage16WithAlpha(L"src.png", image, L"out.raw", OutputFormat::Raw565Be);
+
+  EXPECT_EQ(state().openedPaths, std::vector<std::wstring>{L"src.png"});
+  ASSERT_EQ(state().locks.size(), 1u);
+  EXPECT_TRUE(state().locks[0].wholeImage);
+  EXPECT_EQ(state().locks[0].flags, platform::ImageLockModeRead);
+  EXPECT_EQ(state().locks[0].format, platform::PixelFormat32bppARGB);
+  ASSERT_EQ(state().scan0Bitmaps.size(), 1u);
+  EXPECT_EQ(state().scan0Bitmaps[0].format, platform::PixelFormat24bppRGB565A8);
+  EXPECT_EQ(state().scan0Bitmaps[0].stride, image.stride);
+
+  ASSERT_EQ(state().saves.size(), 1u);
+  const auto& saved = state().saves[0];
+  EXPECT_TRUE(saved.fromScan0);
+  EXPECT_EQ(saved.path, L"out.raw");
+  EXPECT_EQ(saved.clsid, platform::fake::kRaw565BeClsid);
+  std::vector<std::uint16_t> words;
+  std::vector<std::uint8_t> alpha;
+  for (unsigned y = 0; y < c.height; ++y) {
+    for (unsigned x = 0; x < c.width; ++x) {
+      words.push_back(image.pixels[y * image.stride / 2 + x]);
+      alpha.push_back(source.pixels[y * c.width + x][3]);
+    }
+  }
+  EXPECT_EQ(saved.words, words);
+  EXPECT_EQ(saved.alpha, alpha);
+  EXPECT_EQ(saved.alpha.front(), 0);
+  // The source and the two-plane bitmap, both let go.
+  EXPECT_EQ(state().disposes, 2);
+  EXPECT_EQ(state().liveBitmaps, 0);
+  EXPECT_EQ(state().lockedViews, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, WordsAlphaSaveTest,
+    testing::Values(ViewCase{"OnePixel", 1, 1, 0, false}, ViewCase{"OneColumn", 1, 5, 0, false},
+                    ViewCase{"OneRow", 5, 1, 0, false}, ViewCase{"OddWidth", 3, 4, 0, false},
+                    ViewCase{"EvenWidth", 4, 3, 0, false}, ViewCase{"PaddedView", 3, 2, 4, false},
+                    ViewCase{"NegativeStride", 5, 3, 8, true}),
+    [](const testing::TestParamInfo<ViewCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AlphaFailureTest, WordsWithAlphaCheckTheSizeFirst) {
+  state().files[L"src"] = makeFile(3, 2, patterned);
+  state().encoders.clear();
+  EXPECT_EQ(messageOf<std::logic_error>(
+                [&] { saveImage16WithAlpha(L"src", image16Of(2, 2), L"out", OutputFormat::CArray); }),
+            "Could not save file; dimension mismatch.");
+  EXPECT_FALSE(state().called(Op::kGetHeight));
+  state().files[L"src"] = makeFile(2, 3, patterned);
+  EXPECT_EQ(messageOf<std::logic_error>(
+                [&] { saveImage16WithAlpha(L"src", image16Of(2, 2), L"out", OutputFormat::CArray); }),
+            "Could not save file; dimension mismatch.");
+  EXPECT_FALSE(state().called(Op::kLock));
+  EXPECT_FALSE(state().called(Op::kEncodersSize));
+  EXPECT_EQ(state().disposes, 2);
+
+  state().files[L"src"] = makeFile(2, 2, patterned);
+  EXPECT_EQ(messageOf<std::runtime_error>(
+                [&] { saveImage16WithAlpha(L"src", image16Of(2, 2), L"out", OutputFormat::CArray); }),
+            "Specified encoder does not exist.");
+  EXPECT_TRUE(state().saves.empty());
+  EXPECT_EQ(state().liveBitmaps, 0);
+}
+
+TEST_F(AlphaFailureTest, WordsWithAlphaReportTheSourceAndTheSave) {
+  EXPECT_EQ(messageOf<std::runtime_error>(
+                [&] { saveImage16WithAlpha(L"gone", image16Of(2, 2), L"out", OutputFormat::Raw565Le); }),
+            "Error: File not found.");
+  state().files[L"src"] = makeFile(2, 2, patterned);
+  state().failOn[Op::kSave] = {Status::AccessDenied, 0};
+  EXPECT_EQ(messageOf<std::runtime_error>(
+                [&] { saveImage16WithAlpha(L"src", image16Of(2, 2), L"out", OutputFormat::Raw565Le); }),
+            "Error: Could not write to file.");
+  EXPECT_EQ(state().liveBitmaps, 0);
+  EXPECT_EQ(state().lockedViews, 0);
+}
 
 }  // namespace
 }  // namespace korvanel::imagefile

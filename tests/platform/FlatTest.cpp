@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text/ArgumentText.h"
@@ -104,17 +105,22 @@ TEST(FlatLifeCycle, OperationsFailOutsideTheRuntime) {
   EXPECT_EQ(GdipGetImageEncodersSize(&count, &size), Status::WrongState);
 }
 
-TEST(FlatEncoders, ListHoldsPngAndBmpWithStringsInsideTheBuffer) {
+TEST(FlatEncoders, ListHoldsEveryEncoderWithStringsInsideTheBuffer) {
   Runtime runtime;
   unsigned count = 0, size = 0;
   ASSERT_EQ(GdipGetImageEncodersSize(&count, &size), Status::Ok);
-  ASSERT_EQ(count, 2u);
+  ASSERT_EQ(count, 5u);
   std::vector<unsigned char> buffer(size);
   auto* list = reinterpret_cast<ImageCodecInfo*>(buffer.data());
   ASSERT_EQ(GdipGetImageEncoders(count, size, list), Status::Ok);
   EXPECT_EQ(std::wstring(list[0].MimeType), L"image/png");
   EXPECT_EQ(std::wstring(list[1].MimeType), L"image/bmp");
-  EXPECT_NE(std::memcmp(&list[0].Clsid, &list[1].Clsid, sizeof(CLSID)), 0);
+  EXPECT_EQ(std::wstring(list[2].MimeType), L"image/x-rgb565le");
+  EXPECT_EQ(std::wstring(list[3].MimeType), L"image/x-rgb565be");
+  EXPECT_EQ(std::wstring(list[4].MimeType), L"text/x-c");
+  for (unsigned i = 0; i < count; ++i) {
+    for (unsigned j = i + 1; j < count; ++j) EXPECT_NE(std::memcmp(&list[i].Clsid, &list[j].Clsid, sizeof(CLSID)), 0);
+  }
   const auto* end = reinterpret_cast<const wchar_t*>(buffer.data() + buffer.size());
   for (unsigned i = 0; i < count; ++i) {
     const wchar_t* s = list[i].MimeType;
@@ -400,6 +406,91 @@ TEST_F(FlatSave, AFileCanBeSavedOverTheFileItWasOpenedFrom) {
   EXPECT_EQ(std::memcmp(static_cast<std::uint8_t*>(data.Scan0) + data.Stride, expectedRow1, 9), 0);
   GdipBitmapUnlockBits(again.bitmap, &data);
   EXPECT_EQ(dir_.entries().size(), 1u);
+}
+
+// Two planes in one buffer: 3 x 2 words in rows of 8 bytes, then the alpha
+// bytes in rows of 4.
+struct TwoPlaneFixture {
+  static constexpr int kWidth = 3, kHeight = 2, kStride = 8;
+  std::uint8_t bytes[kStride * kHeight + kStride / 2 * kHeight] = {
+      0x01, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xEE, 0xEE,  // words F801, 07E0, 001F, padding
+      0x34, 0x12, 0xFF, 0xFF, 0x00, 0x00, 0xEE, 0xEE,  // 1234, FFFF, 0000, padding
+      0x00, 0x80, 0xFF, 0xEE,                          // alpha 0, 128, 255, padding
+      0x01, 0x02, 0x03, 0xEE};
+};
+
+class FlatTwoPlanes : public testing::Test {
+ protected:
+  Runtime runtime_;
+  TempDir dir_;
+  TwoPlaneFixture fixture_;
+  BitmapOwner owner_;
+
+  void SetUp() override {
+    ASSERT_EQ(GdipCreateBitmapFromScan0(fixture_.kWidth, fixture_.kHeight, fixture_.kStride,
+                                        PixelFormat24bppRGB565A8, fixture_.bytes, &owner_.bitmap),
+              Status::Ok);
+  }
+  Status save(const std::string& path, const std::wstring& mime) {
+    const CLSID clsid = encoderFor(mime);
+    return GdipSaveImageToFile(owner_.bitmap, wide(path).c_str(), &clsid, nullptr);
+  }
+};
+
+TEST_F(FlatTwoPlanes, RawFilesHoldTheWordsThenTheAlpha) {
+  ASSERT_EQ(save(dir_.file("le.raw"), L"image/x-rgb565le"), Status::Ok);
+  EXPECT_EQ(readBytes(dir_.file("le.raw")), std::string("\x01\xF8\xE0\x07\x1F\x00\x34\x12\xFF\xFF\x00\x00"
+                                                        "\x00\x80\xFF\x01\x02\x03", 18));
+  ASSERT_EQ(save(dir_.file("be.raw"), L"image/x-rgb565be"), Status::Ok);
+  EXPECT_EQ(readBytes(dir_.file("be.raw")), std::string("\xF8\x01\x07\xE0\x00\x1F\x12\x34\xFF\xFF\x00\x00"
+                                                        "\x00\x80\xFF\x01\x02\x03", 18));
+}
+
+TEST_F(FlatTwoPlanes, TheCArrayIsNamedAfterTheOutputFile) {
+  ASSERT_EQ(save(dir_.file("9-logo.v2.h"), L"text/x-c"), Status::Ok);
+  const std::string text = readBytes(dir_.file("9-logo.v2.h"));
+  EXPECT_NE(text.find("static const uint16_t _9_logo_v2[_9_logo_v2_WIDTH * _9_logo_v2_HEIGHT] = {\n"
+                      "  0xF801, 0x07E0, 0x001F, 0x1234, 0xFFFF, 0x0000\n};\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("static const uint8_t _9_logo_v2_alpha[_9_logo_v2_WIDTH * _9_logo_v2_HEIGHT] = {\n"
+                      "  0x00, 0x80, 0xFF, 0x01, 0x02, 0x03\n};\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(dir_.path()), std::string::npos);
+  // Only the last extension goes, folders never count, and a leading dot
+  // starts the name.
+  ::mkdir(dir_.file("art.d").c_str(), 0755);
+  for (const auto& [file, name] : {std::pair{"art.d/logo", "logo"}, std::pair{".c", "_c"},
+                                   std::pair{"pic.tar.gz", "pic_tar"}}) {
+    ASSERT_EQ(save(dir_.file(file), L"text/x-c"), Status::Ok) << file;
+    EXPECT_NE(readBytes(dir_.file(file)).find(std::string("\n#define ") + name + "_WIDTH 3\n"), std::string::npos)
+        << file;
+  }
+}
+
+TEST_F(FlatTwoPlanes, FormatsWithoutAnAlphaPlaneRefuseAndWriteNothing) {
+  EXPECT_EQ(save(dir_.file("out.png"), L"image/png"), Status::NotImplemented);
+  EXPECT_EQ(save(dir_.file("out.bmp"), L"image/bmp"), Status::NotImplemented);
+  EXPECT_STRNE(lastFailureCause(), "");
+  EXPECT_TRUE(dir_.entries().empty());
+}
+
+TEST_F(FlatTwoPlanes, IsNeverLocked) {
+  BitmapData data{};
+  EXPECT_EQ(GdipBitmapLockBits(owner_.bitmap, nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data),
+            Status::NotImplemented);
+  EXPECT_EQ(GdipBitmapLockBits(owner_.bitmap, nullptr, ImageLockModeRead, PixelFormat24bppRGB565A8, &data),
+            Status::NotImplemented);
+}
+
+TEST(FlatScan0, TwoPlanesNeedTopDownRows) {
+  Runtime runtime;
+  std::uint8_t rows[24] = {};
+  GpBitmap* bitmap = nullptr;
+  EXPECT_EQ(GdipCreateBitmapFromScan0(2, 2, -4, PixelFormat24bppRGB565A8, rows + 4, &bitmap), Status::InvalidParameter);
+  EXPECT_EQ(GdipCreateBitmapFromScan0(3, 2, 4, PixelFormat24bppRGB565A8, rows, &bitmap), Status::InvalidParameter);
+  EXPECT_EQ(bitmap, nullptr);
 }
 
 }  // namespace

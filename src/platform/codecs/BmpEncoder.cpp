@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/Codec.h"
+#include "platform/codecs/ChunkWriter.h"
 #include "platform/codecs/Dib.h"
 
 namespace korvanel::platform {
@@ -18,50 +19,10 @@ namespace {
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::size_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER
 constexpr std::size_t kV4HeaderSize = 108;   // BITMAPV4HEADER
-constexpr std::size_t kChunkSize = std::size_t{256} << 10;
 constexpr std::uint32_t kPixelsPerMetre = 2835;  // 72 dpi
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::uint32_t kLcsSrgb = 0x73524742;  // 'sRGB'
-
-// Gathers output into large chunks, so the sink sees few big writes.
-class ChunkWriter {
- public:
-  explicit ChunkWriter(ByteSink& sink) : sink_(sink), buffer_(new (std::nothrow) std::uint8_t[kChunkSize]) {}
-  bool ready() const { return buffer_ != nullptr; }
-
-  // Room for up to kChunkSize bytes, flushing first when needed; null once the sink refused.
-  std::uint8_t* reserve(std::size_t size) {
-    if (failed_) return nullptr;
-    if (used_ + size > kChunkSize && !flush()) return nullptr;
-    std::uint8_t* p = buffer_.get() + used_;
-    used_ += size;
-    return p;
-  }
-  bool put(const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-      const std::size_t part = std::min(size, kChunkSize);
-      std::uint8_t* p = reserve(part);
-      if (p == nullptr) return false;
-      std::memcpy(p, data, part);
-      data += part;
-      size -= part;
-    }
-    return true;
-  }
-  bool flush() {
-    if (failed_) return false;
-    if (used_ > 0 && !sink_.write(buffer_.get(), used_)) failed_ = true;
-    used_ = 0;
-    return !failed_;
-  }
-
- private:
-  ByteSink& sink_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t used_ = 0;
-  bool failed_ = false;
-};
 
 }  // namespace
 

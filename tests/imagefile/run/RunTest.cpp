@@ -170,7 +170,7 @@ class RunTest : public testing::Test {
 struct FormatCase {
   const char* name;
   std::vector<std::wstring> arguments;
-  bool bmp;
+  platform::CLSID encoder;
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -195,7 +195,8 @@ TEST_P(RunFormatTest, SavesTheReducedWordsAndPrintsNothing) {
   const auto& saved = state().saves[0];
   EXPECT_TRUE(saved.fromScan0);
   EXPECT_EQ(saved.path, L"out");
-  EXPECT_EQ(saved.clsid, c.bmp ? platform::fake::kBmpClsid : platform::fake::kPngClsid);
+  EXPECT_EQ(saved.clsid, c.encoder);
+  EXPECT_TRUE(saved.alpha.empty());
   EXPECT_EQ(saved.words, words);
   EXPECT_EQ(state().openedPaths, std::vector<std::wstring>{L"in.png"});
   ASSERT_EQ(state().scan0Bitmaps.size(), 1u);
@@ -204,11 +205,14 @@ TEST_P(RunFormatTest, SavesTheReducedWordsAndPrintsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, RunFormatTest,
-    testing::Values(FormatCase{"Default", {L"in.png", L"out"}, false},
-                    FormatCase{"Png", {L"--format=png", L"in.png", L"out"}, false},
-                    FormatCase{"Bmp", {L"in.png", L"out", L"-f", L"bmp"}, true},
-                    FormatCase{"OptionBetweenNames", {L"in.png", L"-f", L"bmp", L"out"}, true},
-                    FormatCase{"NamesByName", {L"--files", L"in.png", L"--files", L"out"}, false}),
+    testing::Values(FormatCase{"Default", {L"in.png", L"out"}, platform::fake::kPngClsid},
+                    FormatCase{"Png", {L"--format=png", L"in.png", L"out"}, platform::fake::kPngClsid},
+                    FormatCase{"Bmp", {L"in.png", L"out", L"-f", L"bmp"}, platform::fake::kBmpClsid},
+                    FormatCase{"OptionBetweenNames", {L"in.png", L"-f", L"bmp", L"out"}, platform::fake::kBmpClsid},
+                    FormatCase{"NamesByName", {L"--files", L"in.png", L"--files", L"out"}, platform::fake::kPngClsid},
+                    FormatCase{"Raw565Le", {L"-f", L"raw565le", L"in.png", L"out"}, platform::fake::kRaw565LeClsid},
+                    FormatCase{"Raw565Be", {L"in.png", L"out", L"--format=raw565be"}, platform::fake::kRaw565BeClsid},
+                    FormatCase{"CArray", {L"in.png", L"out", L"-f", L"c"}, platform::fake::kCArrayClsid}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, FailureWhileLoadingShutsDownBeforeTheMessage) {
@@ -276,6 +280,43 @@ TEST_F(RunTest, AlphaModeRunsThePassAndSavesTheWorkingImageWithTheSourceAlpha) {
   EXPECT_TRUE(changed);
 }
 
+// Formats that store words keep the pass's words in alpha mode, and take only
+// the alpha from the re-opened source.
+class RunWordsAlphaTest : public RunTest, public testing::WithParamInterface<FormatCase> {};
+
+TEST_P(RunWordsAlphaTest, SavesTheWordsWithTheSourceAlpha) {
+  const FormatCase& c = GetParam();
+  EXPECT_EQ(run(c.arguments), kExitSuccess);
+  EXPECT_EQ(output_.wide(), L"");
+  expectReleasedThenShutDownThenPrinted();
+  EXPECT_EQ(state().openedPaths, (std::vector<std::wstring>{L"in.png", L"in.png"}));
+
+  reduce::Image24 working;
+  reduce::Image16 reduced;
+  expectedPass(working, reduced);
+  std::vector<std::uint16_t> words;
+  std::vector<std::uint8_t> alpha;
+  for (unsigned y = 0; y < kHeight; ++y) {
+    for (unsigned x = 0; x < kWidth; ++x) {
+      words.push_back(reduced.pixels[y * reduced.stride / 2 + x]);
+      alpha.push_back(source_.pixels[y * kWidth + x][3]);
+    }
+  }
+  ASSERT_EQ(state().saves.size(), 1u);
+  const auto& saved = state().saves[0];
+  EXPECT_TRUE(saved.fromScan0);
+  EXPECT_EQ(saved.clsid, c.encoder);
+  EXPECT_EQ(saved.words, words);
+  EXPECT_EQ(saved.alpha, alpha);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RunWordsAlphaTest,
+    testing::Values(FormatCase{"Raw565Le", {L"-a", L"-f", L"raw565le", L"in.png", L"out"}, platform::fake::kRaw565LeClsid},
+                    FormatCase{"Raw565Be", {L"in.png", L"out", L"-f", L"raw565be", L"-a"}, platform::fake::kRaw565BeClsid},
+                    FormatCase{"CArray", {L"-f", L"c", L"in.png", L"--alpha", L"out"}, platform::fake::kCArrayClsid}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
 TEST_F(RunTest, AlphaModeFailureWhileReopeningTheSource) {
   state().failOn[Op::kCreateFromFile] = {Status::FileNotFound, 2};
   EXPECT_EQ(run({L"-a", L"in.png", L"out"}), kExitFailure);
@@ -332,11 +373,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"FormatTwice", {L"-f", L"png", L"-f", L"png", L"in.png", L"out"}, kExitUsage, false,
                         L"option '--format' cannot be specified more than once"},
         CommandLineCase{"FormatGif", {L"-f", L"gif", L"in.png", L"out"}, kExitUsage, false,
-                        L"Invalid output format \"gif\". Valid values: bmp, png"},
+                        L"Invalid output format \"gif\". Valid values: bmp, png, raw565le, raw565be, c"},
         CommandLineCase{"FormatInCapitals", {L"in.png", L"out", L"--format=BMP"}, kExitUsage, false,
-                        L"Invalid output format \"BMP\". Valid values: bmp, png"},
+                        L"Invalid output format \"BMP\". Valid values: bmp, png, raw565le, raw565be, c"},
         CommandLineCase{"FormatEmpty", {L"-f", L"", L"in.png", L"out"}, kExitUsage, false,
-                        L"Invalid output format \"\". Valid values: bmp, png"},
+                        L"Invalid output format \"\". Valid values: bmp, png, raw565le, raw565be, c"},
         CommandLineCase{"FormatNotNarrow", {L"-f", L"\u00E9", L"in.png", L"out"}, kExitUsage, false,
                         L"character conversion failed"}),
     [](const testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
