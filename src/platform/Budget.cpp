@@ -130,8 +130,8 @@ Budget measure() {
   std::uint64_t mapped = 0, data = 0;
   mappedNow(mapped, data);
   std::uint64_t room = 0;
-  if (roomUnder(RLIMIT_AS, mapped, room)) lower(room, "the address space limit (RLIMIT_AS)");
-  if (roomUnder(RLIMIT_DATA, data, room)) lower(room, "the data limit (RLIMIT_DATA)");
+  if (roomUnder(RLIMIT_AS, mapped, room)) lower(room, "RLIMIT_AS");
+  if (roomUnder(RLIMIT_DATA, data, room)) lower(room, "RLIMIT_DATA");
   // Nothing larger than a pointer difference can be indexed.
   ceiling = std::min<std::uint64_t>(ceiling, static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()));
 #ifdef KORVANEL_MAX_IMAGE_BYTES
