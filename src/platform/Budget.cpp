@@ -19,13 +19,14 @@ namespace korvanel::platform {
 namespace {
 
 // Peak resident memory of a whole run, in tenths of a byte per pixel of the
-// decoded image, the worst of normal and alpha mode (the platform does not
-// know the mode). Measured with bench/memory.sh: an opaque source peaks at
-// 6.3 B/px in normal mode and ~9 in alpha mode, where the re-opened image
-// is widened to 32 bits beside the working buffers; a source with alpha
-// peaks at 10.6 in either mode (its 32-bit decode, the 24-bit view of it and
-// the working image, at loading).
-constexpr std::uint64_t kOpaquePeakTenths = 95;
+// decoded image, the worst of normal and alpha mode (the platform is not told
+// the mode, and a run must not be admitted in one mode and killed in the
+// other). Measured with bench/memory.sh: an opaque source peaks at 6.3 B/px
+// in normal mode and 9.7 in alpha mode, where the re-opened image is widened
+// to 32 bits beside the working buffers; a source with alpha at 10.6 in
+// either mode (its 32-bit decode, the 24-bit view of it and the working
+// image, while loading). Rounded up.
+constexpr std::uint64_t kOpaquePeakTenths = 100;
 constexpr std::uint64_t kAlphaPeakTenths = 110;
 // What a run holds whatever the image's size: encoder buffers, the worker
 // threads' stacks, libraries' tables.
@@ -49,41 +50,6 @@ bool readLimitFile(const std::string& path, std::uint64_t& value) {
   if (errno != 0) return false;
   value = parsed;
   return true;
-}
-
-// The least memory limit of the process's cgroup and its ancestors, v2
-// (memory.max) or v1 (memory.limit_in_bytes); 0 when there is none. Inside a
-// cgroup namespace the path reads "/" and the files at the mount's root are
-// the container's own.
-std::uint64_t cgroupLimit() {
-  std::ifstream in("/proc/self/cgroup");
-  std::string line;
-  std::uint64_t least = 0;
-  const auto consider = [&least](const std::string& root, std::string path, const char* file) {
-    while (true) {
-      std::uint64_t value = 0;
-      if (readLimitFile(root + (path == "/" ? "" : path) + "/" + file, value) && value > 0) {
-        least = least == 0 ? value : std::min(least, value);
-      }
-      if (path.empty() || path == "/") break;
-      const std::size_t slash = path.rfind('/');
-      path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-    }
-  };
-  while (std::getline(in, line)) {
-    // hierarchy-id:controllers:path
-    const std::size_t first = line.find(':');
-    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos) continue;
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const std::string path = line.substr(second + 1);
-    if (line.compare(0, first, "0") == 0 && controllers.empty()) {
-      consider("/sys/fs/cgroup", path, "memory.max");
-    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-      consider("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes");
-    }
-  }
-  return least;
 }
 
 // Pages of the process's whole address space and of its data, from statm.
@@ -126,7 +92,7 @@ Budget measure() {
       source = name;
     }
   };
-  if (const std::uint64_t cgroup = cgroupLimit(); cgroup != 0) lower(cgroup, "the cgroup's memory limit");
+  if (const std::uint64_t cgroup = cgroupMemoryLimit("/proc/self/cgroup", "/sys/fs/cgroup"); cgroup != 0) lower(cgroup, "the cgroup's memory limit");
   std::uint64_t mapped = 0, data = 0;
   mappedNow(mapped, data);
   std::uint64_t room = 0;
@@ -149,6 +115,38 @@ std::unique_ptr<Budget>& slot() {
 }
 
 }  // namespace
+
+std::uint64_t cgroupMemoryLimit(const std::string& selfCgroup, const std::string& mountRoot) {
+  std::ifstream in(selfCgroup);
+  std::string line;
+  std::uint64_t least = 0;
+  // The group's own file and each ancestor's: the least of them holds.
+  const auto consider = [&least](const std::string& root, std::string path, const char* file) {
+    while (true) {
+      std::uint64_t value = 0;
+      if (readLimitFile(root + (path == "/" ? "" : path) + "/" + file, value) && value > 0) {
+        least = least == 0 ? value : std::min(least, value);
+      }
+      if (path.empty() || path == "/") break;
+      const std::size_t slash = path.rfind('/');
+      path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+  };
+  while (std::getline(in, line)) {
+    // hierarchy-id:controllers:path
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+      consider(mountRoot, path, "memory.max");
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      consider(mountRoot + "/memory", path, "memory.limit_in_bytes");
+    }
+  }
+  return least;
+}
 
 std::uint64_t maxPixelsFromEnvironment(const char* value, std::string& note) {
   note.clear();

@@ -58,4 +58,11 @@ class Budget {
 // value never lifts the limit.
 std::uint64_t maxPixelsFromEnvironment(const char* value, std::string& note);
 
+// The least memory limit of the process's cgroup and its ancestors, cgroup v2
+// (memory.max under mountRoot) or v1 (memory.limit_in_bytes under
+// mountRoot/memory), for the groups listed in selfCgroup (/proc/self/cgroup);
+// 0 when there is none. Inside a cgroup namespace the path reads "/" and the
+// files at the mount's root are the container's own.
+std::uint64_t cgroupMemoryLimit(const std::string& selfCgroup, const std::string& mountRoot);
+
 }  // namespace korvanel::platform
