@@ -5,17 +5,18 @@
 #   KORVANEL=path/to/Korvanel bench/memory.sh   (another build, to compare)
 set -eu
 cd "$(dirname "$0")/.."
-KORVANEL_EXTRA_PACKAGES="time imagemagick" ./scripts/setup.sh
+KORVANEL_EXTRA_PACKAGES="time imagemagick ffmpeg" ./scripts/setup.sh
 exe=${KORVANEL:-build/release/Korvanel}
 out=bench/out
 [ -f $out/photo24.png ] || python3 -c "import sys; sys.path.insert(0, 'bench'); import compare; compare.make_inputs()"
-# A 100-megapixel photograph (10000 x 10000): the largest a camera gives, under
-# the default pixel limit.
-[ -f $out/photo100.jpg ] || convert $out/photo24.jpg -resize 10000x10000! -quality 90 $out/photo100.jpg
+# A 100-megapixel photograph (10000 x 10000), under the default pixel limit.
+# ffmpeg, as ImageMagick's default policy refuses images this large.
+[ -f $out/photo100.jpg ] || ffmpeg -v error -y -i $out/photo24.jpg -vf scale=10000:10000 -q:v 3 $out/photo100.jpg
 
 measure() {  # label, pixels, arguments...
   label=$1; pixels=$2; shift 2
-  kb=$(/usr/bin/time -v "$exe" "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/{print $2}')
+  kb=$(/usr/bin/time -v "$exe" "$@" 2>&1 >/dev/null | awk -F': ' '/Exit status/{status=$2} /Maximum resident set size/{kb=$2} END{print status == 0 ? kb : "failed"}')
+  [ "$kb" = failed ] && { printf "%-32s failed\n" "$label"; return; }
   awk -v l="$label" -v kb="$kb" -v n="$pixels" 'BEGIN { printf "%-32s %8.1f MiB %6.2f bytes/pixel\n", l, kb/1024, kb*1024/n }'
 }
 
