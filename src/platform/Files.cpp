@@ -149,8 +149,12 @@ Status InputFile::readStream(PixelBuffer& bytes, std::size_t& size) {
   constexpr std::size_t kFirstBuffer = std::size_t{1} << 21;
   const std::uint64_t ceiling = Budget::current().ceiling();
 
+  const auto noMemory = [] {
+    setFailureCause("not enough memory to hold the input");
+    return Status::OutOfMemory;
+  };
   PixelBuffer buffer = PixelBuffer::allocate(kFirstBuffer);
-  if (buffer.empty()) return Status::OutOfMemory;
+  if (buffer.empty()) return noMemory();
   std::size_t total = 0;
   bool sniffed = false;
   // A FIFO opened before its writer reads as ended until one comes: wait for
@@ -170,7 +174,7 @@ Status InputFile::readStream(PixelBuffer& bytes, std::size_t& size) {
       }
       // One byte past the ceiling tells a stream that ends there from one that goes on.
       const std::uint64_t next = std::min<std::uint64_t>(std::uint64_t{buffer.size()} * 2, ceiling + 1);
-      if (!buffer.grow(static_cast<std::size_t>(next))) return Status::OutOfMemory;
+      if (!buffer.grow(static_cast<std::size_t>(next))) return noMemory();
     }
     const ssize_t n = ::read(fd_, buffer.data() + total, buffer.size() - total);
     if (n < 0) {

@@ -309,5 +309,19 @@ TEST_F(StreamTest, EndlessOrTextStreamsAreRefusedFromTheirFirstBytes) {
   EXPECT_FALSE(exists(dir_.file("out.png")));
 }
 
+// A stream is read only as far as the budget goes: here 64 MiB of what
+// starts like a PNG, into an address space of 48 MiB.
+TEST_F(StreamTest, AStreamBeyondTheBudgetIsRefusedWithoutAKill) {
+  RunOptions options = inDirectory(dir_);
+  std::string stream = source_.substr(0, 8);
+  stream.resize(std::size_t{64} << 20, '\0');
+  options.inputBytes = stream;
+  options.addressSpaceLimit = std::uint64_t{48} << 20;
+  const RunResult r = runKorvanel({"-", "out.png"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error: Out of memory.\n");
+  EXPECT_TRUE(isCauseLine(r.err, "-")) << r.err;
+}
+
 }  // namespace
 }  // namespace korvanel::clitest

@@ -3,7 +3,10 @@
 #include "platform/Flat.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "text/ArgumentText.h"
@@ -141,13 +145,25 @@ const InputCase kInputCases[] = {
      },
      Status::FileNotFound},
     {"Directory", [](const TempDir& d) { return d.path(); }, Status::UnknownImageFormat},
-    {"Fifo",
+    {"FifoOfText",
      [](const TempDir& d) {
-       mkfifo(d.file("fifo").c_str(), 0600);
-       return d.file("fifo");
+       const std::string path = d.file("fifo");
+       mkfifo(path.c_str(), 0600);
+       // The writer comes when the FIFO is opened for reading, and never ends
+       // its stream: the text's first bytes alone must refuse it.
+       std::thread([path] {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         if (fd < 0) return;
+         const std::string text(64, 't');
+         if (::write(fd, text.data(), text.size()) > 0) {
+           pollfd gone{fd, 0, 0};
+           poll(&gone, 1, 10000);  // until the reader closes (POLLERR)
+         }
+         ::close(fd);
+       }).detach();
+       return path;
      },
      Status::UnknownImageFormat},
-    {"EndlessDevice", [](const TempDir&) { return std::string("/dev/zero"); }, Status::UnknownImageFormat},
     {"Empty",
      [](const TempDir& d) {
        writeBytes(d.file("empty.png"), "");
@@ -175,6 +191,16 @@ TEST_P(FlatInput, OpeningGivesItsStatusAndNoBitmap) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, FlatInput, testing::ValuesIn(kInputCases),
                          [](const testing::TestParamInfo<InputCase>& info) { return info.param.name; });
+
+TEST(FlatInput, AnEndlessDeviceIsRefusedFromItsFirstBytes) {
+  Runtime runtime;
+  TempDir dir;
+  const std::string zero = dir.file("zero");
+  if (mknod(zero.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) GTEST_SKIP() << "cannot make a device node here";
+  BitmapOwner owner;
+  EXPECT_EQ(openFile(zero, owner), Status::UnknownImageFormat);
+  EXPECT_STREQ(lastFailureCause(), "not an image format Korvanel reads");
+}
 
 TEST(FlatInput, UnreadableFileIsAccessDenied) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
