@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,8 @@ struct Bomb {
   std::string (*make)();
   const char* declared;
 };
+
+void PrintTo(const Bomb& bomb, std::ostream* os) { *os << bomb.name; }
 
 const Bomb kBombs[] = {
     {"GifScreen", &gifBomb, "30000x30000"},

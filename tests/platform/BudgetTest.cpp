@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "platform/Cause.h"
@@ -24,6 +25,8 @@ struct PixelsCase {
   std::uint64_t limit;
   bool noted;  // the value was not taken
 };
+
+void PrintTo(const PixelsCase& c, std::ostream* os) { *os << c.name; }
 
 class MaxPixelsTest : public testing::TestWithParam<PixelsCase> {};
 
