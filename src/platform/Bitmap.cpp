@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <limits>
 
+#include "platform/Budget.h"
 #include "platform/Codec.h"
 #include "platform/Pixels.h"
 
@@ -16,13 +16,6 @@ namespace {
 // Below this, malloc is as good; above it, a private mapping lets the kernel
 // back the buffer with huge pages.
 constexpr std::size_t kMapThreshold = std::size_t{1} << 21;
-
-std::uint64_t physicalMemory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return std::uint64_t{1} << 34;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-}
 
 }  // namespace
 
@@ -82,20 +75,14 @@ PixelBuffer::~PixelBuffer() {
   }
 }
 
-bool fitsInMemory(std::uint64_t bytes) {
-#ifdef KORVANEL_MAX_IMAGE_BYTES
-  if (bytes > KORVANEL_MAX_IMAGE_BYTES) return false;
-#endif
-  // One image may take at most the machine's physical memory; anything more
-  // would only be reached by swapping or by the OOM killer.
-  return bytes <= physicalMemory() && bytes <= static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
-}
+bool fitsInMemory(std::uint64_t bytes) { return Budget::current().fits(bytes); }
 
 CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout,
                           bool zeroed) {
   if (width == 0 || height == 0) return CodecStatus::kCorrupt;
   // Sizes beyond 32 bits per side cannot be described by the flat operations.
   if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return CodecStatus::kTooLarge;
+  if (CodecStatus s = Budget::current().admitImage(width, height, layout); s != CodecStatus::kOk) return s;
   const std::uint64_t bytes = width * height * bytesPerPixel(layout);  // < 2^64: both < 2^31
   if (!fitsInMemory(bytes)) return CodecStatus::kTooLarge;
   PixelBuffer pixels = zeroed ? PixelBuffer::allocateZeroed(static_cast<std::size_t>(bytes))

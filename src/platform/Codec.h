@@ -42,8 +42,10 @@ struct DecodedImage {
   }
 };
 
-// Sets the size and layout and allocates the pixels, checking the byte count
-// in 64-bit first. kTooLarge for a size no machine of ours holds, kOutOfMemory
+// Sets the size and layout and allocates the pixels, once the run's budget
+// (Budget.h) admits the image: kTooLarge, with the cause set, for an image
+// above the pixel limit or a run that would need more memory than this
+// process may use; nothing is allocated then. kOutOfMemory
 // when the allocation itself fails; kCorrupt for a zero width or height. With
 // zeroed, every byte reads 0 (transparent black) without being written.
 CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout,

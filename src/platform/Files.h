@@ -1,4 +1,4 @@
-// File access for the platform: bounded reading of an input file, and atomic
+// File access for the platform: bounded reading of an input, and atomic
 // writing of an output file. errno values become statuses here and nowhere else.
 #pragma once
 
@@ -11,21 +11,10 @@
 
 namespace korvanel::platform {
 
-// What tells one state of a file from another: a file that is written to,
-// replaced or touched gets another identity.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modifiedSeconds = 0;
-  std::int64_t modifiedNanoseconds = 0;
-  std::int64_t changedSeconds = 0;
-  std::int64_t changedNanoseconds = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// An input file, opened only when it is a regular file (never a directory, a
-// FIFO or a device such as /dev/zero), so reading it always ends.
+// An input, by the name typed: "-" is standard input. A regular file is read
+// up to the size it had when opened. A stream (a FIFO, a character device
+// such as /dev/stdin, a socket) is read to its end. Directories and block
+// devices are refused.
 class InputFile {
  public:
   InputFile() = default;
@@ -34,17 +23,22 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   // Status::FileNotFound when the path does not exist, Status::AccessDenied
-  // when it may not be read, Status::UnknownImageFormat when it is no regular file.
+  // when it may not be read, Status::UnknownImageFormat when it is nothing
+  // that can be read to an end.
   Status open(const std::string& path);
-  const FileIdentity& identity() const { return identity_; }
-  // The whole file, refused when larger than the machine can hold.
+  // The whole input, refused when larger than this process may hold (Budget.h).
+  // A stream's first bytes are sniffed before it is read on, so a stream of
+  // zeros or of text is refused at once (Status::UnknownImageFormat).
   Status readAll(PixelBuffer& bytes, std::size_t& size);
 
  private:
-  int fd_ = -1;
-  FileIdentity identity_;
-};
+  Status readStream(PixelBuffer& bytes, std::size_t& size);
 
+  int fd_ = -1;
+  bool stream_ = false;
+  bool fifo_ = false;
+  std::uint64_t declared_ = 0;  // a regular file's bytes from where reading starts
+};
 
 // Writes a file atomically: bytes go to a new temporary file beside the
 // target, which replaces the target only after commit() has written, flushed

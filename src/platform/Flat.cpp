@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
 #include "platform/Files.h"
@@ -31,9 +32,9 @@ struct GpImage {
   const std::uint8_t* alphaTop = nullptr;  // the alpha plane of an RGB565A8 bitmap
   std::ptrdiff_t alphaStride = 0;
 
-  bool fromFile = false;  // decoded from a file, whose identity follows
-  FileIdentity identity;
-  bool written = false;  // changed through a view since it was decoded
+  std::uint64_t reading = 0;  // the reading it shows (see below); 0 for none
+  bool coloursHeld = true;    // false: a re-opened opaque reading, colours not kept
+  bool written = false;       // changed through a view since it was decoded
 
   bool locked = false;
   unsigned lockFlags = 0;
@@ -51,15 +52,22 @@ constexpr std::uintptr_t kToken = 0x4B6F7276;
 
 bool running() { return runningCount.load() > 0; }
 
-// The last image with alpha decoded from a file and disposed of unchanged.
-// Opening the same, untouched file again takes it instead of decoding again:
-// the alpha-mode save re-opens the source it has just loaded. Anything that
-// changes the file changes its identity, and the copy is not used.
-struct RecentDecode {
-  FileIdentity identity;
-  DecodedImage image;
+// The run's reading of its input (contract in Flat.h). What is kept between
+// openings is what the alpha-mode save needs and no more: an image with alpha
+// whole (its bitmap hands its pixels back when disposed of unchanged), an
+// opaque one as its size alone, since its alpha is known and the save
+// replaces every colour. So a normal run holds nothing beyond its working
+// buffers.
+struct Reading {
+  std::uint64_t serial = 0;
+  std::string name;  // the bytes typed
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Layout layout = Layout::kBgr24;  // as decoded
+  DecodedImage image;  // an image with alpha, while no bitmap holds it
 };
-std::unique_ptr<RecentDecode> recentDecode;
+std::unique_ptr<Reading> currentReading;
+std::uint64_t lastReadingSerial = 0;
 
 // Encoders, identified by made-up but fixed 16-byte class ids.
 struct EncoderEntry {
@@ -193,6 +201,8 @@ Status widenToBgra(GpImage& image) {
 Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, void*) {
   if (token == nullptr || input == nullptr) return Status::InvalidParameter;
   if (input->GdiplusVersion != 1) return Status::InvalidParameter;
+  // The run's limits, measured once: every decode and buffer asks them.
+  if (!running()) Budget::refresh();
   ++runningCount;
   *token = kToken;
   return Status::Ok;
@@ -203,7 +213,7 @@ void GdiplusShutdown(std::uintptr_t token) {
   int count = runningCount.load();
   while (count > 0 && !runningCount.compare_exchange_weak(count, count - 1)) {
   }
-  if (!running()) recentDecode.reset();
+  if (!running()) currentReading.reset();
 }
 
 Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
@@ -213,20 +223,42 @@ Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
   if (filename == nullptr) return Status::InvalidParameter;
   clearFailureCause();
   return guarded([&] {
-    InputFile input;
-    if (Status s = input.open(text::narrowArgument(filename)); s != Status::Ok) return s;
+    const std::string name = text::narrowArgument(filename);
     DecodedImage decoded;
-    if (recentDecode && recentDecode->identity == input.identity()) {
-      decoded = std::move(recentDecode->image);
-      recentDecode.reset();
+    bool coloursHeld = true;
+    if (currentReading && currentReading->name == name) {
+      Reading& reading = *currentReading;
+      if (!reading.image.pixels.empty()) {
+        decoded = std::move(reading.image);
+        reading.image = DecodedImage{};
+      } else if (reading.layout == Layout::kBgr24) {
+        // Zero pages, touched only when the caller writes its colours.
+        if (Status s = statusOf(allocateImage(decoded, reading.width, reading.height, Layout::kBgr24, true));
+            s != Status::Ok) {
+          return s;
+        }
+        coloursHeld = false;
+      } else {
+        setFailureCause("the image read before in this run is in use or was changed");
+        return Status::ObjectBusy;
+      }
     } else {
-      recentDecode.reset();
+      currentReading.reset();
+      InputFile input;
+      if (Status s = input.open(name); s != Status::Ok) return s;
       PixelBuffer bytes;
       std::size_t size = 0;
       if (Status s = input.readAll(bytes, size); s != Status::Ok) return s;
       if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded, bytes.mapped())); s != Status::Ok) {
         return s;
       }
+      auto reading = std::make_unique<Reading>();
+      reading->serial = ++lastReadingSerial;
+      reading->name = name;
+      reading->width = decoded.width;
+      reading->height = decoded.height;
+      reading->layout = decoded.layout;
+      currentReading = std::move(reading);
     }
 
     auto image = std::make_unique<GpImage>();
@@ -236,8 +268,8 @@ Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
     image->top = decoded.pixels.data();
     image->stride = static_cast<std::ptrdiff_t>(decoded.width) * bytesPerPixel(decoded.layout);
     image->owned = std::move(decoded.pixels);
-    image->fromFile = true;
-    image->identity = input.identity();
+    image->reading = currentReading->serial;
+    image->coloursHeld = coloursHeld;
     *bitmap = image.release();
     return Status::Ok;
   });
@@ -299,6 +331,12 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, unsigned flags, Pi
   if ((flags & (ImageLockModeRead | ImageLockModeWrite)) == 0) return Status::InvalidParameter;
   Layout viewLayout;
   if (!layoutOf(format, viewLayout)) return Status::InvalidParameter;
+  if (!bitmap->coloursHeld && !(flags & ImageLockModeWrite)) {
+    // Its colours would read as black: only a caller that writes them may look.
+    clearFailureCause();
+    setFailureCause("the colours of this image were not kept after it was first read");
+    return Status::WrongState;
+  }
   // Only whole-image views are offered.
   if (rect != nullptr && (rect->X != 0 || rect->Y != 0 || rect->Width != static_cast<long long>(bitmap->width) ||
                           rect->Height != static_cast<long long>(bitmap->height))) {
@@ -333,7 +371,10 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, unsigned flags, Pi
     }
     bitmap->locked = true;
     bitmap->lockFlags = flags;
-    if (flags & ImageLockModeWrite) bitmap->written = true;
+    if (flags & ImageLockModeWrite) {
+      bitmap->written = true;
+      bitmap->coloursHeld = true;
+    }
     bitmap->viewLayout = viewLayout;
     bitmap->viewBuffer = std::move(converted);
     lockedData->Width = bitmap->width;
@@ -421,6 +462,10 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
     setFailureCause("this output format keeps no alpha plane");
     return Status::NotImplemented;
   }
+  if (!image->coloursHeld) {
+    setFailureCause("the colours of this image were not kept after it was first read");
+    return Status::WrongState;
+  }
   return guarded([&] {
     const std::string path = text::narrowArgument(filename);
     const std::string baseName = outputBaseName(path);
@@ -429,21 +474,23 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
     if (Status s = statusOf(encoder->encode(image->view(), file, EncoderContext{baseName})); s != Status::Ok) {
       return s;
     }
-    return file.commit();
+    if (Status s = file.commit(); s != Status::Ok) return s;
+    // The run wrote that name itself: opening it again reads what it wrote.
+    if (currentReading && currentReading->name == path) currentReading.reset();
+    return Status::Ok;
   });
 }
 
 Status GdipDisposeImage(GpImage* image) {
   if (image == nullptr) return Status::InvalidParameter;
-  if (running() && image->fromFile && !image->written && !image->locked && image->layout == Layout::kBgra32 &&
-      !image->owned.empty()) {
-    auto recent = std::make_unique<RecentDecode>();
-    recent->identity = image->identity;
-    recent->image.width = image->width;
-    recent->image.height = image->height;
-    recent->image.layout = image->layout;
-    recent->image.pixels = std::move(image->owned);
-    recentDecode = std::move(recent);
+  Reading* reading = currentReading.get();
+  if (running() && reading != nullptr && image->reading == reading->serial && reading->layout == Layout::kBgra32 &&
+      image->layout == Layout::kBgra32 && !image->written && !image->locked && !image->owned.empty() &&
+      reading->image.pixels.empty()) {
+    reading->image.width = image->width;
+    reading->image.height = image->height;
+    reading->image.layout = image->layout;
+    reading->image.pixels = std::move(image->owned);
   }
   delete image;
   return Status::Ok;

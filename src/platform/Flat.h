@@ -93,6 +93,24 @@ using GpBitmap = GpImage;
 Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, void* output);
 void GdiplusShutdown(std::uintptr_t token);
 
+// The decoded file; "-" is standard input, and FIFOs and character devices
+// are read to their end. Images above the pixel limit (KORVANEL_MAX_PIXELS,
+// default 2^27) or whose run would need more memory than this process may use
+// are refused with OutOfMemory before their pixels are allocated.
+//
+// One reading per run: the first opening of a name reads and decodes it;
+// every later opening of the same name until shutdown shows that same
+// reading and reads nothing again, so a file replaced or changed meanwhile,
+// or a stream, can never mix two readings. Only writing that name through
+// GdipSaveImageToFile, or opening another name, ends the reading. What is
+// kept between openings:
+// - an image with alpha, whole: its pixels pass from a bitmap disposed of
+//   unchanged to the next opening (ObjectBusy while a bitmap holds them or
+//   after one was written);
+// - an opaque image, as its size alone: the next opening is opaque, its
+//   colours are not kept. Only a lock with ImageLockModeWrite may show it
+//   (colours black, for the caller to replace, as the alpha-mode save
+//   does); a read-only lock or a save before that is WrongState.
 Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap);
 // A bitmap over the caller's rows, used in place; the rows must outlive it.
 Status GdipCreateBitmapFromScan0(int width, int height, int stride, PixelFormat format,

@@ -68,9 +68,9 @@ class PixelBuffer {
   bool mapped_ = false;
 };
 
-// Whether a buffer of this many bytes can be held at all on this machine.
-// Sizes are checked in 64-bit before anything is allocated, so a small file
-// declaring billions of pixels fails at once.
+// Whether one buffer of this many bytes can be had by this process at all
+// (Budget.h). Sizes are checked in 64-bit before anything is allocated, so a
+// small file declaring billions of pixels fails at once.
 bool fitsInMemory(std::uint64_t bytes);
 
 // Read-only rows of an image. stride may be negative (bottom-up storage).

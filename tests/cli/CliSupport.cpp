@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -40,9 +41,23 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
     return result;
   }
   const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int in[2] = {-1, -1};
+  if (options.inputBytes && pipe2(in, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+  const int inputFile = options.inputFile.empty() ? -1 : open(options.inputFile.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string procs = options.cgroup.empty() ? std::string() : options.cgroup + "/cgroup.procs";
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(devNull, 0);
+    dup2(in[0] >= 0 ? in[0] : inputFile >= 0 ? inputFile : devNull, 0);
+    if (!procs.empty()) {
+      // "0" moves the writing process itself.
+      const int fd = open(procs.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || write(fd, "0", 1) != 1) _exit(125);
+      close(fd);
+    }
+    if (options.addressSpaceLimit) {
+      const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
@@ -57,6 +72,24 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
   close(out[1]);
   close(err[1]);
   close(devNull);
+  if (inputFile >= 0) close(inputFile);
+  std::thread feeder;
+  if (in[0] >= 0) close(in[0]);
+  if (in[1] >= 0 && pid < 0) close(in[1]);
+  if (in[1] >= 0 && pid > 0) {
+    // Fed from a thread, so a tool that stops reading early cannot block the test.
+    feeder = std::thread([fd = in[1], bytes = *options.inputBytes] {
+      signal(SIGPIPE, SIG_IGN);
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      close(fd);
+    });
+  }
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     close(out[0]);
@@ -88,6 +121,7 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
+  if (feeder.joinable()) feeder.join();
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return result;
 }

@@ -22,6 +22,15 @@ struct RunOptions {
   // A limit on the size of any file the process writes (RLIMIT_FSIZE), with
   // SIGXFSZ ignored so a write beyond it fails instead of killing the process.
   std::optional<std::uint64_t> fileSizeLimit;
+  // Standard input: these bytes through a pipe, or else the file opened by
+  // this path (as `< file` would); neither: an empty input.
+  std::optional<std::string> inputBytes;
+  std::string inputFile;
+  // A limit on the process's address space (RLIMIT_AS), as `prlimit --as`.
+  std::optional<std::uint64_t> addressSpaceLimit;
+  // A cgroup directory the process joins before it starts; a run that cannot
+  // join exits with status 125.
+  std::string cgroup;
 };
 
 // Runs KORVANEL_EXE with the arguments (bytes, passed unchanged) and the given

@@ -49,14 +49,11 @@ class HostileInputTest : public testing::Test {
   TempDirectory dir_;
 };
 
-TEST_F(HostileInputTest, InputsThatAreNoRegularFileAreRefusedWithoutReading) {
+// FIFOs and devices are read as streams (LimitsTest.cpp); a folder has nothing to read.
+TEST_F(HostileInputTest, AFolderIsRefusedWithoutReading) {
   ASSERT_EQ(mkdir(dir_.file("folder").c_str(), 0755), 0);
-  ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
-  for (const std::string& input : {std::string("folder"), std::string("fifo"), std::string("/dev/zero")}) {
-    SCOPED_TRACE(input);
-    expectRefused({input, "out.png"}, "GDI+ returned an error.", input);
-    expectRefused({"-a", input, "out.bmp", "-f", "bmp"}, "GDI+ returned an error.", input);
-  }
+  expectRefused({"folder", "out.png"}, "GDI+ returned an error.", "folder");
+  expectRefused({"-a", "folder", "out.bmp", "-f", "bmp"}, "GDI+ returned an error.", "folder");
 }
 
 TEST_F(HostileInputTest, EmptyFileIsNoImage) {

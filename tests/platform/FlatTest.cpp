@@ -3,7 +3,10 @@
 #include "platform/Flat.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -147,13 +151,25 @@ const InputCase kInputCases[] = {
      },
      Status::FileNotFound},
     {"Directory", [](const TempDir& d) { return d.path(); }, Status::UnknownImageFormat},
-    {"Fifo",
+    {"FifoOfText",
      [](const TempDir& d) {
-       mkfifo(d.file("fifo").c_str(), 0600);
-       return d.file("fifo");
+       const std::string path = d.file("fifo");
+       mkfifo(path.c_str(), 0600);
+       // The writer comes when the FIFO is opened for reading, and never ends
+       // its stream: the text's first bytes alone must refuse it.
+       std::thread([path] {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         if (fd < 0) return;
+         const std::string text(64, 't');
+         if (::write(fd, text.data(), text.size()) > 0) {
+           pollfd gone{fd, 0, 0};
+           poll(&gone, 1, 10000);  // until the reader closes (POLLERR)
+         }
+         ::close(fd);
+       }).detach();
+       return path;
      },
      Status::UnknownImageFormat},
-    {"EndlessDevice", [](const TempDir&) { return std::string("/dev/zero"); }, Status::UnknownImageFormat},
     {"Empty",
      [](const TempDir& d) {
        writeBytes(d.file("empty.png"), "");
@@ -181,6 +197,16 @@ TEST_P(FlatInput, OpeningGivesItsStatusAndNoBitmap) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, FlatInput, testing::ValuesIn(kInputCases),
                          [](const testing::TestParamInfo<InputCase>& info) { return info.param.name; });
+
+TEST(FlatInput, AnEndlessDeviceIsRefusedFromItsFirstBytes) {
+  Runtime runtime;
+  TempDir dir;
+  const std::string zero = dir.file("zero");
+  if (mknod(zero.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) GTEST_SKIP() << "cannot make a device node here";
+  BitmapOwner owner;
+  EXPECT_EQ(openFile(zero, owner), Status::UnknownImageFormat);
+  EXPECT_STREQ(lastFailureCause(), "not an image format Korvanel reads");
+}
 
 TEST(FlatInput, UnreadableFileIsAccessDenied) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
@@ -350,22 +376,22 @@ TEST_F(FlatSave, AnOpaqueBitmapWrittenThroughA32BitViewIsSavedWithItsAlpha) {
   GdipBitmapUnlockBits(again.bitmap, &data);
 }
 
-// Opening a file again right after disposing of it must still show what the
-// file holds now, also when it was rewritten in between.
-TEST_F(FlatSave, ReopeningAFileShowsItsCurrentContents) {
-  ASSERT_EQ(save(dir_.file("opaque.bmp"), L"image/bmp"), Status::Ok);
+// One reading per run: opening the same name again shows the first reading,
+// whatever happened to the file meanwhile, until another name is opened.
+TEST_F(FlatSave, OpeningTheSameNameAgainGivesTheSameReading) {
   const CLSID png = encoderFor(L"image/png");
   // Two RGBA files of the same size that differ in one alpha value.
   for (const std::uint8_t alpha : {10, 20}) {
+    const std::string name = "alpha" + std::to_string(alpha) + ".png";
+    ASSERT_EQ(save(dir_.file(name), L"image/png"), Status::Ok);
     BitmapOwner source;
-    ASSERT_EQ(openFile(dir_.file("opaque.bmp"), source), Status::Ok);
+    ASSERT_EQ(openFile(dir_.file(name), source), Status::Ok);
     BitmapData data{};
     ASSERT_EQ(GdipBitmapLockBits(source.bitmap, nullptr, ImageLockModeRead | ImageLockModeWrite,
                                  PixelFormat32bppARGB, &data),
               Status::Ok);
     static_cast<std::uint8_t*>(data.Scan0)[3] = alpha;
     ASSERT_EQ(GdipBitmapUnlockBits(source.bitmap, &data), Status::Ok);
-    const std::string name = "alpha" + std::to_string(alpha) + ".png";
     ASSERT_EQ(GdipSaveImageToFile(source.bitmap, wide(dir_.file(name)).c_str(), &png, nullptr), Status::Ok);
   }
   const auto firstAlpha = [&](const std::string& path) {
@@ -381,11 +407,58 @@ TEST_F(FlatSave, ReopeningAFileShowsItsCurrentContents) {
   const std::string target = dir_.file("target.png");
   writeBytes(target, readBytes(dir_.file("alpha10.png")));
   EXPECT_EQ(firstAlpha(target), 10);
-  EXPECT_EQ(firstAlpha(target), 10);  // the same untouched file again
-  writeBytes(target, readBytes(dir_.file("alpha20.png")));
-  EXPECT_EQ(firstAlpha(target), 20);
-  ASSERT_EQ(std::rename(dir_.file("alpha10.png").c_str(), target.c_str()), 0);
+  writeBytes(target, readBytes(dir_.file("alpha20.png")));  // rewritten in place
   EXPECT_EQ(firstAlpha(target), 10);
+  ASSERT_EQ(std::rename(dir_.file("alpha20.png").c_str(), target.c_str()), 0);  // replaced
+  EXPECT_EQ(firstAlpha(target), 10);
+  {
+    // While a bitmap holds the reading's pixels, they cannot be shown twice.
+    BitmapOwner holder;
+    ASSERT_EQ(openFile(target, holder), Status::Ok);
+    BitmapOwner second;
+    EXPECT_EQ(openFile(target, second), Status::ObjectBusy);
+    EXPECT_STRNE(lastFailureCause(), "");
+  }
+  EXPECT_EQ(firstAlpha(dir_.file("alpha10.png")), 10);  // another name ends the reading
+  EXPECT_EQ(firstAlpha(target), 20);
+}
+
+// An opaque reading is kept as its size alone: opened again, it is opaque,
+// and only a caller that writes its colours may look at it.
+TEST_F(FlatSave, AnOpaqueReadingOpenedAgainKeepsOnlyItsSize) {
+  const std::string path = dir_.file("opaque.bmp");
+  ASSERT_EQ(save(path, L"image/bmp"), Status::Ok);
+  {
+    BitmapOwner first;
+    ASSERT_EQ(openFile(path, first), Status::Ok);
+  }
+  writeBytes(path, "no longer an image");
+  BitmapOwner again;
+  ASSERT_EQ(openFile(path, again), Status::Ok);
+  unsigned width = 0, height = 0;
+  GdipGetImageWidth(again.bitmap, &width);
+  GdipGetImageHeight(again.bitmap, &height);
+  EXPECT_EQ(width, static_cast<unsigned>(fixture_.kWidth));
+  EXPECT_EQ(height, static_cast<unsigned>(fixture_.kHeight));
+
+  BitmapData data{};
+  EXPECT_EQ(GdipBitmapLockBits(again.bitmap, nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data),
+            Status::WrongState);
+  const CLSID png = encoderFor(L"image/png");
+  EXPECT_EQ(GdipSaveImageToFile(again.bitmap, wide(dir_.file("out.png")).c_str(), &png, nullptr), Status::WrongState);
+
+  ASSERT_EQ(GdipBitmapLockBits(again.bitmap, nullptr, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB,
+                               &data),
+            Status::Ok);
+  for (unsigned y = 0; y < height; ++y) {
+    auto* row = static_cast<std::uint8_t*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) * data.Stride;
+    for (unsigned x = 0; x < width; ++x) {
+      EXPECT_EQ(row[4 * x + 3], 255);
+      row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 40;
+    }
+  }
+  ASSERT_EQ(GdipBitmapUnlockBits(again.bitmap, &data), Status::Ok);
+  EXPECT_EQ(GdipSaveImageToFile(again.bitmap, wide(dir_.file("out.png")).c_str(), &png, nullptr), Status::Ok);
 }
 
 TEST_F(FlatSave, AFileCanBeSavedOverTheFileItWasOpenedFrom) {

@@ -23,6 +23,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/Budget.h"
 #include "platform/Codec.h"
 #include "platform/Expand.h"
 #include "platform/codecs/Dib.h"
@@ -454,15 +455,19 @@ CodecStatus decodeDib(FileBytes dib, std::uint64_t pixelOffset, DibContainer con
   const bool alpha = icon || rle || (h.compression == Compression::kBitfields && h.masks[3] != 0);
   const Layout layout = alpha ? Layout::kBgra32 : Layout::kBgr24;
   // Refuse impossible sizes before looking at how much data there is.
-  if (!fitsInMemory(std::uint64_t{h.width} * h.height * bytesPerPixel(layout))) return CodecStatus::kTooLarge;
+  if (CodecStatus s = Budget::current().admitImage(h.width, h.height, layout); s != CodecStatus::kOk) return s;
 
   const FileBytes rest =
       pixelOffset <= dib.size() ? dib.subspan(static_cast<std::size_t>(pixelOffset)) : FileBytes{};
   if (rle) {
     if (pixelOffset > dib.size()) return CodecStatus::kTruncated;
     DecodedImage image;
-    if (CodecStatus s = allocateImage(image, h.width, h.height, Layout::kBgra32); s != CodecStatus::kOk) return s;
-    std::memset(image.pixels.data(), 0, static_cast<std::size_t>(h.width) * h.height * 4);
+    // Pixels the runs skip stay transparent black. The canvas reads as zeros
+    // untouched, so a cut file costs only the rows it really held.
+    if (CodecStatus s = allocateImage(image, h.width, h.height, Layout::kBgra32, /*zeroed=*/true);
+        s != CodecStatus::kOk) {
+      return s;
+    }
     if (CodecStatus s = decodeRle(rest, h, palette, image); s != CodecStatus::kOk) return s;
     out = std::move(image);
     return CodecStatus::kOk;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/Budget.h"
 #include "platform/Codec.h"
 
 namespace korvanel::platform {
@@ -65,11 +66,16 @@ CodecStatus decodeFirstFrame(FileBytes file, const WebPBitstreamFeatures& featur
   options.use_threads = 0;
 
   const Layout layout = features.has_alpha ? Layout::kBgra32 : Layout::kBgr24;
+  // libwebp keeps two BGRA canvases of its own beside ours while it decodes:
+  // the frame being drawn and the one before it.
+  if (CodecStatus s = Budget::current().admitImage(static_cast<std::uint32_t>(features.width),
+                                                   static_cast<std::uint32_t>(features.height), layout, 8);
+      s != CodecStatus::kOk) {
+    return s;
+  }
   const CodecStatus allocated = allocateImage(out, static_cast<std::uint32_t>(features.width),
                                               static_cast<std::uint32_t>(features.height), layout);
   if (allocated != CodecStatus::kOk) return allocated;
-  // libwebp keeps its own BGRA canvas besides ours.
-  if (!fitsInMemory(std::uint64_t{out.width} * out.height * 4)) return CodecStatus::kTooLarge;
 
   const WebPData data{file.data(), file.size()};
   {

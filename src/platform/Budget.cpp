@@ -1,0 +1,206 @@
+#include "platform/Budget.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string_view>
+
+#include "platform/Cause.h"
+
+namespace korvanel::platform {
+namespace {
+
+// Peak resident memory of a whole run, in tenths of a byte per pixel of the
+// decoded image, the worst of normal and alpha mode (the platform is not told
+// the mode, and a run must not be admitted in one mode and killed in the
+// other). Measured with bench/memory.sh: an opaque source peaks at 6.3 B/px
+// in normal mode and 9.7 in alpha mode, where the re-opened image is widened
+// to 32 bits beside the working buffers; a source with alpha at 10.6 in
+// either mode (its 32-bit decode, the 24-bit view of it and the working
+// image, while loading). Rounded up.
+constexpr std::uint64_t kOpaquePeakTenths = 100;
+constexpr std::uint64_t kAlphaPeakTenths = 110;
+// What a run holds whatever the image's size: encoder buffers, the worker
+// threads' stacks, libraries' tables.
+constexpr std::uint64_t kFixedPeak = std::uint64_t{64} << 20;
+
+std::uint64_t physicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return std::uint64_t{1} << 34;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+// A decimal number of bytes from a small file such as memory.max; false for
+// "max", an absent file or anything else.
+bool readLimitFile(const std::string& path, std::uint64_t& value) {
+  std::ifstream in(path);
+  std::string text;
+  if (!(in >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno != 0) return false;
+  value = parsed;
+  return true;
+}
+
+// Pages of the process's whole address space and of its data, from statm.
+void mappedNow(std::uint64_t& total, std::uint64_t& data) {
+  total = data = 0;
+  std::ifstream in("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, dataPages = 0;
+  if (!(in >> size >> resident >> shared >> text >> lib >> dataPages)) return;
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  const std::uint64_t page = pageSize > 0 ? static_cast<std::uint64_t>(pageSize) : 4096;
+  total = size * page;
+  data = dataPages * page;
+}
+
+// The room a resource limit leaves above what is in use; false when unlimited.
+bool roomUnder(int resource, std::uint64_t inUse, std::uint64_t& room) {
+  rlimit limit{};
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  const std::uint64_t cap = static_cast<std::uint64_t>(limit.rlim_cur);
+  room = cap > inUse ? cap - inUse : 0;
+  return true;
+}
+
+std::string describeBytes(std::uint64_t bytes) {
+  char text[32];
+  if (bytes >= 1000000000) {
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / 1e6);
+  }
+  return text;
+}
+
+Budget measure() {
+  std::uint64_t ceiling = physicalMemory();
+  std::string source = "physical memory";
+  const auto lower = [&](std::uint64_t value, const char* name) {
+    if (value < ceiling) {
+      ceiling = value;
+      source = name;
+    }
+  };
+  if (const std::uint64_t cgroup = cgroupMemoryLimit("/proc/self/cgroup", "/sys/fs/cgroup"); cgroup != 0) lower(cgroup, "the cgroup's memory limit");
+  std::uint64_t mapped = 0, data = 0;
+  mappedNow(mapped, data);
+  std::uint64_t room = 0;
+  if (roomUnder(RLIMIT_AS, mapped, room)) lower(room, "RLIMIT_AS");
+  if (roomUnder(RLIMIT_DATA, data, room)) lower(room, "RLIMIT_DATA");
+  // Nothing larger than a pointer difference can be indexed.
+  ceiling = std::min<std::uint64_t>(ceiling, static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()));
+#ifdef KORVANEL_MAX_IMAGE_BYTES
+  // Fuzzing builds: a declared size must not exhaust the fuzzer's memory.
+  lower(KORVANEL_MAX_IMAGE_BYTES, "the fuzzing build's cap");
+#endif
+  std::string note;
+  const std::uint64_t maxPixels = maxPixelsFromEnvironment(std::getenv("KORVANEL_MAX_PIXELS"), note);
+  return Budget(maxPixels, ceiling, source, note);
+}
+
+std::unique_ptr<Budget>& slot() {
+  static std::unique_ptr<Budget> budget;
+  return budget;
+}
+
+}  // namespace
+
+std::uint64_t cgroupMemoryLimit(const std::string& selfCgroup, const std::string& mountRoot) {
+  std::ifstream in(selfCgroup);
+  std::string line;
+  std::uint64_t least = 0;
+  // The group's own file and each ancestor's: the least of them holds.
+  const auto consider = [&least](const std::string& root, std::string path, const char* file) {
+    while (true) {
+      std::uint64_t value = 0;
+      if (readLimitFile(root + (path == "/" ? "" : path) + "/" + file, value) && value > 0) {
+        least = least == 0 ? value : std::min(least, value);
+      }
+      if (path.empty() || path == "/") break;
+      const std::size_t slash = path.rfind('/');
+      path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+  };
+  while (std::getline(in, line)) {
+    // hierarchy-id:controllers:path
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+      consider(mountRoot, path, "memory.max");
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      consider(mountRoot + "/memory", path, "memory.limit_in_bytes");
+    }
+  }
+  return least;
+}
+
+std::uint64_t maxPixelsFromEnvironment(const char* value, std::string& note) {
+  note.clear();
+  if (value == nullptr) return kDefaultMaxPixels;
+  const std::string_view text(value);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    note = "KORVANEL_MAX_PIXELS=\"" + std::string(text) + "\" is not a whole number, so the default holds";
+    return kDefaultMaxPixels;
+  }
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(value, nullptr, 10);
+  // Beyond 2^64 pixels is no limit at all.
+  if (errno == ERANGE) return std::numeric_limits<std::uint64_t>::max();
+  return parsed;
+}
+
+Budget::Budget(std::uint64_t maxPixels, std::uint64_t ceiling, std::string ceilingSource, std::string maxPixelsNote)
+    : maxPixels_(maxPixels),
+      ceiling_(ceiling),
+      ceilingSource_(std::move(ceilingSource)),
+      maxPixelsNote_(std::move(maxPixelsNote)) {}
+
+const Budget& Budget::current() {
+  if (!slot()) refresh();
+  return *slot();
+}
+
+void Budget::refresh() { slot() = std::make_unique<Budget>(measure()); }
+
+bool Budget::fits(std::uint64_t bytes) const { return bytes <= ceiling_; }
+
+std::uint64_t Budget::runPeak(std::uint64_t pixels, Layout layout, unsigned heldBeside) {
+  const std::uint64_t tenths = (layout == Layout::kBgr24 ? kOpaquePeakTenths : kAlphaPeakTenths) + 10 * heldBeside;
+  // pixels < 2^40 here and tenths small: no overflow.
+  return pixels / 10 * tenths + pixels % 10 * tenths / 10 + kFixedPeak;
+}
+
+CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside) const {
+  const std::string size = "image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
+  // Sides beyond 32 bits are refused by allocateImage; here they only must not overflow.
+  const std::uint64_t pixels = width >> 32 || height >> 32 ? std::numeric_limits<std::uint64_t>::max() : width * height;
+  if (maxPixels_ != 0 && pixels > maxPixels_) {
+    setFailureCause(size + " is above the limit of " + std::to_string(maxPixels_) + " pixels (" +
+                    (maxPixelsNote_.empty() ? "set KORVANEL_MAX_PIXELS to raise it" : maxPixelsNote_) + ")");
+    return CodecStatus::kTooLarge;
+  }
+  const std::uint64_t peak =
+      pixels >> 40 ? std::numeric_limits<std::uint64_t>::max() : runPeak(pixels, layout, heldBeside);
+  if (peak > ceiling_) {
+    setFailureCause(size + " needs about " + describeBytes(peak) + ", more than the " + describeBytes(ceiling_) +
+                    " this process may use (" + ceilingSource_ + ")");
+    return CodecStatus::kTooLarge;
+  }
+  return CodecStatus::kOk;
+}
+
+}  // namespace korvanel::platform

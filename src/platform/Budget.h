@@ -1,0 +1,68 @@
+// What one run may spend: a limit on the pixels of any image, and the memory
+// this process can really have. Decoders ask it before they allocate a
+// canvas (allocateImage does), so a tiny file that declares a huge image is
+// refused before a page of it is touched. Nothing else estimates memory.
+//
+// The figures are read once per run: at start-up, or on first use when a
+// codec is called outside of a run. Reading them is a handful of system calls
+// and small files under /proc and /sys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Codec.h"
+
+namespace korvanel::platform {
+
+// More than a 100-megapixel camera's frame.
+inline constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 27;
+
+class Budget {
+ public:
+  // The run's budget. Not to be held across a start-up, which measures anew.
+  static const Budget& current();
+  // Measures the process's limits and reads KORVANEL_MAX_PIXELS again.
+  static void refresh();
+
+  // maxPixels 0: no pixel limit. ceiling: bytes this process may use in all.
+  // ceilingSource names what sets the ceiling ("physical memory", ...).
+  // maxPixelsNote: why the limit is not the one asked for, if it is not.
+  Budget(std::uint64_t maxPixels, std::uint64_t ceiling, std::string ceilingSource, std::string maxPixelsNote = {});
+
+  std::uint64_t maxPixels() const { return maxPixels_; }
+  std::uint64_t ceiling() const { return ceiling_; }
+
+  // Whether one buffer of this many bytes can be had at all.
+  bool fits(std::uint64_t bytes) const;
+
+  // Whether a whole run over an image of this size and layout stays within
+  // the limits: the image under the pixel limit, and the run's estimated peak
+  // under the ceiling. heldBeside: bytes per pixel that the decoder's library
+  // keeps of its own while decoding. kOk, or kTooLarge with the cause set.
+  CodecStatus admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside = 0) const;
+
+  // The estimated peak of a whole run over such an image, in bytes.
+  static std::uint64_t runPeak(std::uint64_t pixels, Layout layout, unsigned heldBeside = 0);
+
+ private:
+  std::uint64_t maxPixels_;
+  std::uint64_t ceiling_;
+  std::string ceilingSource_;
+  std::string maxPixelsNote_;
+};
+
+// The limit that KORVANEL_MAX_PIXELS asks for: a whole decimal number of
+// pixels, 0 for none. Unset gives the default. Anything else (empty, a sign,
+// a unit, a fraction) also gives the default, and note says so: a mistyped
+// value never lifts the limit.
+std::uint64_t maxPixelsFromEnvironment(const char* value, std::string& note);
+
+// The least memory limit of the process's cgroup and its ancestors, cgroup v2
+// (memory.max under mountRoot) or v1 (memory.limit_in_bytes under
+// mountRoot/memory), for the groups listed in selfCgroup (/proc/self/cgroup);
+// 0 when there is none. Inside a cgroup namespace the path reads "/" and the
+// files at the mount's root are the container's own.
+std::uint64_t cgroupMemoryLimit(const std::string& selfCgroup, const std::string& mountRoot);
+
+}  // namespace korvanel::platform

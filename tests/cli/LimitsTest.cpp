@@ -1,0 +1,330 @@
+// What a run may cost: tiny files that declare huge images are refused by the
+// pixel limit at once, and without it by the memory budget, never by the
+// kernel; inputs from standard input, FIFOs and character devices.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CliSupport.h"
+
+namespace korvanel::clitest {
+namespace {
+
+std::string le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+std::string le24(std::uint32_t v) { return le16(v & 0xFFFF) + std::string(1, static_cast<char>(v >> 16)); }
+std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+std::string be16(unsigned v) { return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
+std::string be32(std::uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+
+std::uint32_t crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const char c : bytes) {
+    crc ^= static_cast<std::uint8_t>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+  return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+}
+
+std::string riff(const std::string& chunks) {
+  return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WEBP" + chunks;
+}
+
+// A lossless bitstream header: signature, 14-bit width - 1 and height - 1.
+std::string vp8l(std::uint32_t width, std::uint32_t height, std::size_t dataBytes) {
+  std::string data(1, '\x2F');
+  data.append(le32((width - 1) | ((height - 1) << 14)));
+  data.append(dataBytes, '\0');
+  std::string chunk("VP8L");
+  chunk.append(le32(static_cast<std::uint32_t>(data.size())));
+  chunk.append(data);
+  return chunk;
+}
+
+// 1 x 1 frame on a 30000 x 30000 logical screen.
+std::string gifBomb() {
+  return "GIF89a" + le16(30000) + le16(30000) + std::string("\0\0\0", 3) +  // screen, no global palette
+         "," + le16(0) + le16(0) + le16(1) + le16(1) + "\x80" +              // frame with a local palette
+         std::string("\0\0\0\xFF\xFF\xFF", 6) + std::string("\x02\x02\x44\x01\x00;", 7);
+}
+
+// An animation whose first frame is 1 x 1 on a 20000 x 20000 canvas.
+std::string animatedWebpBomb() {
+  const std::string vp8x = "VP8X" + le32(10) + std::string("\x02\0\0\0", 4) + le24(19999) + le24(19999);
+  const std::string anim = "ANIM" + le32(6) + std::string(6, '\0');
+  const std::string frame = le24(0) + le24(0) + le24(0) + le24(0) + le24(100) + std::string(1, '\0') + vp8l(1, 1, 4);
+  return riff(vp8x + anim + "ANMF" + le32(static_cast<std::uint32_t>(frame.size())) + frame);
+}
+
+std::string losslessWebpBomb() { return riff(vp8l(16383, 16383, 8)); }
+
+// Arithmetic-coded greyscale, 20000 x 20000.
+std::string arithmeticJpegBomb() {
+  const std::string dqt = "\xFF\xDB" + be16(67) + std::string(1, '\0') + std::string(64, '\x01');
+  const std::string sof = "\xFF\xC9" + be16(11) + "\x08" + be16(20000) + be16(20000) + "\x01" + "\x01\x11" +
+                          std::string(1, '\0');
+  const std::string sos = "\xFF\xDA" + be16(8) + "\x01" + "\x01" + std::string("\0\0\x3F\0", 4);
+  return "\xFF\xD8" + dqt + sof + sos + std::string(16, '\0') + "\xFF\xD9";
+}
+
+// A 1-bit greyscale 30000 x 30000 header and the start of its zero rows.
+std::string pngBomb() {
+  const std::string ihdr = be32(30000) + be32(30000) + std::string("\x01\0\0\0\0", 5);
+  // zlib stream of one stored block of zeros.
+  const std::string zeros(64, '\0');
+  const std::string idat = std::string("\x78\x01", 2) + "\x00" + le16(64) + le16(0xFFBF) + zeros;
+  return "\x89PNG\r\n\x1A\n" + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) + pngChunk("IEND", "");
+}
+
+// RLE8 BMP with a 2-entry palette.
+std::string rleBmp(std::int32_t width, std::int32_t height, const std::string& data) {
+  const std::string palette = std::string("\0\0\0\0\xFF\xFF\xFF\0", 8);
+  return "BM" + le32(0) + le32(0) + le32(14 + 40 + 8) + le32(40) + le32(static_cast<std::uint32_t>(width)) +
+         le32(static_cast<std::uint32_t>(height)) + le16(1) + le16(8) + le32(1) + le32(0) + le32(2835) + le32(2835) +
+         le32(2) + le32(0) + palette + data;
+}
+
+struct Bomb {
+  const char* name;
+  std::string (*make)();
+  const char* declared;
+};
+
+void PrintTo(const Bomb& bomb, std::ostream* os) { *os << bomb.name; }
+
+const Bomb kBombs[] = {
+    {"GifScreen", &gifBomb, "30000x30000"},
+    {"AnimatedWebpCanvas", &animatedWebpBomb, "20000x20000"},
+    {"LosslessWebp", &losslessWebpBomb, "16383x16383"},
+    {"ArithmeticJpeg", &arithmeticJpegBomb, "20000x20000"},
+    {"OneBitPng", &pngBomb, "30000x30000"},
+    // A mangled width: 6.9 million x 64, a few runs of data.
+    {"RleBmpWidth", [] { return rleBmp(6900000, 64, std::string("\x02\x01\x02\x01\x00\x01", 6)); }, "6900000x64"},
+};
+
+class BombTest : public testing::TestWithParam<Bomb> {
+ protected:
+  void SetUp() override { writeFile(dir_.file("bomb"), GetParam().make()); }
+  TempDirectory dir_;
+};
+
+TEST_P(BombTest, IsRefusedByThePixelLimitBeforeAnyPixelIsAllocated) {
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "alpha" : "plain");
+    std::vector<std::string> arguments{"bomb", "out.png"};
+    if (alpha) arguments.push_back("-a");
+    const RunResult r = runKorvanel(arguments, inDirectory(dir_));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: Out of memory.\n");
+    EXPECT_EQ(r.err, std::string("Korvanel: bomb: image of ") + GetParam().declared +
+                         " pixels is above the limit of 134217728 pixels (set KORVANEL_MAX_PIXELS to raise it)\n");
+    EXPECT_FALSE(exists(dir_.file("out.png")));
+  }
+}
+
+// Without the pixel limit, the budget refuses what the process could not
+// hold: here an address space of 1 GB, as `prlimit --as` sets it.
+TEST_P(BombTest, WithoutThePixelLimitTheBudgetRefusesWhatTheAddressSpaceCannotHold) {
+  RunOptions options = inDirectory(dir_);
+  options.environment.push_back("KORVANEL_MAX_PIXELS=0");
+  options.addressSpaceLimit = std::uint64_t{1} << 30;
+  const RunResult r = runKorvanel({"bomb", "out.png"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error: Out of memory.\n");
+  EXPECT_TRUE(isCauseLine(r.err, "bomb")) << r.err;
+  EXPECT_NE(r.err.find(std::string("image of ") + GetParam().declared + " pixels needs about "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("this process may use (RLIMIT_AS)"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bombs, BombTest, testing::ValuesIn(kBombs),
+                         [](const testing::TestParamInfo<Bomb>& info) { return std::string(info.param.name); });
+
+class LimitsTest : public testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+    RunOptions options = inDirectory(dir_);
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    return runKorvanel(arguments, options);
+  }
+  TempDirectory dir_;
+};
+
+// A cut RLE file within the limit fails as truncated; its canvas is never
+// cleared by hand, so the run costs what the file held (see bench/memory.sh).
+TEST_F(LimitsTest, ACutRleBmpWithinTheLimitFailsAsTruncated) {
+  writeFile(dir_.file("cut.bmp"), rleBmp(8000, 8000, std::string("\x05\x01\x00\x00", 4)));
+  const RunResult r = run({"cut.bmp", "out.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "GDI+ returned an error.\n");
+  EXPECT_TRUE(isCauseLine(r.err, "cut.bmp")) << r.err;
+}
+
+TEST_F(LimitsTest, KorvanelMaxPixelsSetsTheLimit) {
+  Pixels image{40, 30, 3, std::vector<std::uint8_t>(40 * 30 * 3, 100)};
+  ASSERT_TRUE(writePng(dir_.file("in.png"), image));
+  EXPECT_EQ(run({"in.png", "a.png"}, {"KORVANEL_MAX_PIXELS=1200"}).status, 0) << "exactly at the limit";
+  const RunResult over = run({"in.png", "b.png"}, {"KORVANEL_MAX_PIXELS=1199"});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.out, "Error: Out of memory.\n");
+  EXPECT_EQ(over.err,
+            "Korvanel: in.png: image of 40x30 pixels is above the limit of 1199 pixels (set KORVANEL_MAX_PIXELS to "
+            "raise it)\n");
+  EXPECT_EQ(run({"in.png", "c.png"}, {"KORVANEL_MAX_PIXELS=0"}).status, 0);
+}
+
+// A value that is no whole number never lifts the limit, and the refusal says why.
+TEST_F(LimitsTest, AMistypedMaxPixelsKeepsTheDefaultAndSaysSo) {
+  writeFile(dir_.file("bomb.gif"), gifBomb());
+  for (const std::string value : {"1e10", "-1", "", "100M"}) {
+    SCOPED_TRACE(value);
+    const RunResult r = run({"bomb.gif", "out.png"}, {"KORVANEL_MAX_PIXELS=" + value});
+    EXPECT_EQ(r.out, "Error: Out of memory.\n");
+    EXPECT_EQ(r.err, "Korvanel: bomb.gif: image of 30000x30000 pixels is above the limit of 134217728 pixels "
+                     "(KORVANEL_MAX_PIXELS=\"" + value + "\" is not a whole number, so the default holds)\n");
+  }
+}
+
+// A child cgroup with a memory limit, where the machine offers a cgroup v2
+// memory controller at /sys/fs/cgroup. The run is refused with the message,
+// not ended by the kernel.
+TEST_F(LimitsTest, UnderACgroupMemoryLimitTheBudgetRefusesInsteadOfAKill) {
+  const std::string root = "/sys/fs/cgroup";
+  std::string controllers;
+  std::getline(std::ifstream(root + "/cgroup.subtree_control"), controllers);
+  if ((" " + controllers + " ").find(" memory ") == std::string::npos) {
+    GTEST_SKIP() << "no cgroup v2 memory controller delegated at " << root;
+  }
+  std::string group = root + "/korvanel-test-XXXXXX";
+  if (mkdtemp(group.data()) == nullptr) GTEST_SKIP() << "cannot create a cgroup under " << root;
+  struct Remove {
+    std::string path;
+    ~Remove() { rmdir(path.c_str()); }
+  } remove{group};
+  writeFile(group + "/memory.max", "268435456");  // 256 MiB
+  if (readFile(group + "/memory.max") != "268435456\n") GTEST_SKIP() << "cannot set memory.max in " << group;
+
+  writeFile(dir_.file("bomb.png"), pngBomb());
+  RunOptions options = inDirectory(dir_);
+  options.environment.push_back("KORVANEL_MAX_PIXELS=0");
+  options.cgroup = group;
+  const RunResult r = runKorvanel({"bomb.png", "out.png"}, options);
+  if (r.status == 125) GTEST_SKIP() << "cannot join " << group;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error: Out of memory.\n");
+  EXPECT_NE(r.err.find("this process may use (the cgroup's memory limit)"), std::string::npos) << r.err;
+}
+
+class StreamTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Pixels image{31, 17, 4, {}};
+    for (unsigned i = 0; i < 31 * 17; ++i) {
+      image.bytes.insert(image.bytes.end(), {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 3),
+                                             static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 11)});
+    }
+    ASSERT_TRUE(writePng(dir_.file("in.png"), image));
+    source_ = readFile(dir_.file("in.png"));
+  }
+  // The output of a run on the named file, to compare the others with.
+  std::string expected(const std::vector<std::string>& options) {
+    std::vector<std::string> arguments{"in.png", "expected.out"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    EXPECT_EQ(runKorvanel(arguments, inDirectory(dir_)).status, 0);
+    return readFile(dir_.file("expected.out"));
+  }
+  TempDirectory dir_;
+  std::string source_;
+};
+
+TEST_F(StreamTest, StandardInputFromAPipeOrAFileEqualsTheNamedFile) {
+  for (const std::vector<std::string>& modes : {std::vector<std::string>{}, {"-a"}, {"-f", "bmp"}, {"-a", "-f", "bmp"}}) {
+    SCOPED_TRACE(testing::PrintToString(modes));
+    const std::string want = expected(modes);
+    std::vector<std::string> arguments{"-", "out"};
+    arguments.insert(arguments.end(), modes.begin(), modes.end());
+
+    RunOptions piped = inDirectory(dir_);
+    piped.inputBytes = source_;
+    const RunResult r = runKorvanel(arguments, piped);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(dir_.file("out")), want);
+
+    RunOptions redirected = inDirectory(dir_);
+    redirected.inputFile = dir_.file("in.png");
+    EXPECT_EQ(runKorvanel(arguments, redirected).status, 0);
+    EXPECT_EQ(readFile(dir_.file("out")), want);
+  }
+}
+
+TEST_F(StreamTest, AFifoIsReadToItsEndOnceItsWriterComes) {
+  const std::string want = expected({"-a"});
+  ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+  // The writer opens the FIFO on its own time, in small pieces.
+  std::thread writer([&] {
+    const int fd = open(dir_.file("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    for (std::size_t at = 0; fd >= 0 && at < source_.size(); at += 100) {
+      if (write(fd, source_.data() + at, std::min<std::size_t>(100, source_.size() - at)) < 0) break;
+    }
+    if (fd >= 0) close(fd);
+  });
+  const RunResult r = runKorvanel({"-a", "fifo", "out.png"}, inDirectory(dir_));
+  writer.join();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(readFile(dir_.file("out.png")), want);
+}
+
+// A device of endless zeros, and a stream of text: refused from their first
+// bytes, without reading on.
+TEST_F(StreamTest, EndlessOrTextStreamsAreRefusedFromTheirFirstBytes) {
+  const std::string zero = dir_.file("zero");
+  if (mknod(zero.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) GTEST_SKIP() << "cannot make a device node here";
+  for (const bool alpha : {false, true}) {
+    std::vector<std::string> arguments{"zero", "out.png"};
+    if (alpha) arguments.push_back("-a");
+    const RunResult r = runKorvanel(arguments, inDirectory(dir_));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "GDI+ returned an error.\n");
+    EXPECT_EQ(r.err, "Korvanel: zero: not an image format Korvanel reads\n");
+  }
+  RunOptions text = inDirectory(dir_);
+  std::string lines;
+  while (lines.size() < (std::size_t{16} << 20)) lines += "not an image, only text\n";
+  text.inputBytes = lines;
+  const RunResult r = runKorvanel({"-", "out.png"}, text);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "GDI+ returned an error.\n");
+  EXPECT_EQ(r.err, "Korvanel: -: not an image format Korvanel reads\n");
+  EXPECT_FALSE(exists(dir_.file("out.png")));
+}
+
+// A stream is read only as far as the budget goes: here 64 MiB of what
+// starts like a PNG, into an address space of 48 MiB.
+TEST_F(StreamTest, AStreamBeyondTheBudgetIsRefusedWithoutAKill) {
+  RunOptions options = inDirectory(dir_);
+  std::string stream = source_.substr(0, 8);
+  stream.resize(std::size_t{64} << 20, '\0');
+  options.inputBytes = stream;
+  options.addressSpaceLimit = std::uint64_t{48} << 20;
+  const RunResult r = runKorvanel({"-", "out.png"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error: Out of memory.\n");
+  EXPECT_TRUE(isCauseLine(r.err, "-")) << r.err;
+}
+
+}  // namespace
+}  // namespace korvanel::clitest

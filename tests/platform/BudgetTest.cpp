@@ -1,0 +1,126 @@
+// The run's budget: the pixel limit from KORVANEL_MAX_PIXELS, the refusals
+// and their causes, and the cgroup limit read from a cgroup tree.
+#include "platform/Budget.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include "platform/Cause.h"
+#include "platform/Flat.h"
+
+namespace korvanel::platform {
+namespace {
+
+struct PixelsCase {
+  const char* name;
+  const char* value;  // null: unset
+  std::uint64_t limit;
+  bool noted;  // the value was not taken
+};
+
+void PrintTo(const PixelsCase& c, std::ostream* os) { *os << c.name; }
+
+class MaxPixelsTest : public testing::TestWithParam<PixelsCase> {};
+
+TEST_P(MaxPixelsTest, ReadsWholeNumbersAndKeepsTheDefaultOtherwise) {
+  std::string note;
+  EXPECT_EQ(maxPixelsFromEnvironment(GetParam().value, note), GetParam().limit);
+  EXPECT_EQ(!note.empty(), GetParam().noted) << note;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, MaxPixelsTest,
+    testing::Values(PixelsCase{"Unset", nullptr, kDefaultMaxPixels, false},
+                    PixelsCase{"Zero", "0", 0, false},
+                    PixelsCase{"Number", "1000000", 1000000, false},
+                    PixelsCase{"BeyondSixtyFourBits", "99999999999999999999999", ~std::uint64_t{0}, false},
+                    PixelsCase{"Empty", "", kDefaultMaxPixels, true},
+                    PixelsCase{"Negative", "-1", kDefaultMaxPixels, true},
+                    PixelsCase{"Exponent", "1e9", kDefaultMaxPixels, true},
+                    PixelsCase{"Unit", "100M", kDefaultMaxPixels, true},
+                    PixelsCase{"Spaces", " 5", kDefaultMaxPixels, true}),
+    [](const testing::TestParamInfo<PixelsCase>& info) { return std::string(info.param.name); });
+
+class BudgetTest : public testing::Test {
+ protected:
+  void SetUp() override { clearFailureCause(); }
+  std::string cause() const { return lastFailureCause(); }
+};
+
+TEST_F(BudgetTest, ThePixelLimitComesFirstAndNamesTheSizeAndTheWayToRaiseIt) {
+  const Budget budget(1000, 1 << 30, "physical memory");
+  EXPECT_EQ(budget.admitImage(40, 25, Layout::kBgr24), CodecStatus::kOk);
+  EXPECT_EQ(cause(), "");
+  EXPECT_EQ(budget.admitImage(1001, 1, Layout::kBgra32), CodecStatus::kTooLarge);
+  EXPECT_EQ(cause(), "image of 1001x1 pixels is above the limit of 1000 pixels (set KORVANEL_MAX_PIXELS to raise it)");
+}
+
+TEST_F(BudgetTest, WithoutAPixelLimitTheRunsPeakMustFitTheCeiling) {
+  const std::uint64_t pixels = 1000 * 1000;
+  const Budget budget(0, Budget::runPeak(pixels, Layout::kBgra32), "RLIMIT_AS");
+  EXPECT_EQ(budget.admitImage(1000, 1000, Layout::kBgra32), CodecStatus::kOk);
+  EXPECT_EQ(budget.admitImage(1000, 1000, Layout::kBgr24), CodecStatus::kOk) << "opaque runs take less";
+  EXPECT_EQ(budget.admitImage(1000, 1000, Layout::kBgra32, 8), CodecStatus::kTooLarge) << "a decoder's own canvases";
+  EXPECT_EQ(cause().rfind("image of 1000x1000 pixels needs about ", 0), 0u) << cause();
+  EXPECT_NE(cause().find("this process may use (RLIMIT_AS)"), std::string::npos) << cause();
+  // Sides far beyond any limit do not overflow into a small product.
+  EXPECT_EQ(Budget(0, ~std::uint64_t{0} >> 1, "physical memory").admitImage(std::uint64_t{1} << 32, 1 << 31,
+                                                                            Layout::kBgr24),
+            CodecStatus::kTooLarge);
+}
+
+// A run's peak per pixel, as bench/memory.sh measures it, must stay within
+// what the budget estimates, or a run it admits could still be killed.
+TEST_F(BudgetTest, TheEstimateCoversTheMeasuredPeaks) {
+  const std::uint64_t pixels = 100000000;
+  EXPECT_GE(Budget::runPeak(pixels, Layout::kBgr24), pixels * 97 / 10);    // 6.3 normal, 9.7 alpha mode
+  EXPECT_GE(Budget::runPeak(pixels, Layout::kBgra32), pixels * 106 / 10);  // 10.6 either mode
+}
+
+class CgroupTest : public testing::Test {
+ protected:
+  CgroupTest() {
+    std::string pattern = testing::TempDir() + "korvanel-cgroup-XXXXXX";
+    root_ = mkdtemp(pattern.data());
+  }
+  ~CgroupTest() override { std::filesystem::remove_all(root_); }
+  void put(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(root_ + path).parent_path());
+    std::ofstream(root_ + path) << text;
+  }
+  std::string root_;
+};
+
+TEST_F(CgroupTest, VersionTwoTakesTheLeastOfTheGroupAndItsAncestors) {
+  put("/self", "0::/user.slice/job\n");
+  put("/fs/memory.max", "max\n");
+  put("/fs/user.slice/memory.max", "4000000000\n");
+  put("/fs/user.slice/job/memory.max", "max\n");
+  EXPECT_EQ(cgroupMemoryLimit(root_ + "/self", root_ + "/fs"), 4000000000u);
+  put("/fs/user.slice/job/memory.max", "268435456\n");
+  EXPECT_EQ(cgroupMemoryLimit(root_ + "/self", root_ + "/fs"), 268435456u);
+}
+
+TEST_F(CgroupTest, VersionOneReadsTheMemoryHierarchy) {
+  put("/self", "5:cpu,cpuacct:/other\n4:memory:/box/run\n0::/\n");
+  put("/fs/memory/memory.limit_in_bytes", "9223372036854771712\n");  // no limit, as v1 writes it
+  put("/fs/memory/box/run/memory.limit_in_bytes", "1073741824\n");
+  EXPECT_EQ(cgroupMemoryLimit(root_ + "/self", root_ + "/fs"), 1073741824u);
+}
+
+TEST_F(CgroupTest, NoGroupOrNoFileIsNoLimit) {
+  EXPECT_EQ(cgroupMemoryLimit(root_ + "/absent", root_ + "/fs"), 0u);
+  put("/self", "0::/\n");
+  EXPECT_EQ(cgroupMemoryLimit(root_ + "/self", root_ + "/fs"), 0u);
+}
+
+}  // namespace
+}  // namespace korvanel::platform
