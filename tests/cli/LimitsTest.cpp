@@ -21,6 +21,22 @@
 namespace korvanel::clitest {
 namespace {
 
+// AddressSanitizer reserves terabytes of shadow memory at start-up: a
+// sanitized build cannot start under an address-space limit at all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+#define SKIP_UNDER_SANITIZER() \
+  if (kSanitized) GTEST_SKIP() << "a sanitized build cannot start under RLIMIT_AS"
+
 std::string le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 std::string le24(std::uint32_t v) { return le16(v & 0xFFFF) + std::string(1, static_cast<char>(v >> 16)); }
 std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
@@ -139,6 +155,7 @@ TEST_P(BombTest, IsRefusedByThePixelLimitBeforeAnyPixelIsAllocated) {
 // Without the pixel limit, the budget refuses what the process could not
 // hold: here an address space of 1 GB, as `prlimit --as` sets it.
 TEST_P(BombTest, WithoutThePixelLimitTheBudgetRefusesWhatTheAddressSpaceCannotHold) {
+  SKIP_UNDER_SANITIZER();
   RunOptions options = inDirectory(dir_);
   options.environment.push_back("KORVANEL_MAX_PIXELS=0");
   options.addressSpaceLimit = std::uint64_t{1} << 30;
@@ -315,6 +332,7 @@ TEST_F(StreamTest, EndlessOrTextStreamsAreRefusedFromTheirFirstBytes) {
 // A stream is read only as far as the budget goes: here 64 MiB of what
 // starts like a PNG, into an address space of 48 MiB.
 TEST_F(StreamTest, AStreamBeyondTheBudgetIsRefusedWithoutAKill) {
+  SKIP_UNDER_SANITIZER();
   RunOptions options = inDirectory(dir_);
   std::string stream = source_.substr(0, 8);
   stream.resize(std::size_t{64} << 20, '\0');
