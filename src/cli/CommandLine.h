@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imagefile/ImageFile.h"
+#include "reduce/Dither.h"
 
 namespace korvanel::cli {
 
@@ -29,5 +30,9 @@ class CommandLineError : public std::runtime_error {
 
 // "png" or "bmp", exactly; anything else is refused with a CommandLineError.
 imagefile::OutputFormat selectOutputFormat(const boost::program_options::variables_map& vm);
+
+// "classic" (the default), "accurate" or "none", exactly; anything else is
+// refused with a CommandLineError.
+reduce::DitherMode selectDitherMode(const boost::program_options::variables_map& vm);
 
 }  // namespace korvanel::cli
