@@ -73,54 +73,61 @@ constexpr double srgbToLinear(double c) {
 // at least 1288 units (6-bit green, next to black), above one bucket (below).
 constexpr int kOneShift = 20;
 constexpr std::int32_t kOne = std::int32_t{1} << kOneShift;
-constexpr int kBucketShift = 10;
-constexpr int kBuckets = (kOne >> kBucketShift) + 1;
 
 constexpr std::int32_t toFixed(double linear) { return static_cast<std::int32_t>(linear * kOne + 0.5); }
 
 // The quantiser of one channel width: the linear value of every level and how
 // to find the nearest level of a linear value.
-template <int Max>
+//
+// Linear values fall into buckets of 2^Shift. Adjacent midpoints between
+// levels are further apart than a bucket (level spacing is at least 2618
+// units for 5 bits and 1288 for 6, next to black), so within a bucket the
+// nearest level is one of two, told apart by one comparison. Each bucket holds
+// all it takes, so finding the level costs one load after the index.
+template <int Max, int Shift>
 struct Levels {
+  static constexpr int kShift = Shift;
+  struct Bucket {
+    std::int32_t mid;   // values at or above it take the upper level
+    std::int32_t lower;  // the linear value of the lower level
+    std::int32_t upper;  // and of the upper one
+    std::int32_t k;      // the lower level's number
+  };
+  Bucket bucket[(kOne >> Shift) + 1] = {};
   std::int32_t level[Max + 1] = {};
-  // Values at or above mid[k] are nearer level k + 1 than level k.
-  std::int32_t mid[Max + 1] = {};
-  // The nearest level at the start of each bucket of 2^kBucketShift values.
-  // Midpoints are further apart than a bucket, so within a bucket the nearest
-  // level is that one or the next.
-  std::uint8_t bucket[kBuckets] = {};
   // The 8-bit widening of each level: ceil(k * 255 / Max).
   std::uint8_t widened[Max + 1] = {};
 };
 
-template <int Max>
-constexpr Levels<Max> makeLevels() {
-  Levels<Max> t{};
+template <int Max, int Shift>
+constexpr Levels<Max, Shift> makeLevels() {
+  Levels<Max, Shift> t{};
   for (int k = 0; k <= Max; ++k) {
     t.level[k] = toFixed(srgbToLinear(static_cast<double>(k) / Max));
     t.widened[k] = static_cast<std::uint8_t>((k * 255 + Max - 1) / Max);
   }
-  for (int k = 0; k < Max; ++k) t.mid[k] = (t.level[k] + t.level[k + 1] + 1) / 2;
-  t.mid[Max] = INT32_MAX;
+  std::int32_t mid[Max + 1] = {};
+  for (int k = 0; k < Max; ++k) mid[k] = (t.level[k] + t.level[k + 1] + 1) / 2;
+  mid[Max] = INT32_MAX;
   int k = 0;
-  for (int b = 0; b < kBuckets; ++b) {
-    while (k < Max && (b << kBucketShift) >= t.mid[k]) ++k;
-    t.bucket[b] = static_cast<std::uint8_t>(k);
+  for (int b = 0; b <= (kOne >> Shift); ++b) {
+    while (k < Max && (b << Shift) >= mid[k]) ++k;
+    t.bucket[b] = {mid[k], t.level[k], t.level[std::min(k + 1, Max)], k};
   }
   return t;
 }
 
 struct LinearTables {
   std::int32_t linear[256] = {};
-  Levels<31> five;
-  Levels<63> six;
+  Levels<31, 11> five;
+  Levels<63, 10> six;
 };
 
 constexpr LinearTables makeLinearTables() {
   LinearTables t{};
   for (int v = 0; v < 256; ++v) t.linear[v] = toFixed(srgbToLinear(v / 255.0));
-  t.five = makeLevels<31>();
-  t.six = makeLevels<63>();
+  t.five = makeLevels<31, 11>();
+  t.six = makeLevels<63, 10>();
   return t;
 }
 
@@ -132,69 +139,91 @@ static_assert(kLinear.linear[128] == 226346);      // 0.21586 of full light
 static_assert(kLinear.five.level[1] == 2618 && kLinear.six.level[1] == 1288);
 static_assert(kLinear.five.widened[1] == 9 && kLinear.five.widened[30] == 247 && kLinear.six.widened[1] == 5);
 
-// The nearest level of v (any value; outside 0 - 1.0 the end levels).
-template <int Max>
-inline int nearestLevel(const Levels<Max>& t, std::int32_t v) {
+// The nearest level of v (any value; outside 0 - 1.0 the end levels) and the
+// error v minus its linear value.
+template <typename L>
+inline int nearestLevel(const L& t, std::int32_t v, std::int32_t& error) {
   const std::int32_t c = std::clamp(v, 0, kOne);
-  const int k = t.bucket[c >> kBucketShift];
-  return k + (c >= t.mid[k] ? 1 : 0);
+  const typename L::Bucket& b = t.bucket[c >> L::kShift];
+  const bool up = c >= b.mid;
+  error = v - (up ? b.upper : b.lower);
+  return b.k + up;
 }
 
-// Error slots: three per pixel, with one spare pixel on each side of the row
-// (slot of pixel x at 3 * (x + 1)), so the kernel never needs a test inside
-// the row; the spares are folded into the end pixels afterwards.
+// The error state of one channel along a row. The shares of the row below
+// are summed in registers and each slot is stored once, when no later pixel
+// of the row can add to it.
+struct ChannelState {
+  std::int32_t ahead = 0;   // 7/16 of the last error, for the next pixel
+  std::int32_t behind = 0;  // the slot below the last pixel, so far
+  std::int32_t under = 0;   // the slot below the next pixel, so far
+};
+
+// Reduces one channel of one pixel: v is its linear value plus the carried
+// error. Returns the level; the error's shares go into st, and the slot below
+// the previous pixel, complete now, into done (stored by the caller, so that
+// st can live in registers).
+template <bool LastRow, typename L>
+inline int reduceChannel(const L& t, std::int32_t v, ChannelState& st, std::int32_t& done) {
+  std::int32_t e;
+  const int k = nearestLevel(t, v, e);
+  if constexpr (LastRow) {
+    st.ahead = e;
+  } else {
+    // Floored shares (arithmetic shifts); the 1/16 share takes what is left,
+    // so the four add up to e exactly.
+    const std::int32_t s7 = (e * 7) >> 4;
+    const std::int32_t s3 = (e * 3) >> 4;
+    const std::int32_t s5 = (e * 5) >> 4;
+    done = st.behind + s3;
+    st.behind = st.under + s5;
+    st.under = e - s7 - s3 - s5;
+    st.ahead = s7;
+  }
+  return k;
+}
+
+// One row in direction Dir. errors holds three slots a pixel (pixel x at
+// 3 * (x + 1)) with a spare pixel at each end: on entry the errors carried
+// into this row, on return those for the next. Each slot is read before the
+// slot below it is written, so one array serves both rows.
 template <int Dir, bool LastRow>
-void accurateRow(std::uint8_t* px, std::uint16_t* outRow, const std::int32_t* above, std::int32_t* below,
-                 int width) {
+void accurateRow(std::uint8_t* px, std::uint16_t* outRow, std::int32_t* errors, int width) {
   const int start = Dir > 0 ? 0 : width - 1;
-  std::int32_t carry[3] = {0, 0, 0};
+  ChannelState red, green, blue;
   for (int i = 0, x = start; i < width; ++i, x += Dir) {
     std::uint8_t* p = px + 3 * static_cast<std::size_t>(x);
-    const std::size_t s = 3 * static_cast<std::size_t>(x + 1);
-    unsigned word = 0;
-    for (int c = 0; c < 3; ++c) {
-      const std::int32_t v = kLinear.linear[p[c]] + above[s + c] + carry[c];
-      int k;
-      std::int32_t e;
-      if (c == 1) {
-        k = nearestLevel(kLinear.six, v);
-        e = v - kLinear.six.level[k];
-        p[c] = kLinear.six.widened[k];
-        word |= static_cast<unsigned>(k) << 5;
-      } else {
-        k = nearestLevel(kLinear.five, v);
-        e = v - kLinear.five.level[k];
-        p[c] = kLinear.five.widened[k];
-        word |= static_cast<unsigned>(k) << (c == 0 ? 11 : 0);
-      }
-      if constexpr (LastRow) {
-        carry[c] = e;
-      } else {
-        // Floored shares (arithmetic shifts); the 1/16 share takes what is
-        // left, so the four add up to e exactly.
-        const std::int32_t s7 = (e * 7) >> 4;
-        const std::int32_t s3 = (e * 3) >> 4;
-        const std::int32_t s5 = (e * 5) >> 4;
-        carry[c] = s7;
-        below[s - 3 * Dir + c] += s3;
-        below[s + c] += s5;
-        below[s + 3 * Dir + c] += e - s7 - s3 - s5;
-      }
+    std::int32_t* slot = errors + 3 * static_cast<std::ptrdiff_t>(x + 1);
+    std::int32_t done[3];
+    const int r = reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[0]] + slot[0] + red.ahead, red, done[0]);
+    const int g =
+        reduceChannel<LastRow>(kLinear.six, kLinear.linear[p[1]] + slot[1] + green.ahead, green, done[1]);
+    const int b =
+        reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[2]] + slot[2] + blue.ahead, blue, done[2]);
+    if constexpr (!LastRow) {
+      std::int32_t* behindSlot = slot - 3 * Dir;
+      behindSlot[0] = done[0];
+      behindSlot[1] = done[1];
+      behindSlot[2] = done[2];
     }
-    outRow[x] = static_cast<std::uint16_t>(word);
+    p[0] = kLinear.five.widened[r];
+    p[1] = kLinear.six.widened[g];
+    p[2] = kLinear.five.widened[b];
+    outRow[x] = static_cast<std::uint16_t>(r << 11 | g << 5 | b);
   }
   if constexpr (!LastRow) {
-    // Past the end of the row: the carry and the spare slots go to the pixels
-    // below the two ends.
-    const std::size_t first = 3;
-    const std::size_t last = 3 * static_cast<std::size_t>(width);
-    const std::size_t end = Dir > 0 ? last : first;
+    // Past the ends of the row: what would fall beyond the last pixel (its
+    // 7/16 and 1/16 shares) goes below it with its 5/16 share, and the spare
+    // slot before the first pixel (its 3/16 share) goes below it.
+    const int end = start + (width - 1) * Dir;
+    std::int32_t* endSlot = errors + 3 * static_cast<std::ptrdiff_t>(end + 1);
+    std::int32_t* startSlot = errors + 3 * static_cast<std::ptrdiff_t>(start + 1);
+    std::int32_t* spare = startSlot - 3 * Dir;
+    const ChannelState* states[3] = {&red, &green, &blue};
     for (int c = 0; c < 3; ++c) {
-      below[end + c] += carry[c];
-      below[first + c] += below[c];
-      below[last + c] += below[last + 3 + c];
-      below[c] = 0;
-      below[last + 3 + c] = 0;
+      endSlot[c] = states[c]->behind + states[c]->under + states[c]->ahead;
+      startSlot[c] += spare[c];
+      spare[c] = 0;
     }
   }
 }
@@ -208,10 +237,9 @@ void ditherToR5G6B5Accurate(Image24& working, Image16& out) {
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
   const std::size_t outWords = static_cast<std::size_t>(out.stride / 2);
   const std::size_t slots = 3 * (static_cast<std::size_t>(width) + 2);
-  // The errors carried into the current row and into the next one. Bounded
-  // by a few levels' spacing, far from the limits of 32 bits.
-  std::vector<std::int32_t> above(slots, 0);
-  std::vector<std::int32_t> below(slots, 0);
+  // The errors carried into the next row. Bounded by a few levels' spacing,
+  // far from the limits of 32 bits.
+  std::vector<std::int32_t> errors(slots, 0);
   for (int y = 0; y < height; ++y) {
     std::uint8_t* row = working.pixels.get() + static_cast<std::size_t>(y) * rowBytes;
     std::uint16_t* outRow = out.pixels.get() + static_cast<std::size_t>(y) * outWords;
@@ -219,17 +247,15 @@ void ditherToR5G6B5Accurate(Image24& working, Image16& out) {
     const bool forward = y % 2 == 0;
     if (last) {
       if (forward) {
-        accurateRow<1, true>(row, outRow, above.data(), below.data(), width);
+        accurateRow<1, true>(row, outRow, errors.data(), width);
       } else {
-        accurateRow<-1, true>(row, outRow, above.data(), below.data(), width);
+        accurateRow<-1, true>(row, outRow, errors.data(), width);
       }
     } else if (forward) {
-      accurateRow<1, false>(row, outRow, above.data(), below.data(), width);
+      accurateRow<1, false>(row, outRow, errors.data(), width);
     } else {
-      accurateRow<-1, false>(row, outRow, above.data(), below.data(), width);
+      accurateRow<-1, false>(row, outRow, errors.data(), width);
     }
-    above.swap(below);
-    std::fill(below.begin(), below.end(), 0);
   }
 }
 
