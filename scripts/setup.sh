@@ -6,7 +6,7 @@ set -eu
 
 packages="cmake ninja-build g++ pkg-config
 libboost-program-options-dev libboost-dev libgtest-dev libbenchmark-dev
-libspng-dev libturbojpeg0-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev libpng-dev
+libspng-dev libturbojpeg0-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev libisal-dev libpng-dev
 ${KORVANEL_EXTRA_PACKAGES:-}"
 
 missing=""

@@ -1,4 +1,5 @@
-// PNG: decoding through libspng, encoding with our own chunk writer over zlib.
+// PNG: decoding through libspng, encoding with our own chunk writer over ISA-L's
+// deflate.
 //
 // Decoding keeps the colours as stored: no gamma, no colour management. Sources
 // with alpha (colour types 4 and 6, or a tRNS chunk) become kBgra32, all others
@@ -8,9 +9,10 @@
 // reduced here.
 //
 // Encoding writes IHDR, sBIT (for 565 data), IDAT and IEND and nothing else, so
-// the bytes depend on the pixels alone. zlib runs at level 1: the dithered 565
-// data compresses about as well at level 1 with the SUB filter as anything
-// costlier, while unquantised RGBA needs adaptive filtering to stay small.
+// the bytes depend on the pixels alone. Deflate runs at ISA-L's level 1: the
+// dithered 565 data compresses as well with the SUB filter as anything
+// costlier (and smaller than zlib's level 1), while unquantised RGBA needs
+// adaptive filtering to stay small.
 #include <spng.h>
 #include <sys/mman.h>
 #include <zlib.h>

@@ -1,5 +1,6 @@
 #include "platform/codecs/PngDeflate.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,13 +16,6 @@ namespace {
 constexpr std::size_t kChunkBytes = std::size_t{1} << 18;  // IDAT payload size
 constexpr unsigned kMaxThreads = 4;
 
-struct DeflateEnd {
-  void operator()(z_stream* s) const {
-    deflateEnd(s);
-    delete s;
-  }
-};
-
 struct Band {
   std::uint32_t first = 0;
   std::uint32_t end = 0;
@@ -32,39 +26,66 @@ struct Band {
   bool done = false;
 };
 
+// What ISA-L's deflate needs besides the data: the stream with its history
+// and hash tables, and the level's buffer. One per worker, reused for every
+// band it compresses.
+struct Deflater {
+  isal_zstream stream;
+  std::vector<std::uint8_t> levelBuffer;
+  std::uint8_t out[1 << 16];
+};
+
+std::size_t levelBufferSize(int level) {
+  switch (level) {
+    case 1: return ISAL_DEF_LVL1_DEFAULT;
+    case 2: return ISAL_DEF_LVL2_DEFAULT;
+    case 3: return ISAL_DEF_LVL3_DEFAULT;
+    default: return 0;
+  }
+}
+
 // Compresses one band as raw deflate. A band that is not the last ends with a
 // sync flush: its output stops on a byte boundary in the middle of the
-// stream, and the next band's blocks follow it directly.
+// stream, and the next band's blocks follow it directly. The checksum of the
+// band's uncompressed bytes is kept for the zlib trailer.
 CodecStatus compressBand(Band& band, std::size_t rowBytes, const DeflateSettings& settings,
-                         const FilteredRowSource& source, std::vector<std::uint8_t>& row) {
-  std::unique_ptr<z_stream, DeflateEnd> stream(new z_stream{});
-  if (deflateInit2(stream.get(), settings.level, Z_DEFLATED, -15, 8, settings.strategy) != Z_OK) {
-    return CodecStatus::kOutOfMemory;
-  }
+                         const FilteredRowSource& source, std::vector<std::uint8_t>& row, Deflater& deflater) {
+  isal_zstream& stream = deflater.stream;
+  isal_deflate_init(&stream);
+  stream.level = static_cast<std::uint32_t>(settings.level);
+  stream.level_buf = deflater.levelBuffer.data();
+  stream.level_buf_size = static_cast<std::uint32_t>(deflater.levelBuffer.size());
+  stream.gzip_flag = IGZIP_DEFLATE;
   band.length = static_cast<std::size_t>(band.end - band.first) * rowBytes;
-  // Reserved, not touched: only what deflate writes becomes resident.
-  band.output.reserve(band.output.size() + deflateBound(stream.get(), band.length) + 64);
-  std::uint8_t buffer[1 << 16];
-  uLong adler = adler32(0, nullptr, 0);
-  const auto drain = [&](const int flush) {
-    do {
-      stream->next_out = buffer;
-      stream->avail_out = sizeof buffer;
-      if (deflate(stream.get(), flush) == Z_STREAM_ERROR) return false;
-      band.output.insert(band.output.end(), buffer, buffer + (sizeof buffer - stream->avail_out));
-    } while (stream->avail_out == 0);
-    return true;
+  // Reserved, not touched: only what deflate writes becomes resident. Stored
+  // blocks bound the output (5 bytes per 64 KiB), plus the flush.
+  band.output.reserve(band.output.size() + band.length + band.length / 16384 + 64);
+  std::uint32_t adler = 1;
+  const auto run = [&](const std::uint8_t* in, std::size_t n, bool final) {
+    stream.next_in = const_cast<std::uint8_t*>(in);
+    stream.avail_in = static_cast<std::uint32_t>(n);
+    stream.flush = final && !band.last ? SYNC_FLUSH : NO_FLUSH;
+    stream.end_of_stream = final && band.last ? 1 : 0;
+    for (;;) {
+      stream.next_out = deflater.out;
+      stream.avail_out = sizeof deflater.out;
+      const int status = isal_deflate(&stream);
+      band.output.insert(band.output.end(), deflater.out, deflater.out + (sizeof deflater.out - stream.avail_out));
+      if (status != COMP_OK) return false;
+      // Done when the input is taken and the output was not filled (so the
+      // flush or the end of the stream is written too).
+      const bool finished = stream.end_of_stream ? stream.internal_state.state == ZSTATE_END
+                                                 : stream.avail_in == 0 && stream.avail_out != 0;
+      if (finished) return true;
+    }
   };
   for (std::uint32_t y = band.first; y < band.end; ++y) {
     source(y, row.data());
-    adler = adler32_z(adler, row.data(), rowBytes);
-    stream->next_in = row.data();
-    stream->avail_in = static_cast<uInt>(rowBytes);
-    const bool final = y + 1 == band.end;
-    if (!drain(final ? (band.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH)) return CodecStatus::kOutOfMemory;
+    adler = isal_adler32(adler, row.data(), rowBytes);
+    if (!run(row.data(), rowBytes, y + 1 == band.end)) return CodecStatus::kOutOfMemory;
   }
   // An empty last band still needs the final block.
-  if (band.first == band.end && band.last && !drain(Z_FINISH)) return CodecStatus::kOutOfMemory;
+  if (band.first == band.end && band.last && !run(row.data(), 0, true)) return CodecStatus::kOutOfMemory;
   band.adler = adler;
   return CodecStatus::kOk;
 }
@@ -82,10 +103,12 @@ class BandQueue {
     try {
       const FilteredRowSource source = makeSource_();
       std::vector<std::uint8_t> row(rowBytes_);
+      auto deflater = std::make_unique<Deflater>();
+      deflater->levelBuffer.resize(levelBufferSize(settings_.level));
       for (;;) {
         const std::size_t i = next_.fetch_add(1);
         if (i >= bands_.size() || failed_.load()) return;
-        const CodecStatus status = compressBand(bands_[i], rowBytes_, settings_, source, row);
+        const CodecStatus status = compressBand(bands_[i], rowBytes_, settings_, source, row, *deflater);
         if (status != CodecStatus::kOk) return fail(status);
         finish(i);
       }
