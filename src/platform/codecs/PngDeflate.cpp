@@ -29,17 +29,24 @@ struct Band {
 // What ISA-L's deflate needs besides the data: the stream with its history
 // and hash tables, and the level's buffer. One per worker, reused for every
 // band it compresses.
+// Made with default initialisation: isal_deflate_init sets up what the stream
+// needs, and untouched pages of the buffers never become resident.
 struct Deflater {
   isal_zstream stream;
-  std::vector<std::uint8_t> levelBuffer;
+  std::unique_ptr<std::uint8_t[]> levelBuffer;
+  std::size_t levelBufferSize = 0;
   std::uint8_t out[1 << 16];
 };
 
-std::size_t levelBufferSize(int level) {
+// The level's buffer holds its hash table and a run of tokens. Small images
+// take the small size: the buffer's pages cost more to touch than the image
+// takes to compress, and the output differs only in where blocks end.
+std::size_t levelBufferSize(int level, std::uint64_t imageBytes) {
+  const bool small = imageBytes < (std::uint64_t{1} << 20);
   switch (level) {
-    case 1: return ISAL_DEF_LVL1_DEFAULT;
-    case 2: return ISAL_DEF_LVL2_DEFAULT;
-    case 3: return ISAL_DEF_LVL3_DEFAULT;
+    case 1: return small ? ISAL_DEF_LVL1_SMALL : ISAL_DEF_LVL1_DEFAULT;
+    case 2: return small ? ISAL_DEF_LVL2_SMALL : ISAL_DEF_LVL2_DEFAULT;
+    case 3: return small ? ISAL_DEF_LVL3_SMALL : ISAL_DEF_LVL3_DEFAULT;
     default: return 0;
   }
 }
@@ -53,8 +60,8 @@ CodecStatus compressBand(Band& band, std::size_t rowBytes, const DeflateSettings
   isal_zstream& stream = deflater.stream;
   isal_deflate_init(&stream);
   stream.level = static_cast<std::uint32_t>(settings.level);
-  stream.level_buf = deflater.levelBuffer.data();
-  stream.level_buf_size = static_cast<std::uint32_t>(deflater.levelBuffer.size());
+  stream.level_buf = deflater.levelBuffer.get();
+  stream.level_buf_size = static_cast<std::uint32_t>(deflater.levelBufferSize);
   stream.gzip_flag = IGZIP_DEFLATE;
   band.length = static_cast<std::size_t>(band.end - band.first) * rowBytes;
   // Reserved, not touched: only what deflate writes becomes resident. Stored
@@ -103,8 +110,10 @@ class BandQueue {
     try {
       const FilteredRowSource source = makeSource_();
       std::vector<std::uint8_t> row(rowBytes_);
-      auto deflater = std::make_unique<Deflater>();
-      deflater->levelBuffer.resize(levelBufferSize(settings_.level));
+      const std::unique_ptr<Deflater> deflater(new Deflater);
+      deflater->levelBufferSize =
+          levelBufferSize(settings_.level, std::uint64_t{bands_.back().end} * static_cast<std::uint64_t>(rowBytes_));
+      deflater->levelBuffer.reset(new std::uint8_t[deflater->levelBufferSize]);
       for (;;) {
         const std::size_t i = next_.fetch_add(1);
         if (i >= bands_.size() || failed_.load()) return;
@@ -195,11 +204,16 @@ bool writeChunk(ByteSink& out, const char type[4], const std::uint8_t* data, std
 
 CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const DeflateSettings& settings,
                            const FilteredRowSourceMaker& makeSource, ByteSink& out) {
-  unsigned threads = settings.maxThreads != 0 ? settings.maxThreads : std::thread::hardware_concurrency();
-  threads = std::clamp(threads, 1u, kMaxThreads);
   const std::uint64_t total = std::uint64_t{height} * rowBytes;
+  // Below the band size an image is one band on this thread: no need to ask
+  // the system how many processors it has (a file read per run).
+  unsigned threads = 1;
+  if (total >= settings.minBandBytes) {
+    threads = settings.maxThreads != 0 ? settings.maxThreads : std::thread::hardware_concurrency();
+    threads = std::clamp(threads, 1u, kMaxThreads);
+  }
   std::uint64_t bandCount = 1;
-  if (threads > 1 && total >= settings.minBandBytes) {
+  if (threads > 1) {
     bandCount = std::max<std::uint64_t>(threads, total / std::max<std::size_t>(settings.bandBytes, 1));
   }
   bandCount = std::min<std::uint64_t>(bandCount, std::max(height, 1u));
