@@ -150,80 +150,69 @@ inline int nearestLevel(const L& t, std::int32_t v, std::int32_t& error) {
   return b.k + up;
 }
 
-// The error state of one channel along a row. The shares of the row below
-// are summed in registers and each slot is stored once, when no later pixel
-// of the row can add to it.
-struct ChannelState {
-  std::int32_t ahead = 0;   // 7/16 of the last error, for the next pixel
-  std::int32_t behind = 0;  // the slot below the last pixel, so far
-  std::int32_t under = 0;   // the slot below the next pixel, so far
-};
-
 // Reduces one channel of one pixel: v is its linear value plus the carried
-// error. Returns the level; the error's shares go into st, and the slot below
-// the previous pixel, complete now, into done (stored by the caller, so that
-// st can live in registers).
+// error. Returns the level. The error's shares go to the next pixel (ahead)
+// and to the three slots below (3/16 behind, 5/16 under, 1/16 beyond), in
+// memory, off the chain from one pixel to the next.
 template <bool LastRow, typename L>
-inline int reduceChannel(const L& t, std::int32_t v, ChannelState& st, std::int32_t& done) {
+inline int reduceChannel(const L& t, std::int32_t v, std::int32_t& ahead, std::int32_t* behind,
+                         std::int32_t* under, std::int32_t* beyond) {
   std::int32_t e;
   const int k = nearestLevel(t, v, e);
   if constexpr (LastRow) {
-    st.ahead = e;
+    ahead = e;
   } else {
     // Floored shares (arithmetic shifts); the 1/16 share takes what is left,
     // so the four add up to e exactly.
     const std::int32_t s7 = (e * 7) >> 4;
     const std::int32_t s3 = (e * 3) >> 4;
     const std::int32_t s5 = (e * 5) >> 4;
-    done = st.behind + s3;
-    st.behind = st.under + s5;
-    st.under = e - s7 - s3 - s5;
-    st.ahead = s7;
+    *behind += s3;
+    *under += s5;
+    *beyond = e - s7 - s3 - s5;  // the first share this slot gets
+    ahead = s7;
   }
   return k;
 }
 
-// One row in direction Dir. errors holds three slots a pixel (pixel x at
-// 3 * (x + 1)) with a spare pixel at each end: on entry the errors carried
-// into this row, on return those for the next. Each slot is read before the
-// slot below it is written, so one array serves both rows.
+// One row in direction Dir. above and below hold three slots a pixel (pixel
+// x at 3 * (x + 1)) with a spare pixel at each end: the errors carried into
+// this row, and those it hands to the next.
 template <int Dir, bool LastRow>
-void accurateRow(std::uint8_t* px, std::uint16_t* outRow, std::int32_t* errors, int width) {
+void accurateRow(std::uint8_t* px, std::uint16_t* outRow, const std::int32_t* above, std::int32_t* below,
+                 int width) {
   const int start = Dir > 0 ? 0 : width - 1;
-  ChannelState red, green, blue;
-  for (int i = 0, x = start; i < width; ++i, x += Dir) {
+  const int stop = Dir > 0 ? width : -1;
+  std::int32_t aheadR = 0, aheadG = 0, aheadB = 0;
+  std::int32_t* startSlot = below + 3 * static_cast<std::ptrdiff_t>(start + 1);
+  if constexpr (!LastRow) {
+    for (int c = 0; c < 3; ++c) startSlot[c] = startSlot[c - 3 * Dir] = 0;
+  }
+  for (int x = start; x != stop; x += Dir) {
     std::uint8_t* p = px + 3 * static_cast<std::size_t>(x);
-    std::int32_t* slot = errors + 3 * static_cast<std::ptrdiff_t>(x + 1);
-    std::int32_t done[3];
-    const int r = reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[0]] + slot[0] + red.ahead, red, done[0]);
-    const int g =
-        reduceChannel<LastRow>(kLinear.six, kLinear.linear[p[1]] + slot[1] + green.ahead, green, done[1]);
-    const int b =
-        reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[2]] + slot[2] + blue.ahead, blue, done[2]);
-    if constexpr (!LastRow) {
-      std::int32_t* behindSlot = slot - 3 * Dir;
-      behindSlot[0] = done[0];
-      behindSlot[1] = done[1];
-      behindSlot[2] = done[2];
-    }
+    const std::size_t s = 3 * static_cast<std::size_t>(x + 1);
+    std::int32_t* under = below + s;
+    const int r = reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[0]] + above[s] + aheadR, aheadR,
+                                         under - 3 * Dir, under, under + 3 * Dir);
+    const int g = reduceChannel<LastRow>(kLinear.six, kLinear.linear[p[1]] + above[s + 1] + aheadG, aheadG,
+                                         under - 3 * Dir + 1, under + 1, under + 3 * Dir + 1);
+    const int b = reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[2]] + above[s + 2] + aheadB, aheadB,
+                                         under - 3 * Dir + 2, under + 2, under + 3 * Dir + 2);
     p[0] = kLinear.five.widened[r];
     p[1] = kLinear.six.widened[g];
     p[2] = kLinear.five.widened[b];
     outRow[x] = static_cast<std::uint16_t>(r << 11 | g << 5 | b);
   }
   if constexpr (!LastRow) {
-    // Past the ends of the row: what would fall beyond the last pixel (its
-    // 7/16 and 1/16 shares) goes below it with its 5/16 share, and the spare
-    // slot before the first pixel (its 3/16 share) goes below it.
-    const int end = start + (width - 1) * Dir;
-    std::int32_t* endSlot = errors + 3 * static_cast<std::ptrdiff_t>(end + 1);
-    std::int32_t* startSlot = errors + 3 * static_cast<std::ptrdiff_t>(start + 1);
-    std::int32_t* spare = startSlot - 3 * Dir;
-    const ChannelState* states[3] = {&red, &green, &blue};
+    // Past the ends of the row: the last pixel's 7/16 share and the spare
+    // slot beyond it (its 1/16) go below it; the spare slot before the first
+    // pixel (its 3/16) goes below that one.
+    const int end = stop - Dir;
+    std::int32_t* endSlot = below + 3 * static_cast<std::ptrdiff_t>(end + 1);
+    const std::int32_t ahead[3] = {aheadR, aheadG, aheadB};
     for (int c = 0; c < 3; ++c) {
-      endSlot[c] = states[c]->behind + states[c]->under + states[c]->ahead;
-      startSlot[c] += spare[c];
-      spare[c] = 0;
+      endSlot[c] += ahead[c] + endSlot[c + 3 * Dir];
+      startSlot[c] += startSlot[c - 3 * Dir];
     }
   }
 }
@@ -237,9 +226,10 @@ void ditherToR5G6B5Accurate(Image24& working, Image16& out) {
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
   const std::size_t outWords = static_cast<std::size_t>(out.stride / 2);
   const std::size_t slots = 3 * (static_cast<std::size_t>(width) + 2);
-  // The errors carried into the next row. Bounded by a few levels' spacing,
-  // far from the limits of 32 bits.
-  std::vector<std::int32_t> errors(slots, 0);
+  // The errors carried into the current row and into the next. Bounded by a
+  // few levels' spacing, far from the limits of 32 bits.
+  std::vector<std::int32_t> above(slots, 0);
+  std::vector<std::int32_t> below(slots, 0);
   for (int y = 0; y < height; ++y) {
     std::uint8_t* row = working.pixels.get() + static_cast<std::size_t>(y) * rowBytes;
     std::uint16_t* outRow = out.pixels.get() + static_cast<std::size_t>(y) * outWords;
@@ -247,15 +237,16 @@ void ditherToR5G6B5Accurate(Image24& working, Image16& out) {
     const bool forward = y % 2 == 0;
     if (last) {
       if (forward) {
-        accurateRow<1, true>(row, outRow, errors.data(), width);
+        accurateRow<1, true>(row, outRow, above.data(), below.data(), width);
       } else {
-        accurateRow<-1, true>(row, outRow, errors.data(), width);
+        accurateRow<-1, true>(row, outRow, above.data(), below.data(), width);
       }
     } else if (forward) {
-      accurateRow<1, false>(row, outRow, errors.data(), width);
+      accurateRow<1, false>(row, outRow, above.data(), below.data(), width);
     } else {
-      accurateRow<-1, false>(row, outRow, errors.data(), width);
+      accurateRow<-1, false>(row, outRow, above.data(), below.data(), width);
     }
+    above.swap(below);
   }
 }
 
