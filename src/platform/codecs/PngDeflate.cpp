@@ -27,10 +27,10 @@ struct Band {
 };
 
 // What ISA-L's deflate needs besides the data: the stream with its history
-// and hash tables, and the level's buffer. One per worker, reused for every
-// band it compresses.
-// Made with default initialisation: isal_deflate_init sets up what the stream
-// needs, and untouched pages of the buffers never become resident.
+// and hash tables, the level's buffer and an output buffer. One per worker,
+// reused for every band it compresses. Made with default initialisation:
+// isal_deflate_init sets up what the stream needs, and pages of the buffers
+// that are never used never become resident.
 struct Deflater {
   isal_zstream stream;
   std::unique_ptr<std::uint8_t[]> levelBuffer;
@@ -86,10 +86,15 @@ CodecStatus compressBand(Band& band, std::size_t rowBytes, const DeflateSettings
       if (finished) return true;
     }
   };
+  // The stream counts its input in 32 bits: a row is fed in pieces.
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
   for (std::uint32_t y = band.first; y < band.end; ++y) {
     source(y, row.data());
     adler = isal_adler32(adler, row.data(), rowBytes);
-    if (!run(row.data(), rowBytes, y + 1 == band.end)) return CodecStatus::kOutOfMemory;
+    for (std::size_t at = 0; at < rowBytes; at += kPiece) {
+      const std::size_t n = std::min(kPiece, rowBytes - at);
+      if (!run(row.data() + at, n, y + 1 == band.end && at + n == rowBytes)) return CodecStatus::kOutOfMemory;
+    }
   }
   // An empty last band still needs the final block.
   if (band.first == band.end && band.last && !run(row.data(), 0, true)) return CodecStatus::kOutOfMemory;
