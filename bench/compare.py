@@ -31,6 +31,7 @@ def make_inputs():
                        "+noise", "Gaussian", "PNG32:"],
         "photo1.png": ["convert", photo, "-resize", "1155x866!", "PNG24:"],
         "tiny.png": ["convert", photo, "-resize", "100x75!", "PNG24:"],
+        "icon.png": ["convert", photo, "-resize", "320x240!", "PNG24:"],
     }
     for name, cmd in recipes.items():
         path = os.path.join(OUT, name)
@@ -44,14 +45,20 @@ def make_inputs():
         subprocess.run(cmd, check=True)
 
 
-def run(cmd):
+# A batch of small conversions is timed as a whole: LOOP runs of the command.
+LOOP = 200
+
+
+def run(cmd, times=1):
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit("failed: " + " ".join(cmd))
-    return elapsed, usage.ru_maxrss * 1024
+    peak = 0
+    for _ in range(times):
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise SystemExit("failed: " + " ".join(cmd))
+        peak = max(peak, usage.ru_maxrss * 1024)
+    return time.perf_counter() - start, peak
 
 
 def pixels(path):
@@ -66,6 +73,7 @@ def o(name):
 
 def cases():
     jpg, png, rgba, small, tiny = o("photo24.jpg"), o("photo24.png"), o("rgba12.png"), o("photo1.png"), o("tiny.png")
+    icon = o("icon.png")
     # References for the floor: the tool's own 16 bpp BMP of each input.
     for src, ref in [(jpg, "ref-jpg.bmp"), (png, "ref-png.bmp"), (small, "ref-small.bmp"), (tiny, "ref-tiny.bmp")]:
         subprocess.run([EXE, "-f", "bmp", src, o(ref)], check=True)
@@ -77,6 +85,7 @@ def cases():
         ]),
         ("24 MP JPEG -> PNG", jpg, [
             ("korvanel", [EXE, jpg, o("k2.png")]),
+            ("accurate", [EXE, "-d", "accurate", jpg, o("a2.png")]),
             ("ffmpeg", ["ffmpeg", "-y", "-v", "error", "-i", jpg, "-vf", "format=rgb565le", o("f2.png")]),
             ("magick", ["convert", jpg, "-ordered-dither", "o8x8,32,64,32", o("m2.png")]),
             ("floor", [FLOOR, jpg, o("ref-jpg.bmp"), o("c2.png"), "png"]),
@@ -116,6 +125,12 @@ def cases():
             ("c", [EXE, "-a", "-f", "c", rgba, o("d2.c")]),
             ("png", [EXE, "-a", rgba, o("d2.png")]),
         ]),
+        (f"{LOOP} x 320x240 PNG -> PNG", icon, [
+            ("korvanel", [EXE, icon, o("k8.png")]),
+            ("magick", ["convert", icon, "-ordered-dither", "o8x8,32,64,32", o("m8.png")]),
+            ("ffmpeg", ["ffmpeg", "-y", "-v", "error", "-i", icon, "-vf", "format=rgb565le", o("f8.png")]),
+            ("help", [EXE, "-h"]),
+        ]),
         ("100x75 PNG -> PNG", tiny, [
             ("korvanel", [EXE, tiny, o("k7.png")]),
             ("ffmpeg", ["ffmpeg", "-y", "-v", "error", "-i", tiny, "-vf", "format=rgb565le", o("f7.png")]),
@@ -124,29 +139,49 @@ def cases():
     ]
 
 
+# The goals: Korvanel's median time over a peer's, in one case.
+GOALS = [
+    ("24 MP JPEG -> BMP", "ffmpeg", None),
+    ("24 MP JPEG -> PNG", "ffmpeg", 0.12),
+    ("24 MP PNG -> PNG", "ffmpeg", 0.18),
+    ("12 MP RGBA PNG -> PNG (alpha)", "ffmpeg", 0.35),
+    (f"{LOOP} x 320x240 PNG -> PNG", "magick", 0.15),
+]
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     only = sys.argv[2] if len(sys.argv) > 2 else ""  # run only the cases whose title holds this
     make_inputs()
     print(f"{'case':34} {'command':9} {'median s':>9} {'x korvanel':>10} {'peak MiB':>9} {'B/px':>6} {'out MB':>7}")
+    medians = {}
     for title, src, commands in cases():
         if only not in title:
             continue
         n = pixels(src)
         times = {name: [] for name, _ in commands}
         peaks = {name: 0 for name, _ in commands}
+        repeat = LOOP if title.startswith(f"{LOOP} x") else 1
         for _ in range(rounds):
             for name, cmd in commands:
-                t, rss = run(cmd)
+                t, rss = run(cmd, repeat)
                 times[name].append(t)
                 peaks[name] = max(peaks[name], rss)
         base = statistics.median(times["korvanel"])
+        case = title
         for name, cmd in commands:
             med = statistics.median(times[name])
-            size = os.path.getsize(cmd[-1] if name != "floor" else cmd[-2]) / 1e6
+            medians[(case, name)] = med
+            out = cmd[-1] if name != "floor" else cmd[-2]
+            size = os.path.getsize(out) / 1e6 if os.path.exists(out) else 0.0
             print(f"{title:34} {name:9} {med:9.3f} {med / base:10.2f} {peaks[name] / 2**20:9.1f} "
                   f"{peaks[name] / n:6.2f} {size:7.1f}")
             title = ""
+    print()
+    print(f"{'case':32} {'peer':9} {'korvanel / peer':>15} {'goal':>6}")
+    for case, peer, goal in GOALS:
+        ratio = medians[(case, "korvanel")] / medians[(case, peer)]
+        print(f"{case:32} {peer:9} {ratio:15.2f} {('<= %.2f' % goal) if goal else '':>6}")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-// The error-diffusion pass on a 6000 x 4000 photograph-like image, the fast
-// pass against the plain accessor formulation.
+// The reduction passes on a 6000 x 4000 photograph-like image: the classic
+// fast pass against the plain accessor formulation, and the accurate
+// (linear-light) and nearest passes beside them.
 //
 // The image is synthesised (smooth gradients, soft blobs and a little noise,
 // fixed seed), so the benchmark runs from a clone. With KORVANEL_BENCH_IMAGE
@@ -185,10 +186,14 @@ void BM_FastPassFreshOutput(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kWidth) * kHeight);
 }
 void BM_PlainPass(benchmark::State& state) { runPass<korvanel::reduce::ditherToR5G6B5Plain>(state); }
+void BM_AccuratePass(benchmark::State& state) { runPass<korvanel::reduce::ditherToR5G6B5Accurate>(state); }
+void BM_NearestPass(benchmark::State& state) { runPass<korvanel::reduce::reduceToR5G6B5Nearest>(state); }
 
 BENCHMARK(BM_FastPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastPassFreshOutput)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AccuratePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NearestPass)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -17,7 +17,9 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
        "still be dithered and reduced to 16bpp. Alpha channel does not undergo processing. Source image MUST "
        "be A8R8G8B8 format.")
       ("format,f", po::value<std::string>()->default_value("png"),
-       "Select output format.  Valid values: bmp, png, raw565le, raw565be, c");
+       "Select output format.  Valid values: bmp, png, raw565le, raw565be, c")
+      ("dither,d", po::value<std::string>()->default_value("classic"),
+       "Select dithering.  Valid values: accurate, classic, none");
 
   // The file names are accepted by position (and by name) but never listed.
   po::options_description parsing(visible);
@@ -71,6 +73,15 @@ imagefile::OutputFormat selectOutputFormat(const po::variables_map& vm) {
     }
   }
   return format;
+}
+
+reduce::DitherMode selectDitherMode(const po::variables_map& vm) {
+  if (vm.count("dither") == 0) return reduce::DitherMode::Classic;
+  const std::string& value = vm["dither"].as<std::string>();
+  if (value == "classic") return reduce::DitherMode::Classic;
+  if (value == "accurate") return reduce::DitherMode::Accurate;
+  if (value == "none") return reduce::DitherMode::None;
+  throw CommandLineError("Invalid dither mode \"" + value + "\". Valid values: accurate, classic, none");
 }
 
 }  // namespace korvanel::cli

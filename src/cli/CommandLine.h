@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imagefile/ImageFile.h"
+#include "reduce/Dither.h"
 
 namespace korvanel::cli {
 
@@ -36,5 +37,9 @@ class CommandLineError : public std::runtime_error {
 // "png", "bmp", "raw565le", "raw565be" or "c", exactly; anything else is
 // refused with a CommandLineError.
 imagefile::OutputFormat selectOutputFormat(const boost::program_options::variables_map& vm);
+
+// "classic" (the default), "accurate" or "none", exactly; anything else is
+// refused with a CommandLineError.
+reduce::DitherMode selectDitherMode(const boost::program_options::variables_map& vm);
 
 }  // namespace korvanel::cli

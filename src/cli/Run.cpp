@@ -49,6 +49,7 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     const std::wstring& inputPath = files[0];
     const std::wstring& outputPath = files[1];
     const imagefile::OutputFormat format = selectOutputFormat(vm);
+    const reduce::DitherMode dither = selectDitherMode(vm);
 
     failureStatus = kExitFailure;
     // Declared in order of creation, so they are released in reverse: the
@@ -57,7 +58,17 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     subject = inputPath;
     reduce::Image24 working = imagefile::loadImage24(inputPath.c_str());
     reduce::Image16 reduced(working.width, working.height);
-    reduce::ditherToR5G6B5(working, reduced);
+    switch (dither) {
+      case reduce::DitherMode::Classic:
+        reduce::ditherToR5G6B5(working, reduced);
+        break;
+      case reduce::DitherMode::Accurate:
+        reduce::ditherToR5G6B5Accurate(working, reduced);
+        break;
+      case reduce::DitherMode::None:
+        reduce::reduceToR5G6B5Nearest(working, reduced);
+        break;
+    }
 
     subject = outputPath;
     if (vm.count("alpha") && imagefile::storesWords(format)) {

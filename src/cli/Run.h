@@ -4,7 +4,8 @@
 namespace korvanel::cli {
 
 // Exit statuses: 0 success, help or no arguments; 2 a command-line error
-// (the parser's, a count of file names other than two, an unknown format);
+// (the parser's, a count of file names other than two, an unknown format or
+// dither mode);
 // 1 any other failure. Messages go to standard output.
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;

@@ -1,15 +1,23 @@
-// Floyd-Steinberg reduction of an Image24 to R5G6B5.
+// Reduction of an Image24 to R5G6B5, in three modes.
 //
-// Pixels are visited in raster order. Each is packed by truncation into out,
+// The classic pass (ditherToR5G6B5) is Floyd-Steinberg as first written:
+// pixels are visited in raster order. Each is packed by truncation into out,
 // and its (never negative) packing error is added to the working image's
 // unvisited neighbours with weights 7/16 right, 3/16 below left, 5/16 below
 // and 1/16 below right, each share truncated, coordinates clamped to the image
 // and sums clamped at 255. `working` is changed in place and is a result too.
+//
+// The accurate pass diffuses in linear light, and the nearest pass does not
+// diffuse at all; both leave in `working` the colours they chose, each field
+// widened to 8 bits as ceil(k * 255 / max), the smallest value that packs back
+// to the same field.
 #pragma once
 
 #include "reduce/Image.h"
 
 namespace korvanel::reduce {
+
+enum class DitherMode { Classic, Accurate, None };
 
 // out must have working's width and height.
 void ditherToR5G6B5(Image24& working, Image16& out);
@@ -17,5 +25,20 @@ void ditherToR5G6B5(Image24& working, Image16& out);
 // The rule written plainly through the clamped accessors, one pixel at a time.
 // Kept as the reference the fast pass is tested against.
 void ditherToR5G6B5Plain(Image24& working, Image16& out);
+
+// Floyd-Steinberg in linear light: each channel is decoded from sRGB, the
+// error carried to it is added, and it becomes the 565 level whose ideal value
+// (k * 255 / 31 or k * 255 / 63, decoded from sRGB) is nearest in linear
+// light. The whole error goes on, split 7/16, 3/16, 5/16 and 1/16 with the
+// remainder of the integer shares in the last, so nothing is lost. Rows are
+// visited in alternate directions (serpentine), the kernel mirrored on
+// right-to-left rows. Shares that would fall outside the image go to the
+// pixel below the current one; on the last row the whole error goes to the
+// next pixel. Integer arithmetic throughout: the same bytes on every machine.
+void ditherToR5G6B5Accurate(Image24& working, Image16& out);
+
+// Each channel to the 565 level whose ideal value (k * 255 / 31, k * 255 / 63)
+// is nearest in sRGB code values, with no diffusion: flat art stays flat.
+void reduceToR5G6B5Nearest(Image24& working, Image16& out);
 
 }  // namespace korvanel::reduce

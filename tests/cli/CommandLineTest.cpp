@@ -20,15 +20,18 @@ const std::string kUsage =
     "Converts an image file from 24bpp (R8G8B8) or 32bpp (A8R8G8B8) color depth to a 16bpp (R5G6B5) png or bmp.\n"
     "Usage: Korvanel [options] infile outfile\n"
     "Options:\n"
-    "  -h [ --help ]              Show this message.\n"
-    "  --version                  Show the version.\n"
-    "  -a [ --alpha ]             Enable alpha processing. In this mode, output \n"
-    "                             files will be saved as A8R8G8B8, but RGB colours \n"
-    "                             will still be dithered and reduced to 16bpp. Alpha\n"
-    "                             channel does not undergo processing. Source image \n"
-    "                             MUST be A8R8G8B8 format.\n"
-    "  -f [ --format ] arg (=png) Select output format.  Valid values: bmp, png, \n"
-    "                             raw565le, raw565be, c\n"
+    "  -h [ --help ]                  Show this message.\n"
+    "  --version                      Show the version.\n"
+    "  -a [ --alpha ]                 Enable alpha processing. In this mode, output \n"
+    "                                 files will be saved as A8R8G8B8, but RGB \n"
+    "                                 colours will still be dithered and reduced to \n"
+    "                                 16bpp. Alpha channel does not undergo \n"
+    "                                 processing. Source image MUST be A8R8G8B8 \n"
+    "                                 format.\n"
+    "  -f [ --format ] arg (=png)     Select output format.  Valid values: bmp, png,\n"
+    "                                 raw565le, raw565be, c\n"
+    "  -d [ --dither ] arg (=classic) Select dithering.  Valid values: accurate, \n"
+    "                                 classic, none\n"
     "\n";
 
 // The version the build was made from: CMake's project(VERSION).
@@ -50,16 +53,19 @@ TEST(Usage, LayoutOfTheText) {
   const std::size_t version = out.find("  --version ");
   const std::size_t alpha = out.find("-a [ --alpha ]");
   const std::size_t format = out.find("-f [ --format ] arg (=png)");
+  const std::size_t dither = out.find("-d [ --dither ] arg (=classic)");
   ASSERT_NE(help, std::string::npos);
   ASSERT_NE(version, std::string::npos);
   ASSERT_NE(alpha, std::string::npos);
   ASSERT_NE(format, std::string::npos);
   EXPECT_LT(help, version);
   EXPECT_LT(version, alpha);
+  ASSERT_NE(dither, std::string::npos);
   EXPECT_LT(alpha, format);
+  EXPECT_LT(format, dither);
   EXPECT_EQ(out.find("--files"), std::string::npos);
-  EXPECT_NE(out.find("Select output format.  Valid values: bmp, png, \n"
-                     "                             raw565le, raw565be, c\n"),
+  EXPECT_NE(out.find("Select output format.  Valid values: bmp, png,\n"
+                     "                                 raw565le, raw565be, c\n"),
             std::string::npos);
   // std::endl after the listing leaves an empty last line.
   ASSERT_GE(out.size(), 2u);
@@ -130,7 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
             CommandLineCase{"FormatInCapitals", {"in.png", "out.png", "-f", "BMP"}, 2,
                             line("Invalid output format \"BMP\". Valid values: bmp, png, raw565le, raw565be, c")},
             CommandLineCase{"FormatNotNarrow", {"-f", "\xC3\xA9", "in.png", "out.png"}, 2,
-                            line("character conversion failed")}),
+                            line("character conversion failed")},
+            CommandLineCase{"DitherUnknown", {"-d", "floyd", "in.png", "out.png"}, 2,
+                            line("Invalid dither mode \"floyd\". Valid values: accurate, classic, none")},
+            CommandLineCase{"DitherInCapitals", {"in.png", "out.png", "--dither=Accurate"}, 2,
+                            line("Invalid dither mode \"Accurate\". Valid values: accurate, classic, none")},
+            CommandLineCase{"DitherEmpty", {"in.png", "out.png", "-d", ""}, 2,
+                            line("Invalid dither mode \"\". Valid values: accurate, classic, none")},
+            CommandLineCase{"DitherWithoutValue", {"in.png", "out.png", "-d"}, 2,
+                            line("the required argument for option '--dither' is missing")},
+            CommandLineCase{"DitherTwice", {"-d", "none", "in.png", "out.png", "-d", "none"}, 2,
+                            line("option '--dither' cannot be specified more than once")},
+            CommandLineCase{"DitherWithOneName", {"-d", "accurate", "in.png"}, 2, kUsage}),
         testing::ValuesIn(kLocales)),
     [](const testing::TestParamInfo<std::tuple<CommandLineCase, std::string>>& info) {
       std::string locale = std::get<1>(info.param);

@@ -67,7 +67,7 @@ struct Expected {
   std::vector<std::uint8_t> alpha;      // the source's, 255 where it has none
 };
 
-Expected expectedFor(const Pixels& input) {
+Expected expectedFor(const Pixels& input, reduce::DitherMode mode = reduce::DitherMode::Classic) {
   reduce::Image24 working(static_cast<int>(input.width), static_cast<int>(input.height));
   Expected e;
   for (std::size_t i = 0; i < std::size_t{input.width} * input.height; ++i) {
@@ -75,7 +75,17 @@ Expected expectedFor(const Pixels& input) {
     e.alpha.push_back(input.channels == 4 ? input.bytes[4 * i + 3] : 255);
   }
   reduce::Image16 reduced(working.width, working.height);
-  reduce::ditherToR5G6B5(working, reduced);
+  switch (mode) {
+    case reduce::DitherMode::Classic:
+      reduce::ditherToR5G6B5(working, reduced);
+      break;
+    case reduce::DitherMode::Accurate:
+      reduce::ditherToR5G6B5Accurate(working, reduced);
+      break;
+    case reduce::DitherMode::None:
+      reduce::reduceToR5G6B5Nearest(working, reduced);
+      break;
+  }
   for (int y = 0; y < reduced.height; ++y)
     for (int x = 0; x < reduced.width; ++x) e.words.push_back(reduced.pixels[y * reduced.stride / 2 + x]);
   e.working.assign(working.pixels.get(), working.pixels.get() + std::size_t{input.width} * input.height * 3);
@@ -137,6 +147,7 @@ struct ModeCase {
   bool alpha;
   bool bmp;
   const char* output;
+  const char* dither = nullptr;  // -d's value, none given when null
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
@@ -148,6 +159,13 @@ TEST_P(ConversionModeTest, OutputHoldsThePassResult) {
   std::vector<std::string> arguments{c.input, c.output};
   if (c.alpha) arguments.push_back("-a");
   if (c.bmp) arguments.insert(arguments.end(), {"-f", "bmp"});
+  reduce::DitherMode mode = reduce::DitherMode::Classic;
+  if (c.dither != nullptr) {
+    arguments.insert(arguments.end(), {"-d", c.dither});
+    const std::string d = c.dither;
+    mode = d == "accurate" ? reduce::DitherMode::Accurate
+                           : d == "none" ? reduce::DitherMode::None : reduce::DitherMode::Classic;
+  }
   const RunResult r = run(arguments);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
@@ -156,7 +174,7 @@ TEST_P(ConversionModeTest, OutputHoldsThePassResult) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(dir_.names(), names);
 
-  const Expected e = expectedFor(std::string(c.input) == "rgb.png" ? rgbFixture() : rgbaFixture());
+  const Expected e = expectedFor(std::string(c.input) == "rgb.png" ? rgbFixture() : rgbaFixture(), mode);
   const std::string bytes = readFile(dir_.file(c.output));
   if (c.bmp) {
     const Bmp bmp = readBmp(bytes);
@@ -192,7 +210,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"BmpFromRgba", "rgba.png", false, true, "out.bmp"},
                     ModeCase{"AlphaPngFromOpaque", "rgb.png", true, false, "out.png"},
                     ModeCase{"AlphaBmpFromOpaque", "rgb.png", true, true, "out.bmp"},
-                    ModeCase{"PngNamedBmp", "rgb.png", false, false, "out.bmp"}),
+                    ModeCase{"PngNamedBmp", "rgb.png", false, false, "out.bmp"},
+                    ModeCase{"ClassicByName", "rgb.png", false, false, "out.png", "classic"},
+                    ModeCase{"AccuratePng", "rgb.png", false, false, "out.png", "accurate"},
+                    ModeCase{"AccurateBmp", "rgba.png", false, true, "out.bmp", "accurate"},
+                    ModeCase{"AccurateAlphaPng", "rgba.png", true, false, "out.png", "accurate"},
+                    ModeCase{"AccurateAlphaBmp", "rgba.png", true, true, "out.bmp", "accurate"},
+                    ModeCase{"NonePng", "rgb.png", false, false, "out.png", "none"},
+                    ModeCase{"NoneAlphaPng", "rgba.png", true, false, "out.png", "none"},
+                    ModeCase{"NoneAlphaBmp", "rgba.png", true, true, "out.bmp", "none"}),
     [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConversionTest, MissingInput) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -149,6 +151,11 @@ struct Shape {
 
 class EmptyImageTest : public testing::TestWithParam<PassCase> {};
 
+const PassCase kAllPasses[] = {{"Fast", ditherToR5G6B5},
+                               {"Plain", ditherToR5G6B5Plain},
+                               {"Accurate", ditherToR5G6B5Accurate},
+                               {"Nearest", reduceToR5G6B5Nearest}};
+
 // An image with no columns or no rows has no pixel to visit. The output is
 // given a marked spare array so that any write would show.
 TEST_P(EmptyImageTest, WritesNothing) {
@@ -162,7 +169,7 @@ TEST_P(EmptyImageTest, WritesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Passes, EmptyImageTest, testing::ValuesIn(kPasses),
+INSTANTIATE_TEST_SUITE_P(Passes, EmptyImageTest, testing::ValuesIn(kAllPasses),
                          [](const auto& info) { return std::string(info.param.name); });
 
 void PrintTo(const Shape& s, std::ostream* os) { *os << s.width << "x" << s.height; }
@@ -249,6 +256,121 @@ TEST(FastPassTest, InteriorPixelsPackToTheirWordsAndNothingDecreases) {
         EXPECT_EQ(packR5G6B5(r, g, b), out.pixels[y * (out.stride / 2) + x]) << x << "," << y;
       }
     }
+  }
+}
+
+// ---- The accurate and nearest passes ----
+
+// sRGB code value to linear light, written here independently of the pass.
+double linearOf(double code) {
+  const double c = code / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+// The linear light of each channel of a word at its ideal levels.
+std::array<double, 3> linearOfWord(unsigned short w) {
+  return {linearOf((w >> 11) * 255.0 / 31), linearOf(((w >> 5) & 63) * 255.0 / 63), linearOf((w & 31) * 255.0 / 31)};
+}
+
+int widen(int k, int max) { return (k * 255 + max - 1) / max; }
+
+// A flat red of 252 lies at 0.9735 of full light, between 5-bit levels 30
+// (0.9282) and 31 (1.0), a little above their midpoint (0.9641). The first
+// pixel takes 31; 7/16 of its error (-0.0266) brings the second below the
+// midpoint, so it takes 30, and so on. Row 1 runs right to left: its words
+// are row 1 of a left-to-right scan (31, 31, 30) mirrored. Green and blue are
+// 0, a level, and never err. The working image ends at the widened levels.
+TEST(AccuratePassTest, ThreeByThreeRunsSerpentine) {
+  Image24 working = imageOf(3, 3, std::vector<Rgb>(9, Rgb{252, 0, 0}));
+  Image16 out = markedImage16(3, 3);
+  ditherToR5G6B5Accurate(working, out);
+  const unsigned short k31 = 31 << 11;
+  const unsigned short k30 = 30 << 11;
+  const unsigned short expected[3][3] = {{k31, k30, k31}, {k30, k31, k31}, {k31, k30, k31}};
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(out.pixels[y * (out.stride / 2) + x], expected[y][x]) << x << "," << y;
+      int r, g, b;
+      working.getPixel(x, y, r, g, b);
+      EXPECT_EQ(r, expected[y][x] == k31 ? 255 : 247) << x << "," << y;
+      EXPECT_EQ(g, 0);
+      EXPECT_EQ(b, 0);
+    }
+    EXPECT_EQ(out.pixels[y * (out.stride / 2) + 3], kUnwritten);
+  }
+}
+
+// Every error is carried on whole, so a flat patch of any grey keeps its
+// light: the mean linear light of the levels chosen matches the source's.
+// (The classic pass darkens by about a sixth of a 5-bit step and fails this.)
+TEST(AccuratePassTest, FlatGreysKeepTheirMeanLinearLight) {
+  const int side = 24;
+  for (int v = 0; v < 256; ++v) {
+    Image24 working = imageOf(side, side, std::vector<Rgb>(side * side, Rgb{v, v, v}));
+    Image16 out(side, side);
+    ditherToR5G6B5Accurate(working, out);
+    std::array<double, 3> sum{};
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        const std::array<double, 3> l = linearOfWord(out.pixels[y * (out.stride / 2) + x]);
+        for (int c = 0; c < 3; ++c) sum[c] += l[c];
+      }
+    }
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(sum[c] / (side * side), linearOf(v), 2e-4) << "grey " << v << ", channel " << c;
+    }
+  }
+}
+
+// Whatever the input, the working image holds each pixel's levels widened to
+// 8 bits, so it packs back to the words: alpha-mode output re-reads the same.
+TEST(AccuratePassTest, WorkingImageHoldsTheWidenedLevels) {
+  for (const Content content : {Content::kRandom, Content::kPhotoLike, Content::kNearWhite}) {
+    for (const Shape& shape : {Shape{1, 1}, Shape{1, 7}, Shape{7, 1}, Shape{2, 2}, Shape{97, 61}}) {
+      Image24 working = makeImage(shape.width, shape.height, content, 99);
+      Image16 out = markedImage16(shape.width, shape.height);
+      ditherToR5G6B5Accurate(working, out);
+      for (int y = 0; y < shape.height; ++y) {
+        for (int x = 0; x < shape.width; ++x) {
+          const unsigned short w = out.pixels[y * (out.stride / 2) + x];
+          int r, g, b;
+          working.getPixel(x, y, r, g, b);
+          ASSERT_EQ(r, widen(w >> 11, 31)) << nameOf(content) << " " << x << "," << y;
+          ASSERT_EQ(g, widen((w >> 5) & 63, 63)) << nameOf(content) << " " << x << "," << y;
+          ASSERT_EQ(b, widen(w & 31, 31)) << nameOf(content) << " " << x << "," << y;
+          ASSERT_EQ(packR5G6B5(r, g, b), w);
+        }
+        if (shape.width % 2 != 0) {
+          ASSERT_EQ(out.pixels[y * (out.stride / 2) + shape.width], kUnwritten);
+        }
+      }
+    }
+  }
+}
+
+// Each pixel on its own: every 8-bit value of every channel goes to the level
+// whose ideal value k * 255 / max is nearest (found here by search), and the
+// working pixel to that level widened; neighbours do not matter.
+TEST(NearestPassTest, EveryValueTakesTheNearestLevel) {
+  std::vector<Rgb> pixels;
+  for (int v = 0; v < 256; ++v) pixels.push_back({v, 255 - v, (v * 7) % 256});
+  Image24 working = imageOf(16, 16, pixels);
+  Image16 out = markedImage16(16, 16);
+  reduceToR5G6B5Nearest(working, out);
+  const auto nearest = [](int v, int max) {
+    int best = 0;
+    for (int k = 1; k <= max; ++k) {
+      if (std::abs(v * max - k * 255) < std::abs(v * max - best * 255)) best = k;
+    }
+    return best;
+  };
+  for (int i = 0; i < 256; ++i) {
+    const Rgb& p = pixels[i];
+    const int r = nearest(p[0], 31), g = nearest(p[1], 63), b = nearest(p[2], 31);
+    EXPECT_EQ(out.pixels[(i / 16) * (out.stride / 2) + i % 16], r << 11 | g << 5 | b) << "pixel " << i;
+    Rgb got;
+    working.getPixel(i % 16, i / 16, got[0], got[1], got[2]);
+    EXPECT_EQ(got, (Rgb{widen(r, 31), widen(g, 63), widen(b, 31)})) << "pixel " << i;
   }
 }
 

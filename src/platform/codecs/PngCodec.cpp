@@ -1,4 +1,5 @@
-// PNG: decoding through libspng, encoding with our own chunk writer over zlib.
+// PNG: decoding through libspng, encoding with our own chunk writer over ISA-L's
+// deflate.
 //
 // Decoding keeps the colours as stored: no gamma, no colour management. Sources
 // with alpha (colour types 4 and 6, or a tRNS chunk) become kBgra32, all others
@@ -8,9 +9,10 @@
 // reduced here.
 //
 // Encoding writes IHDR, sBIT (for 565 data), IDAT and IEND and nothing else, so
-// the bytes depend on the pixels alone. zlib runs at level 1: the dithered 565
-// data compresses about as well at level 1 with the SUB filter as anything
-// costlier, while unquantised RGBA needs adaptive filtering to stay small.
+// the bytes depend on the pixels alone. Deflate runs at ISA-L's level 1: the
+// dithered 565 data compresses as well with the SUB filter as anything
+// costlier (and smaller than zlib's level 1), while unquantised RGBA needs
+// adaptive filtering to stay small.
 #include <spng.h>
 #include <sys/mman.h>
 #include <zlib.h>
@@ -276,51 +278,64 @@ void expandRow(const ImageView& image, std::uint32_t y, std::uint8_t* dst) {
   }
 }
 
+// The Paeth predictor without branches, so the loop below vectorises: the
+// same choice as the format's definition (a, then b, then c on ties).
 inline std::uint8_t paethPredictor(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  if (pb <= pc) return static_cast<std::uint8_t>(b);
-  return static_cast<std::uint8_t>(c);
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  const int bc = pb <= pc ? b : c;
+  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : bc);
 }
 
-// Filters one row into out (filter type byte first). cur and prev point at the
-// row's first byte and have bpp zero bytes before it, so the left neighbour of
-// the first pixel reads as zero, as the format defines.
+// The usual heuristic for choosing a filter: the sum of the filtered bytes
+// taken as signed magnitudes.
+std::uint64_t filteredCost(const std::uint8_t* d, std::size_t n) {
+  std::uint32_t cost = 0;
+  std::uint64_t total = 0;
+  // Partial sums in 32 bits vectorise; a run of 2^23 bytes cannot overflow.
+  for (std::size_t at = 0; at < n; at += std::size_t{1} << 23) {
+    const std::size_t end = std::min(n, at + (std::size_t{1} << 23));
+    cost = 0;
+    for (std::size_t i = at; i < end; ++i) {
+      const int v = static_cast<std::int8_t>(d[i]);
+      cost += static_cast<std::uint32_t>(v < 0 ? -v : v);
+    }
+    total += cost;
+  }
+  return total;
+}
+
+// Filters one row into out (filter type byte first) and returns its cost. cur
+// and prev point at the row's first byte and have bpp zero bytes before it,
+// so the left neighbour of the first pixel reads as zero, as the format
+// defines.
 std::uint64_t filterRow(int type, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, unsigned bpp,
                         std::uint8_t* out) {
   out[0] = static_cast<std::uint8_t>(type);
   std::uint8_t* d = out + 1;
-  std::uint64_t cost = 0;
-  auto emit = [&](std::size_t i, unsigned v) {
-    d[i] = static_cast<std::uint8_t>(v);
-    // The usual heuristic: sum of the bytes taken as signed magnitudes.
-    const int s = static_cast<std::int8_t>(d[i]);
-    cost += static_cast<std::uint64_t>(s < 0 ? -s : s);
-  };
+  const std::uint8_t* left = cur - bpp;
+  const std::uint8_t* upLeft = prev - bpp;
   switch (type) {
     case 0:
-      for (std::size_t i = 0; i < n; ++i) emit(i, cur[i]);
+      std::memcpy(d, cur, n);
       break;
     case 1:
-      for (std::size_t i = 0; i < n; ++i) emit(i, unsigned(cur[i] - cur[std::ptrdiff_t(i) - bpp]));
+      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - left[i]);
       break;
     case 2:
-      for (std::size_t i = 0; i < n; ++i) emit(i, unsigned(cur[i] - prev[i]));
+      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
       break;
     case 3:
-      for (std::size_t i = 0; i < n; ++i) emit(i, unsigned(cur[i] - ((cur[std::ptrdiff_t(i) - bpp] + prev[i]) >> 1)));
+      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - ((left[i] + prev[i]) >> 1));
       break;
     default:
       for (std::size_t i = 0; i < n; ++i) {
-        const std::ptrdiff_t l = std::ptrdiff_t(i) - bpp;
-        emit(i, unsigned(cur[i] - paethPredictor(cur[l], prev[i], prev[l])));
+        d[i] = static_cast<std::uint8_t>(cur[i] - paethPredictor(left[i], prev[i], upLeft[i]));
       }
       break;
   }
-  return cost;
+  return filteredCost(d, n);
 }
 
 // SUB alone, without the cost sum.

@@ -1,5 +1,6 @@
 #include "platform/codecs/PngDeflate.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,13 +16,6 @@ namespace {
 constexpr std::size_t kChunkBytes = std::size_t{1} << 18;  // IDAT payload size
 constexpr unsigned kMaxThreads = 4;
 
-struct DeflateEnd {
-  void operator()(z_stream* s) const {
-    deflateEnd(s);
-    delete s;
-  }
-};
-
 struct Band {
   std::uint32_t first = 0;
   std::uint32_t end = 0;
@@ -32,39 +26,78 @@ struct Band {
   bool done = false;
 };
 
+// What ISA-L's deflate needs besides the data: the stream with its history
+// and hash tables, the level's buffer and an output buffer. One per worker,
+// reused for every band it compresses. Made with default initialisation:
+// isal_deflate_init sets up what the stream needs, and pages of the buffers
+// that are never used never become resident.
+struct Deflater {
+  isal_zstream stream;
+  std::unique_ptr<std::uint8_t[]> levelBuffer;
+  std::size_t levelBufferSize = 0;
+  std::uint8_t out[1 << 16];
+};
+
+// The level's buffer holds its hash table and a run of tokens. Small images
+// take the small size: the buffer's pages cost more to touch than the image
+// takes to compress, and the output differs only in where blocks end.
+std::size_t levelBufferSize(int level, std::uint64_t imageBytes) {
+  const bool small = imageBytes < (std::uint64_t{1} << 20);
+  switch (level) {
+    case 1: return small ? ISAL_DEF_LVL1_SMALL : ISAL_DEF_LVL1_DEFAULT;
+    case 2: return small ? ISAL_DEF_LVL2_SMALL : ISAL_DEF_LVL2_DEFAULT;
+    case 3: return small ? ISAL_DEF_LVL3_SMALL : ISAL_DEF_LVL3_DEFAULT;
+    default: return 0;
+  }
+}
+
 // Compresses one band as raw deflate. A band that is not the last ends with a
 // sync flush: its output stops on a byte boundary in the middle of the
-// stream, and the next band's blocks follow it directly.
+// stream, and the next band's blocks follow it directly. The checksum of the
+// band's uncompressed bytes is kept for the zlib trailer.
 CodecStatus compressBand(Band& band, std::size_t rowBytes, const DeflateSettings& settings,
-                         const FilteredRowSource& source, std::vector<std::uint8_t>& row) {
-  std::unique_ptr<z_stream, DeflateEnd> stream(new z_stream{});
-  if (deflateInit2(stream.get(), settings.level, Z_DEFLATED, -15, 8, settings.strategy) != Z_OK) {
-    return CodecStatus::kOutOfMemory;
-  }
+                         const FilteredRowSource& source, std::vector<std::uint8_t>& row, Deflater& deflater) {
+  isal_zstream& stream = deflater.stream;
+  isal_deflate_init(&stream);
+  stream.level = static_cast<std::uint32_t>(settings.level);
+  stream.level_buf = deflater.levelBuffer.get();
+  stream.level_buf_size = static_cast<std::uint32_t>(deflater.levelBufferSize);
+  stream.gzip_flag = IGZIP_DEFLATE;
   band.length = static_cast<std::size_t>(band.end - band.first) * rowBytes;
-  // Reserved, not touched: only what deflate writes becomes resident.
-  band.output.reserve(band.output.size() + deflateBound(stream.get(), band.length) + 64);
-  std::uint8_t buffer[1 << 16];
-  uLong adler = adler32(0, nullptr, 0);
-  const auto drain = [&](const int flush) {
-    do {
-      stream->next_out = buffer;
-      stream->avail_out = sizeof buffer;
-      if (deflate(stream.get(), flush) == Z_STREAM_ERROR) return false;
-      band.output.insert(band.output.end(), buffer, buffer + (sizeof buffer - stream->avail_out));
-    } while (stream->avail_out == 0);
-    return true;
+  // Reserved, not touched: only what deflate writes becomes resident. Stored
+  // blocks bound the output (5 bytes per 64 KiB), plus the flush.
+  band.output.reserve(band.output.size() + band.length + band.length / 16384 + 64);
+  std::uint32_t adler = 1;
+  const auto run = [&](const std::uint8_t* in, std::size_t n, bool final) {
+    stream.next_in = const_cast<std::uint8_t*>(in);
+    stream.avail_in = static_cast<std::uint32_t>(n);
+    stream.flush = final && !band.last ? SYNC_FLUSH : NO_FLUSH;
+    stream.end_of_stream = final && band.last ? 1 : 0;
+    for (;;) {
+      stream.next_out = deflater.out;
+      stream.avail_out = sizeof deflater.out;
+      const int status = isal_deflate(&stream);
+      band.output.insert(band.output.end(), deflater.out, deflater.out + (sizeof deflater.out - stream.avail_out));
+      if (status != COMP_OK) return false;
+      // Done when the input is taken and the output was not filled (so the
+      // flush or the end of the stream is written too).
+      const bool finished = stream.end_of_stream ? stream.internal_state.state == ZSTATE_END
+                                                 : stream.avail_in == 0 && stream.avail_out != 0;
+      if (finished) return true;
+    }
   };
+  // The stream counts its input in 32 bits: a row is fed in pieces.
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
   for (std::uint32_t y = band.first; y < band.end; ++y) {
     source(y, row.data());
-    adler = adler32_z(adler, row.data(), rowBytes);
-    stream->next_in = row.data();
-    stream->avail_in = static_cast<uInt>(rowBytes);
-    const bool final = y + 1 == band.end;
-    if (!drain(final ? (band.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH)) return CodecStatus::kOutOfMemory;
+    adler = isal_adler32(adler, row.data(), rowBytes);
+    for (std::size_t at = 0; at < rowBytes; at += kPiece) {
+      const std::size_t n = std::min(kPiece, rowBytes - at);
+      if (!run(row.data() + at, n, y + 1 == band.end && at + n == rowBytes)) return CodecStatus::kOutOfMemory;
+    }
   }
   // An empty last band still needs the final block.
-  if (band.first == band.end && band.last && !drain(Z_FINISH)) return CodecStatus::kOutOfMemory;
+  if (band.first == band.end && band.last && !run(row.data(), 0, true)) return CodecStatus::kOutOfMemory;
   band.adler = adler;
   return CodecStatus::kOk;
 }
@@ -82,10 +115,14 @@ class BandQueue {
     try {
       const FilteredRowSource source = makeSource_();
       std::vector<std::uint8_t> row(rowBytes_);
+      const std::unique_ptr<Deflater> deflater(new Deflater);
+      deflater->levelBufferSize =
+          levelBufferSize(settings_.level, std::uint64_t{bands_.back().end} * static_cast<std::uint64_t>(rowBytes_));
+      deflater->levelBuffer.reset(new std::uint8_t[deflater->levelBufferSize]);
       for (;;) {
         const std::size_t i = next_.fetch_add(1);
         if (i >= bands_.size() || failed_.load()) return;
-        const CodecStatus status = compressBand(bands_[i], rowBytes_, settings_, source, row);
+        const CodecStatus status = compressBand(bands_[i], rowBytes_, settings_, source, row, *deflater);
         if (status != CodecStatus::kOk) return fail(status);
         finish(i);
       }
@@ -172,11 +209,16 @@ bool writeChunk(ByteSink& out, const char type[4], const std::uint8_t* data, std
 
 CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const DeflateSettings& settings,
                            const FilteredRowSourceMaker& makeSource, ByteSink& out) {
-  unsigned threads = settings.maxThreads != 0 ? settings.maxThreads : std::thread::hardware_concurrency();
-  threads = std::clamp(threads, 1u, kMaxThreads);
   const std::uint64_t total = std::uint64_t{height} * rowBytes;
+  // Below the band size an image is one band on this thread: no need to ask
+  // the system how many processors it has (a file read per run).
+  unsigned threads = 1;
+  if (total >= settings.minBandBytes) {
+    threads = settings.maxThreads != 0 ? settings.maxThreads : std::thread::hardware_concurrency();
+    threads = std::clamp(threads, 1u, kMaxThreads);
+  }
   std::uint64_t bandCount = 1;
-  if (threads > 1 && total >= settings.minBandBytes) {
+  if (threads > 1) {
     bandCount = std::max<std::uint64_t>(threads, total / std::max<std::size_t>(settings.bandBytes, 1));
   }
   bandCount = std::min<std::uint64_t>(bandCount, std::max(height, 1u));

@@ -1,5 +1,5 @@
 // The image data of a PNG file: filtered rows compressed into one zlib stream
-// and written as IDAT chunks.
+// with ISA-L's deflate (igzip) and written as IDAT chunks.
 //
 // Large images are split into bands of rows that worker threads compress at
 // the same time, each as raw deflate ending on a byte boundary (a sync flush),
@@ -17,8 +17,7 @@
 namespace korvanel::platform {
 
 struct DeflateSettings {
-  int level = 1;
-  int strategy = 0;  // Z_DEFAULT_STRATEGY
+  int level = 1;  // ISA-L's deflate level, 0-3
   unsigned maxThreads = 0;  // 0: as many as the machine has, up to a few
   std::size_t minBandBytes = std::size_t{8} << 20;  // below this an image is one band
   std::size_t bandBytes = std::size_t{4} << 20;     // filtered bytes per band otherwise
