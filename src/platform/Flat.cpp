@@ -375,7 +375,7 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
   if (encoder == nullptr) return Status::InvalidParameter;
   clearFailureCause();
   return guarded([&] {
-    AtomicFile file;
+    OutputTarget file;
     if (Status s = file.open(text::narrowArgument(filename)); s != Status::Ok) return s;
     if (Status s = statusOf(encoder->encode(image->view(), file)); s != Status::Ok) return s;
     return file.commit();

@@ -22,6 +22,9 @@ struct RunOptions {
   // A limit on the size of any file the process writes (RLIMIT_FSIZE), with
   // SIGXFSZ ignored so a write beyond it fails instead of killing the process.
   std::optional<std::uint64_t> fileSizeLimit;
+  // Runs the process as this user and group id, with no other groups (the
+  // test must run as root to ask for it).
+  std::optional<unsigned> user;
 };
 
 // Runs KORVANEL_EXE with the arguments (bytes, passed unchanged) and the given
