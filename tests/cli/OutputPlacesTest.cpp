@@ -77,7 +77,7 @@ std::string xattrOf(const std::string& path, const char* name) {
 }
 
 // Every entry under root, links not followed: name, type, mode, owner, link
-// target or file content. Two equal snapshots mean nothing was created,
+// target or file content (short ones as they are, long ones by a hash). Two equal snapshots mean nothing was created,
 // removed, replaced or written.
 std::string snapshot(const std::string& root) {
   std::vector<std::string> lines;
@@ -88,7 +88,10 @@ std::string snapshot(const std::string& root) {
     std::string line = path.substr(root.size()) + " " + std::to_string(info.st_mode) + " " +
                        std::to_string(info.st_uid) + " " + std::to_string(info.st_ino) + " ";
     if (S_ISLNK(info.st_mode)) line += "-> " + linkText(path);
-    if (S_ISREG(info.st_mode)) line += readFile(path);
+    if (S_ISREG(info.st_mode)) {
+      const std::string content = readFile(path);
+      line += content.size() <= 64 ? content : std::to_string(std::hash<std::string>{}(content));
+    }
     lines.push_back(line);
   }
   std::sort(lines.begin(), lines.end());
@@ -192,15 +195,20 @@ TEST_F(OutputPlacesTest, CharacterDevicesAreWrittenIntoAndStay) {
 TEST_F(OutputPlacesTest, AFifoWithAReaderGetsTheImage) {
   ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0644), 0);
   const std::string before = snapshot(dir_.path());
+  // The FIFO itself, whatever its name comes to mean: a run that replaced
+  // the node must not leave the reader waiting forever.
+  const int node = open(dir_.file("fifo").c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(node, 0);
+  const std::string nodePath = "/proc/self/fd/" + std::to_string(node);
   std::string received;
-  std::thread reader([&] { received = readFile(dir_.file("fifo")); });
+  std::thread reader([&] { received = readFile(nodePath); });
   const RunResult r = run({"-f", "bmp", "in.png", "fifo"});
-  if (r.status != 0) {
-    // Release the reader if the tool never opened the FIFO.
-    const int fd = open(dir_.file("fifo").c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) close(fd);
-  }
+  // Releases the reader if the tool never wrote into the FIFO (it has read
+  // to the end already otherwise, and this open finds no reader).
+  const int writer = open(nodePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) close(writer);
   reader.join();
+  close(node);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(received == bmp_) << received.size() << " bytes";
   EXPECT_EQ(snapshot(dir_.path()), before);
