@@ -632,6 +632,9 @@ Status OutputTarget::rewriteInPlace() {
       errno != ENOSYS) {
     return writeFailure(errno);
   }
+  // From here on the old content is being overwritten: an interrupt waits
+  // until the new content is whole.
+  EndingSignalsBlocked blocked;
   if (!writeAllAt(fd_, buffer_.data(), size, 0)) return writeFailure(errno);
   if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return writeFailure(errno);
   if (fdatasync(fd_) != 0) return writeFailure(errno);
