@@ -55,6 +55,7 @@ void setUpConsole() {
   std::ios_base::sync_with_stdio(false);
   std::locale bytes(std::locale(std::locale::classic(), new ByteWideningCtype), new ByteCodecvt);
   std::wcout.imbue(bytes);
+  std::wcerr.imbue(bytes);
 }
 
 }  // namespace korvanel::cli

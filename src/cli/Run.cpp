@@ -24,6 +24,13 @@ void reportCause(const std::exception& e, const std::wstring& subject) {
   std::cerr << "Korvanel: " << text::narrowArgument(subject) << ": " << imaging->cause() << std::endl;
 }
 
+// Whether the output name is standard output itself: then the image is what
+// goes there, and messages must not mix with it.
+bool namesStandardOutput(const std::wstring& path) {
+  return path == L"-" || path == L"/dev/stdout" || path == L"/dev/fd/1" || path == L"/proc/self/fd/1" ||
+         path == L"/proc/thread-self/fd/1";
+}
+
 }  // namespace
 
 int runKorvanel(int argc, const wchar_t* const argv[]) {
@@ -32,6 +39,7 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
   // The file the current step reads or writes, named in a failure's cause. A
   // copy: the names held in the options map are gone when the handler runs.
   std::wstring subject;
+  bool imageToStandardOutput = false;
   try {
     po::variables_map vm;
     const po::options_description visible = parseCommandLine(argc, argv, vm);
@@ -48,6 +56,7 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     const auto& files = vm["files"].as<std::vector<std::wstring>>();
     const std::wstring& inputPath = files[0];
     const std::wstring& outputPath = files[1];
+    imageToStandardOutput = namesStandardOutput(outputPath);
     const imagefile::OutputFormat format = selectOutputFormat(vm);
     const reduce::DitherMode dither = selectDitherMode(vm);
 
@@ -82,7 +91,8 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     }
     return kExitSuccess;
   } catch (const std::exception& e) {
-    std::wcout << text::restoreEscapedBytes(e.what()).c_str() << std::endl;
+    std::wostream& messages = imageToStandardOutput ? std::wcerr : std::wcout;
+    messages << text::restoreEscapedBytes(e.what()).c_str() << std::endl;
     reportCause(e, subject);
     return failureStatus;
   }

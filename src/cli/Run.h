@@ -5,8 +5,8 @@ namespace korvanel::cli {
 
 // Exit statuses: 0 success, help or no arguments; 2 a command-line error
 // (the parser's, a count of file names other than two, an unknown format or
-// dither mode);
-// 1 any other failure. Messages go to standard output.
+// dither mode); 1 any other failure. Messages go to standard output, or to
+// standard error when the image itself goes to standard output ("-").
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;

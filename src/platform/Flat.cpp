@@ -469,7 +469,7 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
   return guarded([&] {
     const std::string path = text::narrowArgument(filename);
     const std::string baseName = outputBaseName(path);
-    AtomicFile file;
+    OutputTarget file;
     if (Status s = file.open(path); s != Status::Ok) return s;
     if (Status s = statusOf(encoder->encode(image->view(), file, EncoderContext{baseName})); s != Status::Ok) {
       return s;

@@ -21,10 +21,10 @@ enum class Status : std::int32_t {
   OutOfMemory = 3,         // memory could not be had, or the image is too large to hold
   ObjectBusy = 4,          // a bitmap that is already locked
   NotImplemented = 6,      // a variant of a known format that is not supported
-  IoError = 7,             // reading failed for a reason other than access or absence
+  IoError = 7,             // reading failed for a reason other than absence (access too)
   WrongState = 8,          // an operation before start-up or after shutdown
   FileNotFound = 10,       // the input does not exist
-  AccessDenied = 12,       // the output cannot be written, or the input may not be read
+  AccessDenied = 12,       // the output cannot be written
   UnknownImageFormat = 13, // the bytes are no image format the platform knows
   CorruptData = 30,        // the data contradicts its own format
   TruncatedData = 31,      // the data ends before the image does

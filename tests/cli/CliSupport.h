@@ -31,6 +31,9 @@ struct RunOptions {
   // A cgroup directory the process joins before it starts; a run that cannot
   // join exits with status 125.
   std::string cgroup;
+  // Runs the process as this user and group id, with no other groups (the
+  // test must run as root to ask for it).
+  std::optional<unsigned> user;
 };
 
 // Runs KORVANEL_EXE with the arguments (bytes, passed unchanged) and the given

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -208,14 +209,32 @@ TEST(FlatInput, AnEndlessDeviceIsRefusedFromItsFirstBytes) {
   EXPECT_STREQ(lastFailureCause(), "not an image format Korvanel reads");
 }
 
-TEST(FlatInput, UnreadableFileIsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  Runtime runtime;
+// An input that may not be read is a failed read with its cause, never the
+// output's AccessDenied ("Could not write to file.").
+TEST(FlatInput, UnreadableFileIsAReadFailure) {
   TempDir dir;
+  chmod(dir.path().c_str(), 0755);
   writeBytes(dir.file("locked.bmp"), "BM");
   chmod(dir.file("locked.bmp").c_str(), 0);
-  BitmapOwner owner;
-  EXPECT_EQ(openFile(dir.file("locked.bmp"), owner), Status::AccessDenied);
+  const auto statusAndCause = [&] {
+    Runtime runtime;
+    BitmapOwner owner;
+    const Status status = openFile(dir.file("locked.bmp"), owner);
+    return status == Status::IoError && std::string(lastFailureCause()) == "Permission denied";
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(statusAndCause());
+    return;
+  }
+  // Root reads every file: ask as another user.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(statusAndCause() ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 // A 3 x 2 R5G6B5 image with padded rows (stride 8): fields chosen to show the
