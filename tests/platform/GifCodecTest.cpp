@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -156,12 +157,32 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"Plain", "treescap.gif", "treescap.rgb", 40, 40, Layout::kBgr24},
         ReferenceCase{"Interlaced", "treescap-interlaced.gif", "treescap-interlaced.rgb", 40, 40, Layout::kBgr24},
         ReferenceCase{"TransparentIndexKeepsColour", "x-trans.gif", "x-trans.rgb", 100, 100, Layout::kBgra32},
-        ReferenceCase{"FrameOffsetOnBackground", "border_touching_layers.gif", "border_touching_layers.magick.png", 100,
-                      100, Layout::kBgr24},
         ReferenceCase{"FrameClippedAtScreenCorner", "oob.gif", "oob.magick.png", 32, 32, Layout::kBgra32},
         ReferenceCase{"FrameLargerThanScreen", "issue_1455_oversized.gif", "issue_1455_oversized.magick.png", 10, 10,
                       Layout::kBgra32}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) { return info.param.name; });
+
+TEST(GifDecode, FrameOffsetLeavesTheRestOfTheScreenTransparent) {
+  // ImageMagick paints the uncovered screen in the background colour;
+  // browsers leave it transparent. Where the frame is, the colours agree.
+  DecodedImage image;
+  ASSERT_EQ(decodeGif(readFixture("gif/border_touching_layers.gif"), image), CodecStatus::kOk);
+  ASSERT_EQ(image.layout, Layout::kBgra32);
+  const Rgba ours = toRgba(image);
+  const Rgba magick = loadPng("gif/border_touching_layers.magick.png");
+  ASSERT_EQ(ours.pixels.size(), magick.pixels.size());
+  std::size_t uncovered = 0, differing = 0;
+  for (std::size_t i = 0; i < ours.pixels.size(); i += 4) {
+    if (ours.pixels[i + 3] == 0) {
+      ++uncovered;
+      EXPECT_EQ(ours.pixels[i] | ours.pixels[i + 1] | ours.pixels[i + 2], 0) << "transparent black at " << i / 4;
+    } else if (!std::equal(ours.pixels.begin() + i, ours.pixels.begin() + i + 4, magick.pixels.begin() + i)) {
+      ++differing;
+    }
+  }
+  EXPECT_EQ(uncovered, 5000u);  // the frame covers half the 100 x 100 screen
+  EXPECT_EQ(differing, 0u);
+}
 
 TEST(GifDecode, TransparentIndexGivesAlphaZeroOnlyThere) {
   DecodedImage image;
@@ -239,8 +260,9 @@ BuiltCase transparentCase() {
   return {"TransparentIndex", s, 3, 1, Layout::kBgra32, {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 255}};
 }
 
-BuiltCase backgroundCase() {
-  // A 2x1 frame at (1, 1) on a 3x2 screen whose background is index 3 (white).
+BuiltCase uncoveredCase() {
+  // A 2x1 frame at (1, 1) on a 3x2 screen whose background is index 3 (white):
+  // what the frame leaves uncovered is transparent black all the same.
   GifSpec s = withGlobal({});
   s.background = 3;
   s.screenWidth = 3;
@@ -250,27 +272,25 @@ BuiltCase backgroundCase() {
   s.width = 2;
   s.height = 1;
   s.indexes = {0, 1};
-  return {"UncoveredTakesBackground", s, 3, 2, Layout::kBgr24,
-          {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-           255, 255, 255, 255, 255, 0, 0, 255, 0, 255, 0, 255}};
+  return {"UncoveredIsTransparentBlack", s, 3, 2, Layout::kBgra32,
+          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+           0, 0, 0, 0, 255, 0, 0, 255, 0, 255, 0, 255}};
 }
 
-BuiltCase transparentBackgroundCase() {
-  BuiltCase c = backgroundCase();
-  c.name = "UncoveredIsTransparentWithTransparentIndex";
+BuiltCase uncoveredWithTransparentIndexCase() {
+  BuiltCase c = uncoveredCase();
+  c.name = "UncoveredIsTransparentBlackBesideTransparentIndex";
   c.spec.transparent = 1;
-  c.layout = Layout::kBgra32;
-  // Uncovered pixels carry the transparent index's colour under alpha 0.
-  c.rgba = {0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 255, 0, 0};
+  // The frame's own transparent pixel keeps its palette colour under alpha 0.
+  c.rgba = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 255, 0, 0};
   return c;
 }
 
-BuiltCase noGlobalMapCase() {
-  BuiltCase c = backgroundCase();
-  c.name = "UncoveredBlackWithoutGlobalMap";
+BuiltCase uncoveredWithoutGlobalMapCase() {
+  BuiltCase c = uncoveredCase();
+  c.name = "UncoveredIsTransparentBlackWithoutGlobalMap";
   c.spec.globalMap.clear();
   c.spec.localMap = kFour;
-  c.rgba = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255};
   return c;
 }
 
@@ -324,8 +344,9 @@ BuiltCase interlacedCase() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Built, GifBuilt,
-                         ::testing::Values(plainCase(), localMapCase(), transparentCase(), backgroundCase(),
-                                           transparentBackgroundCase(), noGlobalMapCase(), zeroScreenCase(),
+                         ::testing::Values(plainCase(), localMapCase(), transparentCase(), uncoveredCase(),
+                                           uncoveredWithTransparentIndexCase(), uncoveredWithoutGlobalMapCase(),
+                                           zeroScreenCase(),
                                            outOfRangeCase(), noMapCase(), interlacedCase()),
                          [](const ::testing::TestParamInfo<BuiltCase>& info) { return info.param.name; });
 
