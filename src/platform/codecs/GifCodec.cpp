@@ -266,6 +266,13 @@ class BlockPainter {
 
   bool done() const { return drawn_ == visibleRows_; }
 
+  // Draws what arrived of a line the data stopped in.
+  void finish() {
+    if (x_ == 0 || done()) return;
+    const std::int64_t y = top_ + row_;
+    if (y >= 0 && y < image_.height) drawLine(image_.row(static_cast<std::uint32_t>(y)), x_);
+  }
+
   bool put(const std::uint8_t* indexes, std::size_t count) {
     while (count > 0) {
       const std::size_t take = std::min<std::size_t>(count, static_cast<std::size_t>(width_ - x_));
@@ -286,7 +293,7 @@ class BlockPainter {
     x_ = 0;
     const std::int64_t y = top_ + row_;
     if (y >= 0 && y < image_.height) {
-      drawLine(image_.row(static_cast<std::uint32_t>(y)));
+      drawLine(image_.row(static_cast<std::uint32_t>(y)), width_);
       ++drawn_;
     }
     // Interlaced: every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
@@ -296,11 +303,11 @@ class BlockPainter {
     while (interlaced_ && row_ >= height_ && pass_ < 3) row_ = kStart[++pass_];
   }
 
-  void drawLine(std::uint8_t* p) {
+  void drawLine(std::uint8_t* p, int count) {
     const unsigned bpp = bytesPerPixel(image_.layout);
     const bool alpha = bpp == 4;
     const std::int64_t from = std::max<std::int64_t>(0, -left_);
-    const std::int64_t to = std::min<std::int64_t>(width_, std::int64_t{image_.width} - left_);
+    const std::int64_t to = std::min<std::int64_t>(count, std::int64_t{image_.width} - left_);
     p += static_cast<std::size_t>(left_ + from) * bpp;
     for (std::int64_t x = from; x < to; ++x, p += bpp) {
       const std::uint8_t index = line_[x];
@@ -424,6 +431,7 @@ CodecStatus decodeFrame(FileBytes file, DecodedImage& out, bool withAlpha, bool&
       }
       if (DGifGetCodeNext(gif.get(), &data) == GIF_ERROR) return failureOf(gif.get());
     }
+    painter.finish();
     // A block short of its last row leaves the rest uncovered: that needs alpha.
     if (blocks == 0 && !painter.done() && image.layout == Layout::kBgr24) {
       needsAlpha = true;
