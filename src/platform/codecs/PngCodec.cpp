@@ -21,8 +21,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/Cause.h"
 #include "platform/Codec.h"
 #include "platform/Expand.h"
 #include "platform/codecs/PngDeflate.h"
@@ -40,7 +42,53 @@ struct SpngFree {
 };
 using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
 
-CodecStatus statusFromSpng(int error) {
+// The first chunk whose CRC does not match, for the cause; empty when none.
+std::string chunkWithBadCrc(FileBytes file) {
+  std::size_t at = 8;
+  while (file.size() >= at + 12) {
+    const std::uint32_t length = (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
+                                 (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
+    if (length > file.size() - at - 12) break;
+    const uLong crc = crc32(crc32(0, nullptr, 0), file.data() + at + 4, static_cast<uInt>(length) + 4);
+    const std::uint8_t* stored = file.data() + at + 8 + length;
+    if (crc != ((std::uint32_t{stored[0]} << 24) | (std::uint32_t{stored[1]} << 16) |
+                (std::uint32_t{stored[2]} << 8) | stored[3])) {
+      std::string type(reinterpret_cast<const char*>(file.data() + at + 4), 4);
+      for (char& c : type) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+      }
+      return type;
+    }
+    at += 12 + std::size_t{length};
+  }
+  return {};
+}
+
+// The failure's kind, and its cause in libspng's words.
+CodecStatus statusFromSpng(int error, FileBytes file = {}) {
+  if (error == SPNG_ECHUNK_CRC || error == SPNG_EIDAT_STREAM) {
+    if (const std::string chunk = chunkWithBadCrc(file); !chunk.empty()) {
+      setFailureCause("PNG CRC mismatch in " + chunk);
+    }
+  }
+  if (error != SPNG_EMEM) {
+    const CodecStatus status = [&] {
+      switch (error) {
+        case SPNG_IO_EOF:
+        case SPNG_IO_ERROR:
+        case SPNG_EOF:
+        case SPNG_EIDAT_TOO_SHORT: return CodecStatus::kTruncated;
+        case SPNG_ECHUNK_UNKNOWN_CRITICAL: return CodecStatus::kUnsupported;
+        default: return CodecStatus::kCorrupt;
+      }
+    }();
+    if (status == CodecStatus::kTruncated) {
+      setFailureCause("PNG data ends early");
+    } else {
+      setFailureCause(std::string(status == CodecStatus::kUnsupported ? "unsupported: PNG " : "PNG: ") +
+                      spng_strerror(error));
+    }
+  }
   switch (error) {
     case SPNG_EMEM:
       return CodecStatus::kOutOfMemory;
@@ -157,17 +205,25 @@ CodecStatus checkLastIdat(FileBytes file) {
     const std::uint32_t length = bigEndian32(file.data() + at);
     const bool idat = std::memcmp(file.data() + at + 4, "IDAT", 4) == 0;
     if (length > file.size() - at - 12) {
-      if (idat) return CodecStatus::kTruncated;
+      if (idat) {
+        setFailureCause("PNG data ends early");
+        return CodecStatus::kTruncated;
+      }
       break;
     }
     if (idat) lastIdat = at;
     if (std::memcmp(file.data() + at + 4, "IEND", 4) == 0) break;
     at += 12 + std::size_t{length};
   }
-  if (lastIdat == 0) return CodecStatus::kCorrupt;
+  if (lastIdat == 0) {
+    setFailureCause("PNG: no image data");
+    return CodecStatus::kCorrupt;
+  }
   const std::uint32_t length = bigEndian32(file.data() + lastIdat);
   const uLong crc = crc32(crc32(0, nullptr, 0), file.data() + lastIdat + 4, static_cast<uInt>(length) + 4);
-  return crc == bigEndian32(file.data() + lastIdat + 8 + length) ? CodecStatus::kOk : CodecStatus::kCorrupt;
+  if (crc == bigEndian32(file.data() + lastIdat + 8 + length)) return CodecStatus::kOk;
+  setFailureCause("PNG CRC mismatch in IDAT");
+  return CodecStatus::kCorrupt;
 }
 
 // Hands libspng the file's bytes in order, releasing the pages it has passed
@@ -211,7 +267,8 @@ CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed
 
   spng_ihdr ihdr{};
   int error = spng_get_ihdr(ctx.get(), &ihdr);
-  if (error != SPNG_OK) return statusFromSpng(error);
+  // Nothing of the file has been given back yet: the CRCs can be checked.
+  if (error != SPNG_OK) return statusFromSpng(error, file);
 
   spng_trns trns{};
   error = spng_get_trns(ctx.get(), &trns);
