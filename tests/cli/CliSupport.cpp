@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,10 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
       signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
       const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (options.user && (setgroups(0, nullptr) != 0 || setgid(options.user->second) != 0 ||
+                         setuid(options.user->first) != 0)) {
+      _exit(126);
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvanel::clitest {
@@ -22,6 +23,8 @@ struct RunOptions {
   // A limit on the size of any file the process writes (RLIMIT_FSIZE), with
   // SIGXFSZ ignored so a write beyond it fails instead of killing the process.
   std::optional<std::uint64_t> fileSizeLimit;
+  // Another user and group (no supplementary groups) to run as; needs root.
+  std::optional<std::pair<unsigned, unsigned>> user;
 };
 
 // Runs KORVANEL_EXE with the arguments (bytes, passed unchanged) and the given
