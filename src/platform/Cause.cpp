@@ -32,7 +32,7 @@ CodecStatus describeFailure(CodecStatus status, const char* format) {
   switch (status) {
     case CodecStatus::kTruncated: setFailureCause(name + " data ends early"); break;
     case CodecStatus::kCorrupt: setFailureCause(name + ": damaged image data"); break;
-    case CodecStatus::kUnsupported: setFailureCause("unsupported: a " + name + " variant Korvanel does not read"); break;
+    case CodecStatus::kUnsupported: setFailureCause("unsupported: a kind of " + name + " file Korvanel does not read"); break;
     default: break;  // the platform's own words
   }
   return status;

@@ -42,6 +42,10 @@ struct TiffSource {
   bool readPastEnd = false;  // a read asked for bytes beyond the end of the file
   bool failed = false;
   char message[256] = {};  // the first error libtiff reported
+  // libjpeg, inside libtiff's JPEG codec, warned: it only warns when scan data
+  // stops short or does not decode, and then pads or guesses the pixels.
+  bool jpegWarned = false;
+  char jpegMessage[200] = {};
 
   // Open-time complaints about tags libtiff then ignores do not decide how a
   // later read fails.
@@ -88,7 +92,15 @@ int noteError(TIFF*, void* user, const char*, const char* format, va_list args) 
   return 1;  // handled: the global handlers are not called
 }
 
-int noteWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Which library spoke is a fact; its words are kept only for the cause.
+int noteWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* source = static_cast<TiffSource*>(user);
+  if (module != nullptr && std::strcmp(module, "JPEGLib") == 0 && !source->jpegWarned) {
+    source->jpegWarned = true;
+    std::vsnprintf(source->jpegMessage, sizeof source->jpegMessage, format, args);
+  }
+  return 1;
+}
 
 void silenceGlobalHandlers() {
   static const bool silenced = [] {
@@ -383,6 +395,7 @@ CodecStatus readSamples(TIFF* tif, TiffSource& source, const SamplePlan& plan, c
         errno = 0;
         if (TIFFReadEncodedStrip(tif, strip, planeData[p], want) != want) return failureOf(tif, source, errno, strip);
         if (jpeg && !jpegStrileComplete(tif, source, strip)) return fail(CodecStatus::kTruncated, "TIFF: JPEG data ends early");
+        if (source.jpegWarned) return fail(CodecStatus::kCorrupt, "TIFF: JPEG: %s", source.jpegMessage);
         continue;
       }
       for (std::uint32_t left = 0; left < width; left += tileWidth) {
@@ -394,6 +407,7 @@ CodecStatus readSamples(TIFF* tif, TiffSource& source, const SamplePlan& plan, c
           return failureOf(tif, source, errno, index);
         }
         if (jpeg && !jpegStrileComplete(tif, source, index)) return fail(CodecStatus::kTruncated, "TIFF: JPEG data ends early");
+        if (source.jpegWarned) return fail(CodecStatus::kCorrupt, "TIFF: JPEG: %s", source.jpegMessage);
         const std::uint64_t offset = std::uint64_t{left} * samplesInPlane * plan.bits / 8;
         const std::uint64_t copy = std::min(tileRowBytes, rowBytes - offset);
         for (std::uint32_t r = 0; r < count; ++r) {
@@ -448,6 +462,7 @@ CodecStatus readRgba(TIFF* tif, TiffSource& source, DecodedImage& out) {
   auto* abgr = reinterpret_cast<std::uint32_t*>(raster.data());
   errno = 0;
   if (!TIFFRGBAImageGet(&reader, abgr, reader.width, reader.height)) return failureOf(tif, source, errno);
+  if (source.jpegWarned) return fail(CodecStatus::kCorrupt, "TIFF: JPEG: %s", source.jpegMessage);
 
   const bool premultiplied = reader.alpha == EXTRASAMPLE_ASSOCALPHA;
   const unsigned bpp = bytesPerPixel(image.layout);
