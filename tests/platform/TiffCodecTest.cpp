@@ -548,6 +548,23 @@ Bytes bigTiffStrip(std::uint64_t stripBytes) {
   return out;
 }
 
+// A JPEG-compressed TIFF whose strip has lost its EOI marker: libjpeg would
+// only warn and pad; the strip's own bytes show it is cut.
+Bytes jpegStripWithoutEoi() {
+  // libtiff writes the strip (SOI at offset 8) before the directory and the
+  // JPEG tables: the first EOI after it is the strip's own.
+  Bytes file = writeTiff(jpeg().spec);
+  if (file.size() < 12 || file[8] != 0xFF || file[9] != 0xD8) return {};
+  for (std::size_t i = 11; i < file.size(); ++i) {
+    if (file[i - 1] == 0xFF && file[i] == 0xD9) {
+      file[i - 1] = 0x00;
+      file[i] = 0x00;
+      return file;
+    }
+  }
+  return {};
+}
+
 struct FailCase {
   std::string name;
   Bytes file;
@@ -589,7 +606,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 2^62 bytes: beyond what any machine takes in one allocation.
         FailCase{"StripLargerThanTheLimit", bigTiffStrip(std::uint64_t{1} << 62), CodecStatus::kTooLarge},
         FailCase{"StripReachingPastTheEnd", bigTiffStrip(4096), CodecStatus::kTruncated},
-        FailCase{"StripWithinTheFileButGarbage", bigTiffStrip(64), CodecStatus::kCorrupt}),
+        FailCase{"StripWithinTheFileButGarbage", bigTiffStrip(64), CodecStatus::kCorrupt},
+        FailCase{"JpegStripWithoutItsEnd", jpegStripWithoutEoi(), CodecStatus::kTruncated}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; });
 
 }  // namespace
