@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/Codec.h"
 #include "platform/Flat.h"
 
 namespace korvanel::platform {
@@ -23,6 +24,18 @@ void setFailureCauseFromErrno(int error) {
   char buffer[256];
   // The GNU strerror_r returns the text, which may or may not be in buffer.
   setFailureCause(strerror_r(error, buffer, sizeof buffer));
+}
+
+CodecStatus describeFailure(CodecStatus status, const char* format) {
+  if (hasFailureCause()) return status;
+  const std::string name(format);
+  switch (status) {
+    case CodecStatus::kTruncated: setFailureCause(name + " data ends early"); break;
+    case CodecStatus::kCorrupt: setFailureCause(name + ": damaged image data"); break;
+    case CodecStatus::kUnsupported: setFailureCause("unsupported: a kind of " + name + " file Korvanel does not read"); break;
+    default: break;  // the platform's own words
+  }
+  return status;
 }
 
 const char* lastFailureCause() { return currentCause.c_str(); }

@@ -51,6 +51,10 @@ struct DecodedImage {
 CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout,
                           bool zeroed = false);
 
+// Names a decoder's failure in the format's words ("BMP data ends early")
+// when the codec set no cause of its own; returns the status.
+CodecStatus describeFailure(CodecStatus status, const char* format);
+
 class ByteSink {
  public:
   virtual ~ByteSink() = default;

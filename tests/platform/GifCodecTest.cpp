@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -156,12 +159,32 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"Plain", "treescap.gif", "treescap.rgb", 40, 40, Layout::kBgr24},
         ReferenceCase{"Interlaced", "treescap-interlaced.gif", "treescap-interlaced.rgb", 40, 40, Layout::kBgr24},
         ReferenceCase{"TransparentIndexKeepsColour", "x-trans.gif", "x-trans.rgb", 100, 100, Layout::kBgra32},
-        ReferenceCase{"FrameOffsetOnBackground", "border_touching_layers.gif", "border_touching_layers.magick.png", 100,
-                      100, Layout::kBgr24},
         ReferenceCase{"FrameClippedAtScreenCorner", "oob.gif", "oob.magick.png", 32, 32, Layout::kBgra32},
         ReferenceCase{"FrameLargerThanScreen", "issue_1455_oversized.gif", "issue_1455_oversized.magick.png", 10, 10,
                       Layout::kBgra32}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) { return info.param.name; });
+
+TEST(GifDecode, FrameOffsetLeavesTheRestOfTheScreenTransparent) {
+  // ImageMagick paints the uncovered screen in the background colour;
+  // browsers leave it transparent. Where the frame is, the colours agree.
+  DecodedImage image;
+  ASSERT_EQ(decodeGif(readFixture("gif/border_touching_layers.gif"), image), CodecStatus::kOk);
+  ASSERT_EQ(image.layout, Layout::kBgra32);
+  const Rgba ours = toRgba(image);
+  const Rgba magick = loadPng("gif/border_touching_layers.magick.png");
+  ASSERT_EQ(ours.pixels.size(), magick.pixels.size());
+  std::size_t uncovered = 0, differing = 0;
+  for (std::size_t i = 0; i < ours.pixels.size(); i += 4) {
+    if (ours.pixels[i + 3] == 0) {
+      ++uncovered;
+      EXPECT_EQ(ours.pixels[i] | ours.pixels[i + 1] | ours.pixels[i + 2], 0) << "transparent black at " << i / 4;
+    } else if (!std::equal(ours.pixels.begin() + i, ours.pixels.begin() + i + 4, magick.pixels.begin() + i)) {
+      ++differing;
+    }
+  }
+  EXPECT_EQ(uncovered, 5000u);  // the frame covers half the 100 x 100 screen
+  EXPECT_EQ(differing, 0u);
+}
 
 TEST(GifDecode, TransparentIndexGivesAlphaZeroOnlyThere) {
   DecodedImage image;
@@ -239,8 +262,9 @@ BuiltCase transparentCase() {
   return {"TransparentIndex", s, 3, 1, Layout::kBgra32, {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 255}};
 }
 
-BuiltCase backgroundCase() {
-  // A 2x1 frame at (1, 1) on a 3x2 screen whose background is index 3 (white).
+BuiltCase uncoveredCase() {
+  // A 2x1 frame at (1, 1) on a 3x2 screen whose background is index 3 (white):
+  // what the frame leaves uncovered is transparent black all the same.
   GifSpec s = withGlobal({});
   s.background = 3;
   s.screenWidth = 3;
@@ -250,27 +274,25 @@ BuiltCase backgroundCase() {
   s.width = 2;
   s.height = 1;
   s.indexes = {0, 1};
-  return {"UncoveredTakesBackground", s, 3, 2, Layout::kBgr24,
-          {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-           255, 255, 255, 255, 255, 0, 0, 255, 0, 255, 0, 255}};
+  return {"UncoveredIsTransparentBlack", s, 3, 2, Layout::kBgra32,
+          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+           0, 0, 0, 0, 255, 0, 0, 255, 0, 255, 0, 255}};
 }
 
-BuiltCase transparentBackgroundCase() {
-  BuiltCase c = backgroundCase();
-  c.name = "UncoveredIsTransparentWithTransparentIndex";
+BuiltCase uncoveredWithTransparentIndexCase() {
+  BuiltCase c = uncoveredCase();
+  c.name = "UncoveredIsTransparentBlackBesideTransparentIndex";
   c.spec.transparent = 1;
-  c.layout = Layout::kBgra32;
-  // Uncovered pixels carry the transparent index's colour under alpha 0.
-  c.rgba = {0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 255, 0, 0};
+  // The frame's own transparent pixel keeps its palette colour under alpha 0.
+  c.rgba = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 255, 0, 0};
   return c;
 }
 
-BuiltCase noGlobalMapCase() {
-  BuiltCase c = backgroundCase();
-  c.name = "UncoveredBlackWithoutGlobalMap";
+BuiltCase uncoveredWithoutGlobalMapCase() {
+  BuiltCase c = uncoveredCase();
+  c.name = "UncoveredIsTransparentBlackWithoutGlobalMap";
   c.spec.globalMap.clear();
   c.spec.localMap = kFour;
-  c.rgba = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255};
   return c;
 }
 
@@ -324,10 +346,249 @@ BuiltCase interlacedCase() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Built, GifBuilt,
-                         ::testing::Values(plainCase(), localMapCase(), transparentCase(), backgroundCase(),
-                                           transparentBackgroundCase(), noGlobalMapCase(), zeroScreenCase(),
+                         ::testing::Values(plainCase(), localMapCase(), transparentCase(), uncoveredCase(),
+                                           uncoveredWithTransparentIndexCase(), uncoveredWithoutGlobalMapCase(),
+                                           zeroScreenCase(),
                                            outOfRangeCase(), noMapCase(), interlacedCase()),
                          [](const ::testing::TestParamInfo<BuiltCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Frames of several image blocks, built record by record.
+
+Bytes screen(unsigned width, unsigned height) {
+  Bytes out{'G', 'I', 'F', '8', '9', 'a'};
+  put16(out, width);
+  put16(out, height);
+  out.insert(out.end(), {0x00, 0x00, 0x00});  // no global colour map
+  return out;
+}
+
+void addGraphicControl(Bytes& out, int transparent = -1) {
+  out.insert(out.end(), {0x21, 0xF9, 0x04, static_cast<std::uint8_t>(transparent >= 0 ? 1 : 0), 0x00, 0x00,
+                         static_cast<std::uint8_t>(transparent >= 0 ? transparent : 0), 0x00});
+}
+
+void addLooping(Bytes& out) {
+  const char name[] = "NETSCAPE2.0";
+  out.insert(out.end(), {0x21, 0xFF, 11});
+  out.insert(out.end(), name, name + 11);
+  out.insert(out.end(), {3, 1, 0, 0, 0});
+}
+
+// An image block with a local colour map; `lzw` is the code size byte and
+// the sub-blocks, as lzwLiterals gives them.
+void addBlock(Bytes& out, unsigned left, unsigned top, unsigned width, unsigned height, const std::vector<Rgb>& map,
+              const Bytes& lzw) {
+  out.push_back(0x2C);
+  put16(out, left);
+  put16(out, top);
+  put16(out, width);
+  put16(out, height);
+  out.push_back(static_cast<std::uint8_t>(0x80 | mapSizeField(map.size())));
+  putMap(out, map);
+  out.insert(out.end(), lzw.begin(), lzw.end());
+}
+
+const std::vector<Rgb> kWarm = {{200, 0, 0}, {250, 150, 0}, {255, 255, 0}, {90, 30, 0}};
+const std::vector<Rgb> kCool = {{0, 0, 200}, {0, 150, 250}, {0, 255, 255}, {0, 30, 90}};
+
+// One pixel, R G B A.
+std::vector<std::uint8_t> px(const Rgb& c) { return {c.r, c.g, c.b, 255}; }
+std::vector<std::uint8_t> row(std::initializer_list<std::vector<std::uint8_t>> pixels) {
+  std::vector<std::uint8_t> out;
+  for (const auto& p : pixels) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+const std::vector<std::uint8_t> kClear = {0, 0, 0, 0};
+
+struct FrameCase {
+  std::string name;
+  Bytes file;
+  std::vector<std::uint8_t> rgba;  // 4 x 2 screen
+};
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
+class GifFrame : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(GifFrame, DrawsEveryBlockOfTheFirstFrame) {
+  DecodedImage image;
+  ASSERT_EQ(decodeGif(GetParam().file, image), CodecStatus::kOk);
+  ASSERT_EQ(image.width, 4u);
+  ASSERT_EQ(image.height, 2u);
+  EXPECT_EQ(toRgba(image).pixels, GetParam().rgba);
+}
+
+// Left half warm, right half cool: two blocks, two colour maps, one frame.
+Bytes twoTiles(bool graphicControlBetween, bool looping, bool graphicControlFirst) {
+  Bytes out = screen(4, 2);
+  if (looping) addLooping(out);
+  if (graphicControlFirst) addGraphicControl(out);
+  addBlock(out, 0, 0, 2, 2, kWarm, lzwLiterals({0, 1, 2, 3}, 2));
+  if (graphicControlBetween) addGraphicControl(out);
+  addBlock(out, 2, 0, 2, 2, kCool, lzwLiterals({3, 2, 1, 0}, 2));
+  out.push_back(0x3B);
+  return out;
+}
+
+const std::vector<std::uint8_t> kBothTiles = row({px(kWarm[0]), px(kWarm[1]), px(kCool[3]), px(kCool[2]),
+                                                  px(kWarm[2]), px(kWarm[3]), px(kCool[1]), px(kCool[0])});
+const std::vector<std::uint8_t> kLeftTile =
+    row({px(kWarm[0]), px(kWarm[1]), kClear, kClear, px(kWarm[2]), px(kWarm[3]), kClear, kClear});
+
+// The LZW data of four pixels that ends after `present` of them: the end code
+// comes early, or (noEndCode) the sub-blocks simply stop.
+Bytes shortData(std::size_t present, bool noEndCode) {
+  const std::vector<std::uint8_t> indexes = {3, 2, 1, 0};
+  Bytes lzw = lzwLiterals({indexes.begin(), indexes.begin() + static_cast<std::ptrdiff_t>(present)}, 2);
+  if (noEndCode) {
+    // 3-bit codes: clear, literal, ... , end. Rebuild without the end code.
+    std::uint32_t bits = 0;
+    unsigned count = 0;
+    Bytes packed;
+    auto emit = [&](unsigned code) {
+      bits |= code << count;
+      count += 3;
+      while (count >= 8) {
+        packed.push_back(static_cast<std::uint8_t>(bits));
+        bits >>= 8;
+        count -= 8;
+      }
+    };
+    emit(4);
+    for (std::size_t i = 0; i < present; ++i) emit(indexes[i]);
+    if (count > 0) packed.push_back(static_cast<std::uint8_t>(bits));
+    lzw = {2, static_cast<std::uint8_t>(packed.size())};
+    lzw.insert(lzw.end(), packed.begin(), packed.end());
+    lzw.push_back(0);
+  }
+  return lzw;
+}
+
+Bytes secondBlock(const Bytes& lzw, unsigned width = 2, unsigned height = 2) {
+  Bytes out = screen(4, 2);
+  addBlock(out, 0, 0, 2, 2, kWarm, lzwLiterals({0, 1, 2, 3}, 2));
+  addBlock(out, 2, 0, width, height, kCool, lzw);
+  out.push_back(0x3B);
+  return out;
+}
+
+Bytes missingTrailer() {
+  Bytes out = twoTiles(false, false, false);
+  out.pop_back();
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, GifFrame,
+    ::testing::Values(
+        FrameCase{"TwoBlocksEachWithItsOwnMap", twoTiles(false, false, false), kBothTiles},
+        FrameCase{"BlocksAfterTheFramesGraphicControl", twoTiles(false, false, true), kBothTiles},
+        FrameCase{"GraphicControlBeginsTheNextFrame", twoTiles(true, false, false), kLeftTile},
+        FrameCase{"AnimationWithoutGraphicControlHasABlockPerFrame", twoTiles(false, true, false), kLeftTile},
+        FrameCase{"AnimationWithGraphicControlKeepsBlocksTogether", twoTiles(false, true, true), kBothTiles},
+        FrameCase{"NoTrailerAfterTheFrame", missingTrailer(), kBothTiles},
+        FrameCase{"BlockWithoutAreaIsSkipped", secondBlock(lzwLiterals({}, 2), 0, 2), kLeftTile},
+        FrameCase{"BlockWhoseDataEndsEarlyLeavesTheRestTransparent", secondBlock(shortData(3, false)),
+                  row({px(kWarm[0]), px(kWarm[1]), px(kCool[3]), px(kCool[2]), px(kWarm[2]), px(kWarm[3]),
+                       px(kCool[1]), kClear})},
+        FrameCase{"BlockWhoseSubBlocksStopEarlyLeavesTheRestTransparent", secondBlock(shortData(1, true)),
+                  row({px(kWarm[0]), px(kWarm[1]), px(kCool[3]), kClear, px(kWarm[2]), px(kWarm[3]), kClear,
+                       kClear})}),
+    [](const ::testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
+
+TEST(GifDecode, FirstBlockCoveringTheScreenButEndingEarlyGivesAlpha) {
+  // The block promises the whole screen, so the first try is opaque; its data
+  // stops after three pixels, and the fourth must read transparent.
+  Bytes file = screen(2, 2);
+  addBlock(file, 0, 0, 2, 2, kCool, shortData(3, false));
+  file.push_back(0x3B);
+  DecodedImage image;
+  ASSERT_EQ(decodeGif(file, image), CodecStatus::kOk);
+  EXPECT_EQ(image.layout, Layout::kBgra32);
+  EXPECT_EQ(toRgba(image).pixels, row({px(kCool[3]), px(kCool[2]), px(kCool[1]), kClear}));
+}
+
+// A real LZW compressor. When its table is full it goes on with the codes it
+// has, without a clear code, as some encoders do.
+Bytes lzwCompress(const std::vector<std::uint8_t>& indexes, unsigned minCodeSize, std::size_t& codesAfterFull) {
+  const unsigned clear = 1u << minCodeSize;
+  unsigned next = clear + 2, width = minCodeSize + 1;
+  std::map<std::pair<unsigned, std::uint8_t>, unsigned> table;
+  Bytes packed;
+  std::uint32_t bits = 0;
+  unsigned count = 0;
+  codesAfterFull = 0;
+  auto emit = [&](unsigned code) {
+    bits |= code << count;
+    count += width;
+    while (count >= 8) {
+      packed.push_back(static_cast<std::uint8_t>(bits));
+      bits >>= 8;
+      count -= 8;
+    }
+  };
+  emit(clear);
+  unsigned current = indexes[0];
+  auto emitCurrent = [&](bool addEntry, std::uint8_t k) {
+    emit(current);
+    if (next >= 4096) ++codesAfterFull;
+    if (next >= (1u << width) && width < 12) ++width;
+    if (addEntry && next < 4096) table[{current, k}] = next++;
+  };
+  for (std::size_t i = 1; i < indexes.size(); ++i) {
+    const auto found = table.find({current, indexes[i]});
+    if (found != table.end()) {
+      current = found->second;
+    } else {
+      emitCurrent(true, indexes[i]);
+      current = indexes[i];
+    }
+  }
+  emitCurrent(false, 0);
+  emit(clear + 1);
+  if (count > 0) packed.push_back(static_cast<std::uint8_t>(bits));
+  Bytes blocks{static_cast<std::uint8_t>(minCodeSize)};
+  for (std::size_t i = 0; i < packed.size(); i += 255) {
+    const std::size_t n = std::min<std::size_t>(255, packed.size() - i);
+    blocks.push_back(static_cast<std::uint8_t>(n));
+    blocks.insert(blocks.end(), packed.begin() + static_cast<std::ptrdiff_t>(i),
+                  packed.begin() + static_cast<std::ptrdiff_t>(i + n));
+  }
+  blocks.push_back(0);
+  return blocks;
+}
+
+TEST(GifDecode, FullCodeTableWithoutClearCodeGoesOn) {
+  constexpr unsigned kSide = 160;
+  std::vector<std::uint8_t> indexes(kSide * kSide);
+  std::uint32_t state = 12345;
+  for (auto& index : indexes) {
+    state = state * 1103515245u + 12345u;
+    index = static_cast<std::uint8_t>((state >> 16) % 7 * 37);  // repeats enough to build long strings
+  }
+  std::size_t codesAfterFull = 0;
+  const Bytes lzw = lzwCompress(indexes, 8, codesAfterFull);
+  ASSERT_GT(codesAfterFull, 1000u) << "the stream must go on well past a full table";
+  Bytes file = screen(kSide, kSide);
+  file.push_back(0x2C);
+  put16(file, 0);
+  put16(file, 0);
+  put16(file, kSide);
+  put16(file, kSide);
+  file.push_back(0x00);  // no colour map: indexes read as grey levels
+  file.insert(file.end(), lzw.begin(), lzw.end());
+  file.push_back(0x3B);
+
+  DecodedImage image;
+  ASSERT_EQ(decodeGif(file, image), CodecStatus::kOk);
+  ASSERT_EQ(image.layout, Layout::kBgr24);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    const std::uint8_t* p = image.pixels.data() + i * 3;
+    if (p[0] != indexes[i] || p[1] != indexes[i] || p[2] != indexes[i]) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+}
 
 // ---------------------------------------------------------------------------
 // Files that must fail, each with the reason.

@@ -190,6 +190,46 @@ TEST(JpegDecode, ProgressiveFileCutBetweenScansFails) {
   EXPECT_EQ(decodeJpeg(part, image), CodecStatus::kTruncated);
 }
 
+TEST(JpegDecode, ProgressiveFileWithoutEoiButWithEveryScanDecodes) {
+  const auto file = readFile("jpeg/blocks-progressive.jpg");
+  ASSERT_GE(file.size(), 2u);
+  ASSERT_EQ(file[file.size() - 2], 0xFF);
+  ASSERT_EQ(file[file.size() - 1], 0xD9);
+  const std::vector<std::uint8_t> withoutEoi(file.begin(), file.end() - 2);
+  DecodedImage whole, image;
+  ASSERT_EQ(decodeJpeg(file, whole), CodecStatus::kOk);
+  ASSERT_EQ(decodeJpeg(withoutEoi, image), CodecStatus::kOk);
+  EXPECT_EQ(compare(whole, image).largest, 0);
+}
+
+TEST(JpegDecode, ProgressiveFileCutInsideAScanFails) {
+  // The scan with the most entropy-coded data, cut at its start, middle and
+  // near its end; nothing follows the cut.
+  const auto file = readFile("jpeg/blocks-progressive.jpg");
+  std::vector<std::size_t> scans;
+  for (std::size_t i = 0; i + 3 < file.size(); ++i) {
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) scans.push_back(i);
+  }
+  ASSERT_GT(scans.size(), 1u);
+  std::size_t dataStart = 0, dataEnd = 0;
+  for (std::size_t n = 0; n < scans.size(); ++n) {
+    const std::size_t start = scans[n] + 2 + ((std::size_t{file[scans[n] + 2]} << 8) | file[scans[n] + 3]);
+    const std::size_t end = n + 1 < scans.size() ? scans[n + 1] : file.size() - 2;
+    if (end > start && end - start > dataEnd - dataStart) {
+      dataStart = start;
+      dataEnd = end;
+    }
+  }
+  ASSERT_GT(dataEnd, dataStart + 8) << "a scan with some data to cut";
+  for (std::size_t cut : {dataStart + 1, (dataStart + dataEnd) / 2, dataEnd - 2}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const std::vector<std::uint8_t> part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+    DecodedImage image;
+    EXPECT_EQ(decodeJpeg(part, image), CodecStatus::kTruncated);
+    EXPECT_TRUE(image.pixels.empty());
+  }
+}
+
 // ---- Must fail ----
 
 using testing::FailCase;

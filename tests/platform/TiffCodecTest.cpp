@@ -520,6 +520,51 @@ Bytes floatSamples() {
   return writeTiff(s);
 }
 
+// A BigTIFF of one LZW strip whose stored size is declared as `stripBytes`,
+// with 64 bytes of data present.
+Bytes bigTiffStrip(std::uint64_t stripBytes) {
+  Bytes out{'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+  auto put = [&](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  struct Field {
+    std::uint16_t tag, type;
+    std::uint64_t value;
+  };
+  const std::vector<Field> fields = {{TIFFTAG_IMAGEWIDTH, 4, 8},          {TIFFTAG_IMAGELENGTH, 4, 8},
+                                     {TIFFTAG_BITSPERSAMPLE, 3, 8},       {TIFFTAG_COMPRESSION, 3, COMPRESSION_LZW},
+                                     {TIFFTAG_PHOTOMETRIC, 3, 1},         {TIFFTAG_STRIPOFFSETS, 16, 0},
+                                     {TIFFTAG_ROWSPERSTRIP, 4, 8},        {TIFFTAG_STRIPBYTECOUNTS, 16, stripBytes}};
+  const std::uint64_t dataOffset = 16 + 8 + fields.size() * 20 + 8;
+  put(fields.size(), 8);
+  for (const Field& f : fields) {
+    put(f.tag, 2);
+    put(f.type, 2);
+    put(1, 8);
+    put(f.tag == TIFFTAG_STRIPOFFSETS ? dataOffset : f.value, 8);
+  }
+  put(0, 8);
+  for (int i = 0; i < 64; ++i) out.push_back(static_cast<std::uint8_t>(i * 37));
+  return out;
+}
+
+// A JPEG-compressed TIFF whose strip has lost its EOI marker: libjpeg would
+// only warn and pad; the strip's own bytes show it is cut.
+Bytes jpegStripWithoutEoi() {
+  // libtiff writes the strip (SOI at offset 8) before the directory and the
+  // JPEG tables: the first EOI after it is the strip's own.
+  Bytes file = writeTiff(jpeg().spec);
+  if (file.size() < 12 || file[8] != 0xFF || file[9] != 0xD8) return {};
+  for (std::size_t i = 11; i < file.size(); ++i) {
+    if (file[i - 1] == 0xFF && file[i] == 0xD9) {
+      file[i - 1] = 0x00;
+      file[i] = 0x00;
+      return file;
+    }
+  }
+  return {};
+}
+
 struct FailCase {
   std::string name;
   Bytes file;
@@ -557,7 +602,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"WidthBeyondAnyBuffer", handMade(grey8x8(0x80000000u), 64, 64), CodecStatus::kTooLarge},
         FailCase{"UnknownCompression", handMade(with(grey8x8(), {TIFFTAG_COMPRESSION, 54321}), 64, 64),
                  CodecStatus::kUnsupported},
-        FailCase{"FloatSamples", floatSamples(), CodecStatus::kUnsupported}),
+        FailCase{"FloatSamples", floatSamples(), CodecStatus::kUnsupported},
+        // 2^62 bytes: beyond what any machine takes in one allocation.
+        FailCase{"StripLargerThanTheLimit", bigTiffStrip(std::uint64_t{1} << 62), CodecStatus::kTooLarge},
+        FailCase{"StripReachingPastTheEnd", bigTiffStrip(4096), CodecStatus::kTruncated},
+        FailCase{"StripWithinTheFileButGarbage", bigTiffStrip(64), CodecStatus::kCorrupt},
+        FailCase{"JpegStripWithoutItsEnd", jpegStripWithoutEoi(), CodecStatus::kTruncated}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -517,11 +517,12 @@ CodecStatus decodeDib(FileBytes dib, std::uint64_t pixelOffset, DibContainer con
 
 CodecStatus decodeBmp(FileBytes file, DecodedImage& out) {
   if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') return CodecStatus::kNotThisFormat;
-  if (file.size() < kFileHeaderSize + 4) return CodecStatus::kTruncated;
+  if (file.size() < kFileHeaderSize + 4) return describeFailure(CodecStatus::kTruncated, "BMP");
   // bfSize (2) and the reserved words (6, 8) are often wrong and are ignored.
   const std::uint32_t pixelOffset = readU32le(file.data() + 10);  // bfOffBits: where the rows start
-  if (pixelOffset < kFileHeaderSize) return CodecStatus::kCorrupt;
-  return decodeDib(file.subspan(kFileHeaderSize), pixelOffset - kFileHeaderSize, DibContainer::kBmpFile, out);
+  if (pixelOffset < kFileHeaderSize) return describeFailure(CodecStatus::kCorrupt, "BMP");
+  return describeFailure(
+      decodeDib(file.subspan(kFileHeaderSize), pixelOffset - kFileHeaderSize, DibContainer::kBmpFile, out), "BMP");
 }
 
 }  // namespace korvanel::platform

@@ -83,10 +83,7 @@ CodecStatus decodePngEntry(FileBytes data, DecodedImage& out) {
   return CodecStatus::kOk;
 }
 
-}  // namespace
-
-CodecStatus decodeIco(FileBytes file, DecodedImage& out) {
-  if (file.size() < 4) return CodecStatus::kNotThisFormat;
+CodecStatus readIco(FileBytes file, DecodedImage& out) {
   const std::uint16_t reserved = readU16le(file.data() + 0);  // idReserved: always 0
   const std::uint16_t type = readU16le(file.data() + 2);      // idType: 1 icon, 2 cursor
   if (reserved != 0 || (type != 1 && type != 2)) return CodecStatus::kNotThisFormat;
@@ -118,6 +115,14 @@ CodecStatus decodeIco(FileBytes file, DecodedImage& out) {
   if (!found) return CodecStatus::kTruncated;
   if (isPng(bestData)) return decodePngEntry(bestData, out);
   return decodeDib(bestData, 0, DibContainer::kIcon, out);
+}
+
+}  // namespace
+
+CodecStatus decodeIco(FileBytes file, DecodedImage& out) {
+  if (file.size() < 4) return CodecStatus::kNotThisFormat;
+  const CodecStatus status = readIco(file, out);
+  return status == CodecStatus::kNotThisFormat ? status : describeFailure(status, "ICO");
 }
 
 }  // namespace korvanel::platform

@@ -10,7 +10,8 @@
 // the decode goes on. Entropy-coded data that stops short of what the image
 // needs (libjpeg would pad it with zeros) or does not decode means missing or
 // garbled pixels: those fail. A file whose data is complete but that lacks
-// its final EOI marker decodes.
+// its final EOI marker decodes: a baseline file once its last row is decoded,
+// a progressive one when its scans leave no coefficient bit undefined.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -19,6 +20,7 @@
 // After jpeglib.h: the arithmetic-coding messages depend on its configuration.
 #include <jerror.h>
 
+#include "platform/Cause.h"
 #include "platform/Codec.h"
 
 namespace korvanel::platform {
@@ -75,9 +77,33 @@ bool dataRanOut(j_common_ptr cinfo) {
   return source != nullptr && source->reachedEnd;
 }
 
-[[noreturn]] void failWith(j_common_ptr cinfo, CodecStatus status) {
+// The cause in libjpeg's own words where they are good. Only a char buffer
+// here: the longjmp that follows skips every destructor.
+void noteCause(j_common_ptr cinfo, CodecStatus status) {
+  char text[JMSG_LENGTH_MAX + 16];
+  if (status == CodecStatus::kTruncated) {
+    setFailureCause("JPEG data ends early");
+  } else if (status == CodecStatus::kOutOfMemory) {
+    return;  // the platform's own words
+  } else if (cinfo->err->msg_code == JERR_BAD_PRECISION) {
+    std::snprintf(text, sizeof text, "unsupported: %d-bit JPEG", cinfo->err->msg_parm.i[0]);
+    setFailureCause(text);
+  } else {
+    char message[JMSG_LENGTH_MAX] = {};
+    (*cinfo->err->format_message)(cinfo, message);
+    std::snprintf(text, sizeof text, "%s%s", status == CodecStatus::kUnsupported ? "unsupported: " : "JPEG: ", message);
+    setFailureCause(text);
+  }
+}
+
+[[noreturn]] void failWith(j_common_ptr cinfo, CodecStatus status, const char* cause = nullptr) {
   // Broken structure after the data ran out is the cut, not bad data.
   if (status == CodecStatus::kCorrupt && dataRanOut(cinfo)) status = CodecStatus::kTruncated;
+  if (cause != nullptr) {
+    setFailureCause(cause);
+  } else {
+    noteCause(cinfo, status);
+  }
   auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
   errors->status = status;
   std::longjmp(errors->jump, 1);
@@ -125,7 +151,7 @@ void onOutput(j_common_ptr) {}  // never print
 void onProgress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-    failWith(cinfo, CodecStatus::kUnsupported);
+    failWith(cinfo, CodecStatus::kUnsupported, "unsupported: JPEG with more than 500 scans");
   }
 }
 
@@ -173,7 +199,22 @@ void cmykRowToBgr(const JSAMPLE* src, std::uint8_t* dst, std::uint32_t width, bo
 // block needs data past the end, but arithmetic decoding reads zeros past a
 // marker by design, so for it running out of data is the only sign of a cut.
 CodecStatus endOfSequentialData(const Session& s) {
-  return s.cinfo.arith_code && s.source.reachedEnd ? CodecStatus::kTruncated : CodecStatus::kOk;
+  if (!s.cinfo.arith_code || !s.source.reachedEnd) return CodecStatus::kOk;
+  setFailureCause("JPEG data ends early");
+  return CodecStatus::kTruncated;
+}
+
+// Whether the progressive scans read so far gave every coefficient of every
+// component all its bits (libjpeg's coef_bits: -1 for none yet, else the
+// lowest bit position still to come).
+bool everyCoefficientComplete(const jpeg_decompress_struct& cinfo) {
+  if (!cinfo.progressive_mode || cinfo.coef_bits == nullptr) return false;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    for (int k = 0; k < DCTSIZE2; ++k) {
+      if (cinfo.coef_bits[c][k] != 0) return false;
+    }
+  }
+  return true;
 }
 
 // Holds the only setjmp. Nothing here owns a resource: a longjmp lands here
@@ -196,11 +237,21 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
   if (allocated != CodecStatus::kOk) return allocated;
 
   jpeg_start_decompress(&s.cinfo);
-  if (s.cinfo.output_width != out.width || s.cinfo.output_height != out.height) return CodecStatus::kCorrupt;
-  // A progressive (or other multi-scan) file has been read whole by now. If
-  // it ran out of data, later scans may be missing: a cut, even when it fell
-  // between two scans.
-  if (jpeg_has_multiple_scans(&s.cinfo) && s.source.reachedEnd) return CodecStatus::kTruncated;
+  if (s.cinfo.output_width != out.width || s.cinfo.output_height != out.height) {
+    setFailureCause("JPEG: output size differs from the declared size");
+    return CodecStatus::kCorrupt;
+  }
+  // A multi-scan file has been read whole by now. A scan cut inside its data
+  // has already failed (the Huffman decoder warned). Running out of data
+  // between scans leaves the file without its EOI: it is whole only if the
+  // scans read define every coefficient of every component to its last bit.
+  // Arithmetic decoding reads zeros past a cut without a warning, and a
+  // sequential multi-scan file keeps no such record: both count as cut.
+  if (jpeg_has_multiple_scans(&s.cinfo) && s.source.reachedEnd &&
+      (s.cinfo.arith_code || !everyCoefficientComplete(s.cinfo))) {
+    setFailureCause("JPEG data ends early: scans are missing");
+    return CodecStatus::kTruncated;
+  }
 
   if (!cmyk) {
     JSAMPROW rows[kRowBatch];
@@ -211,7 +262,7 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
         rows[count] = out.row(first + count);
         ++count;
       }
-      if (jpeg_read_scanlines(&s.cinfo, rows, count) == 0) return CodecStatus::kCorrupt;
+      if (jpeg_read_scanlines(&s.cinfo, rows, count) == 0) return CodecStatus::kCorrupt;  // suspension: never here
     }
     return endOfSequentialData(s);
   }

@@ -23,8 +23,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/Cause.h"
 #include "platform/Codec.h"
 #include "platform/Expand.h"
 #include "platform/codecs/PngDeflate.h"
@@ -42,7 +44,53 @@ struct SpngFree {
 };
 using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
 
-CodecStatus statusFromSpng(int error) {
+// The first chunk whose CRC does not match, for the cause; empty when none.
+std::string chunkWithBadCrc(FileBytes file) {
+  std::size_t at = 8;
+  while (file.size() >= at + 12) {
+    const std::uint32_t length = (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
+                                 (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
+    if (length > file.size() - at - 12) break;
+    const uLong crc = crc32(crc32(0, nullptr, 0), file.data() + at + 4, static_cast<uInt>(length) + 4);
+    const std::uint8_t* stored = file.data() + at + 8 + length;
+    if (crc != ((std::uint32_t{stored[0]} << 24) | (std::uint32_t{stored[1]} << 16) |
+                (std::uint32_t{stored[2]} << 8) | stored[3])) {
+      std::string type(reinterpret_cast<const char*>(file.data() + at + 4), 4);
+      for (char& c : type) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+      }
+      return type;
+    }
+    at += 12 + std::size_t{length};
+  }
+  return {};
+}
+
+// The failure's kind, and its cause in libspng's words.
+CodecStatus statusFromSpng(int error, FileBytes file = {}) {
+  if (error == SPNG_ECHUNK_CRC || error == SPNG_EIDAT_STREAM) {
+    if (const std::string chunk = chunkWithBadCrc(file); !chunk.empty()) {
+      setFailureCause("PNG CRC mismatch in " + chunk);
+    }
+  }
+  if (error != SPNG_EMEM) {
+    const CodecStatus status = [&] {
+      switch (error) {
+        case SPNG_IO_EOF:
+        case SPNG_IO_ERROR:
+        case SPNG_EOF:
+        case SPNG_EIDAT_TOO_SHORT: return CodecStatus::kTruncated;
+        case SPNG_ECHUNK_UNKNOWN_CRITICAL: return CodecStatus::kUnsupported;
+        default: return CodecStatus::kCorrupt;
+      }
+    }();
+    if (status == CodecStatus::kTruncated) {
+      setFailureCause("PNG data ends early");
+    } else {
+      setFailureCause(std::string(status == CodecStatus::kUnsupported ? "unsupported: PNG " : "PNG: ") +
+                      spng_strerror(error));
+    }
+  }
   switch (error) {
     case SPNG_EMEM:
       return CodecStatus::kOutOfMemory;
@@ -82,22 +130,22 @@ void swapRedBlue(std::uint8_t* row, std::size_t pixels, unsigned bpp) {
 
 // 8-bit output: libspng writes RGB8 or RGBA8 straight into the image rows,
 // which are then put into B, G, R order in place.
-CodecStatus decodeRows8(spng_ctx* ctx, bool interlaced, DecodedImage& out) {
+CodecStatus decodeRows8(spng_ctx* ctx, bool interlaced, DecodedImage& out, FileBytes file) {
   const bool alpha = out.layout == Layout::kBgra32;
   const unsigned bpp = bytesPerPixel(out.layout);
   const std::size_t rowBytes = static_cast<std::size_t>(out.width) * bpp;
   int error = spng_decode_image(ctx, nullptr, 0, alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8,
                                 SPNG_DECODE_PROGRESSIVE | (alpha ? SPNG_DECODE_TRNS : 0));
-  if (error != SPNG_OK) return statusFromSpng(error);
+  if (error != SPNG_OK) return statusFromSpng(error, file);
   for (;;) {
     spng_row_info info{};
     error = spng_get_row_info(ctx, &info);
     if (error == SPNG_EOI) break;  // some images end without a last row saying so
-    if (error != SPNG_OK) return statusFromSpng(error);
+    if (error != SPNG_OK) return statusFromSpng(error, file);
     if (info.row_num >= out.height) return CodecStatus::kCorrupt;
     std::uint8_t* row = out.row(info.row_num);
     error = spng_decode_row(ctx, row, rowBytes);
-    if (error != SPNG_OK && error != SPNG_EOI) return statusFromSpng(error);
+    if (error != SPNG_OK && error != SPNG_EOI) return statusFromSpng(error, file);
     // An interlaced row is visited by several passes; swap once at the end.
     if (!interlaced) swapRedBlue(row, out.width, bpp);
     if (error == SPNG_EOI) break;
@@ -108,7 +156,7 @@ CodecStatus decodeRows8(spng_ctx* ctx, bool interlaced, DecodedImage& out) {
 
 // 16-bit output: each row (or pass row) is read as RGBA16 into a scratch row
 // and its new pixels are reduced to the nearest 8-bit values.
-CodecStatus decodeRows16(spng_ctx* ctx, bool interlaced, DecodedImage& out) {
+CodecStatus decodeRows16(spng_ctx* ctx, bool interlaced, DecodedImage& out, FileBytes file) {
   const bool alpha = out.layout == Layout::kBgra32;
   const unsigned bpp = bytesPerPixel(out.layout);
   const std::uint64_t scratchBytes = std::uint64_t{out.width} * 8;
@@ -119,15 +167,15 @@ CodecStatus decodeRows16(spng_ctx* ctx, bool interlaced, DecodedImage& out) {
   const auto* samples = reinterpret_cast<const std::uint16_t*>(scratch.data());
 
   int error = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA16, SPNG_DECODE_PROGRESSIVE | SPNG_DECODE_TRNS);
-  if (error != SPNG_OK) return statusFromSpng(error);
+  if (error != SPNG_OK) return statusFromSpng(error, file);
   for (;;) {
     spng_row_info info{};
     error = spng_get_row_info(ctx, &info);
     if (error == SPNG_EOI) break;  // some images end without a last row saying so
-    if (error != SPNG_OK) return statusFromSpng(error);
+    if (error != SPNG_OK) return statusFromSpng(error, file);
     if (info.row_num >= out.height || info.pass < 0 || info.pass > 6) return CodecStatus::kCorrupt;
     error = spng_decode_row(ctx, scratch.data(), static_cast<std::size_t>(scratchBytes));
-    if (error != SPNG_OK && error != SPNG_EOI) return statusFromSpng(error);
+    if (error != SPNG_OK && error != SPNG_EOI) return statusFromSpng(error, file);
     const std::uint32_t first = interlaced ? kPassFirstColumn[info.pass] : 0;
     const std::uint32_t step = interlaced ? kPassColumnStep[info.pass] : 1;
     std::uint8_t* row = out.row(info.row_num);
@@ -152,24 +200,32 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
 // before it has read the last IDAT's CRC. That chunk must be whole and its
 // CRC right, like every IDAT before it; what follows the pixel data (other
 // chunks, IEND) is not needed for the image.
-CodecStatus checkLastIdat(FileBytes file) {
+CodecStatus checkLastIdat(FileBytes file, const char*& cause) {
   std::size_t at = sizeof kSignature;
   std::size_t lastIdat = 0;
   while (file.size() - at >= 12) {
     const std::uint32_t length = bigEndian32(file.data() + at);
     const bool idat = std::memcmp(file.data() + at + 4, "IDAT", 4) == 0;
     if (length > file.size() - at - 12) {
-      if (idat) return CodecStatus::kTruncated;
+      if (idat) {
+        cause = "PNG data ends early";
+        return CodecStatus::kTruncated;
+      }
       break;
     }
     if (idat) lastIdat = at;
     if (std::memcmp(file.data() + at + 4, "IEND", 4) == 0) break;
     at += 12 + std::size_t{length};
   }
-  if (lastIdat == 0) return CodecStatus::kCorrupt;
+  if (lastIdat == 0) {
+    cause = "PNG: no image data";
+    return CodecStatus::kCorrupt;
+  }
   const std::uint32_t length = bigEndian32(file.data() + lastIdat);
   const uLong crc = crc32(crc32(0, nullptr, 0), file.data() + lastIdat + 4, static_cast<uInt>(length) + 4);
-  return crc == bigEndian32(file.data() + lastIdat + 8 + length) ? CodecStatus::kOk : CodecStatus::kCorrupt;
+  if (crc == bigEndian32(file.data() + lastIdat + 8 + length)) return CodecStatus::kOk;
+  cause = "PNG CRC mismatch in IDAT";
+  return CodecStatus::kCorrupt;
 }
 
 // Hands libspng the file's bytes in order, releasing the pages it has passed
@@ -213,11 +269,14 @@ CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed
 
   spng_ihdr ihdr{};
   int error = spng_get_ihdr(ctx.get(), &ihdr);
-  if (error != SPNG_OK) return statusFromSpng(error);
+  // Where the file's bytes are given back as they are read, a chunk's CRC
+  // cannot be checked afterwards to name it in the cause.
+  const FileBytes crcFile = releaseConsumed ? FileBytes{} : file;
+  if (error != SPNG_OK) return statusFromSpng(error, crcFile);
 
   spng_trns trns{};
   error = spng_get_trns(ctx.get(), &trns);
-  if (error != SPNG_OK && error != SPNG_ECHUNKAVAIL) return statusFromSpng(error);
+  if (error != SPNG_OK && error != SPNG_ECHUNKAVAIL) return statusFromSpng(error, crcFile);
   const bool hasTrns = error == SPNG_OK;
   const bool alpha = hasTrns || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                      ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
@@ -228,17 +287,20 @@ CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed
 
   const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
   const CodecStatus rows =
-      ihdr.bit_depth == 16 ? decodeRows16(ctx.get(), interlaced, out) : decodeRows8(ctx.get(), interlaced, out);
+      ihdr.bit_depth == 16 ? decodeRows16(ctx.get(), interlaced, out, crcFile) : decodeRows8(ctx.get(), interlaced, out, crcFile);
   return rows;
 }
 
 CodecStatus decodeInto(FileBytes file, DecodedImage& out, bool releaseConsumed) {
   // The last IDAT is checked first, while every byte of the file is there.
-  const CodecStatus last = checkLastIdat(file);
+  const char* cause = "";
+  const CodecStatus last = checkLastIdat(file, cause);
   if (last == CodecStatus::kOk) return decodeStream(file, out, releaseConsumed);
   // A file damaged earlier reports what the decoder meets first.
   const CodecStatus early = decodeStream(file, out, false);
-  return early != CodecStatus::kOk ? early : last;
+  if (early != CodecStatus::kOk) return early;
+  setFailureCause(cause);
+  return last;
 }
 
 // ---- Encoding ----

@@ -14,16 +14,21 @@
 // come out in the order the file stores them.
 //
 // libtiff reports through per-handle handlers that only take note; the global
-// handlers are cleared as well, so nothing is ever printed.
+// handlers are cleared as well, so nothing is ever printed. Its words may name
+// the cause for a person, but what kind of failure it was is decided from
+// facts: sizes against the limits, the bytes the file holds against the bytes
+// a strip needs, errno after a failed allocation.
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "platform/Cause.h"
 #include "platform/Codec.h"
 #include "platform/Expand.h"
 
@@ -36,8 +41,11 @@ struct TiffSource {
   std::uint64_t position = 0;
   bool readPastEnd = false;  // a read asked for bytes beyond the end of the file
   bool failed = false;
-  bool dataEndedEarly = false;  // libjpeg ran out of data and padded the rest
-  char message[256] = {};       // the first error libtiff reported
+  char message[256] = {};  // the first error libtiff reported
+  // libjpeg, inside libtiff's JPEG codec, warned: it only warns when scan data
+  // stops short or does not decode, and then pads or guesses the pixels.
+  bool jpegWarned = false;
+  char jpegMessage[200] = {};
 
   // Open-time complaints about tags libtiff then ignores do not decide how a
   // later read fails.
@@ -84,13 +92,13 @@ int noteError(TIFF*, void* user, const char*, const char* format, va_list args) 
   return 1;  // handled: the global handlers are not called
 }
 
-// libjpeg only warns when a JPEG stream ends early and fills the missing rows
-// with grey; we count that as truncation.
-int noteWarning(TIFF*, void* user, const char*, const char* format, va_list args) {
+// Which library spoke is a fact; its words are kept only for the cause.
+int noteWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
   auto* source = static_cast<TiffSource*>(user);
-  char text[256];
-  std::vsnprintf(text, sizeof text, format, args);
-  if (strcasestr(text, "premature end") != nullptr) source->dataEndedEarly = true;
+  if (module != nullptr && std::strcmp(module, "JPEGLib") == 0 && !source->jpegWarned) {
+    source->jpegWarned = true;
+    std::vsnprintf(source->jpegMessage, sizeof source->jpegMessage, format, args);
+  }
   return 1;
 }
 
@@ -121,14 +129,63 @@ struct RgbaImageEnder {
   void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
 };
 
-CodecStatus failureOf(const TiffSource& source) {
-  if (std::strstr(source.message, "byte limit") != nullptr) return CodecStatus::kTooLarge;
-  if (std::strstr(source.message, "Out of memory") != nullptr ||
-      (std::strstr(source.message, "memory") != nullptr && std::strstr(source.message, "llocat") != nullptr)) {
-    return CodecStatus::kOutOfMemory;
+CodecStatus fail(CodecStatus status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+CodecStatus fail(CodecStatus status, const char* format, ...) {
+  char text[320];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  setFailureCause(text);
+  return status;
+}
+
+// Whether strip or tile `index` lies wholly inside the file.
+bool strileInFile(TIFF* tif, const TiffSource& source, std::uint32_t index) {
+  const std::uint64_t offset = TIFFGetStrileOffset(tif, index);
+  const std::uint64_t count = TIFFGetStrileByteCount(tif, index);
+  return offset <= source.file.size() && count <= source.file.size() - offset;
+}
+
+// Why a libtiff call failed, from what is known about the file: errno says
+// an allocation failed, a read past the end or a strip (`index`, or any when
+// -1) reaching past it says the file is cut; the rest is damage.
+CodecStatus failureOf(TIFF* tif, const TiffSource& source, int error, std::int64_t index = -1) {
+  if (error == ENOMEM) return CodecStatus::kOutOfMemory;
+  bool cut = source.readPastEnd;
+  if (!cut && tif != nullptr) {
+    const std::uint32_t count = TIFFNumberOfStrips(tif);
+    for (std::uint32_t i = index >= 0 ? static_cast<std::uint32_t>(index) : 0;
+         !cut && i < count && (index < 0 || i == index); ++i) {
+      cut = !strileInFile(tif, source, i);
+    }
   }
-  if (source.readPastEnd || source.dataEndedEarly) return CodecStatus::kTruncated;
-  return CodecStatus::kCorrupt;
+  if (cut) return fail(CodecStatus::kTruncated, "TIFF data ends early");
+  return fail(CodecStatus::kCorrupt, "TIFF: %s", source.message[0] != '\0' ? source.message : "damaged image data");
+}
+
+// Checks a strip or tile before it is read: its stored size against what one
+// allocation may take, and its place against the end of the file.
+CodecStatus checkStrile(TIFF* tif, const TiffSource& source, std::uint32_t index, tmsize_t limit) {
+  const std::uint64_t count = TIFFGetStrileByteCount(tif, index);
+  if (count > static_cast<std::uint64_t>(limit)) {
+    return fail(CodecStatus::kTooLarge, "TIFF %s %u holds %llu bytes, more than the %llu this machine takes in one piece",
+                TIFFIsTiled(tif) ? "tile" : "strip", index, static_cast<unsigned long long>(count),
+                static_cast<unsigned long long>(limit));
+  }
+  if (!strileInFile(tif, source, index)) return fail(CodecStatus::kTruncated, "TIFF data ends early");
+  return CodecStatus::kOk;
+}
+
+// A JPEG stream ends with its EOI marker (FF D9), at most followed by padding.
+// libjpeg pads a stream without one with grey rows and only warns; a strip
+// whose stored bytes lack the marker is cut.
+bool jpegStrileComplete(TIFF* tif, const TiffSource& source, std::uint32_t index) {
+  const std::uint64_t offset = TIFFGetStrileOffset(tif, index);
+  std::uint64_t end = offset + TIFFGetStrileByteCount(tif, index);
+  const std::uint8_t* bytes = source.file.data();
+  while (end > offset + 2 && (bytes[end - 1] == 0x00 || (bytes[end - 1] == 0xFF && bytes[end - 2] == 0xFF))) --end;
+  return end >= offset + 2 && bytes[end - 2] == 0xFF && bytes[end - 1] == 0xD9;
 }
 
 enum class Colours { kGrey, kGreyInverted, kPalette, kRgb, kCmyk };
@@ -259,12 +316,18 @@ class PixelConverter {
 // buffers and converts each band's rows into the result.
 CodecStatus readSamples(TIFF* tif, TiffSource& source, const SamplePlan& plan, const std::uint16_t* const palette[3],
                         DecodedImage& image) {
+  const tmsize_t limit = allocationLimit();
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const bool jpeg = compression == COMPRESSION_JPEG;
   const std::uint32_t width = image.width;
   const std::uint32_t height = image.height;
   const unsigned planes = plan.planar ? plan.samples : 1;
   const unsigned samplesInPlane = plan.planar ? 1 : plan.samples;
   const std::uint64_t rowBytes = (std::uint64_t{width} * samplesInPlane * plan.bits + 7) / 8;
-  if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != rowBytes) return CodecStatus::kUnsupported;
+  if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != rowBytes) {
+    return fail(CodecStatus::kUnsupported, "unsupported: TIFF sample layout");
+  }
 
   PixelConverter converter(plan, palette);
   if (!converter.ready()) return CodecStatus::kOutOfMemory;
@@ -328,15 +391,23 @@ CodecStatus readSamples(TIFF* tif, TiffSource& source, const SamplePlan& plan, c
       if (!tiled) {
         const auto strip = static_cast<std::uint32_t>(p * stripsPerPlane + top / bandRows);
         const tmsize_t want = static_cast<tmsize_t>(rowBytes * count);
-        if (TIFFReadEncodedStrip(tif, strip, planeData[p], want) != want) return failureOf(source);
+        if (const CodecStatus status = checkStrile(tif, source, strip, limit); status != CodecStatus::kOk) return status;
+        errno = 0;
+        if (TIFFReadEncodedStrip(tif, strip, planeData[p], want) != want) return failureOf(tif, source, errno, strip);
+        if (jpeg && !jpegStrileComplete(tif, source, strip)) return fail(CodecStatus::kTruncated, "TIFF: JPEG data ends early");
+        if (source.jpegWarned) return fail(CodecStatus::kCorrupt, "TIFF: JPEG: %s", source.jpegMessage);
         continue;
       }
       for (std::uint32_t left = 0; left < width; left += tileWidth) {
         const std::uint32_t index = TIFFComputeTile(tif, left, top, 0, static_cast<std::uint16_t>(p));
+        if (const CodecStatus status = checkStrile(tif, source, index, limit); status != CodecStatus::kOk) return status;
+        errno = 0;
         if (TIFFReadEncodedTile(tif, index, tile.data(), static_cast<tmsize_t>(tileBytes)) !=
             static_cast<tmsize_t>(tileBytes)) {
-          return failureOf(source);
+          return failureOf(tif, source, errno, index);
         }
+        if (jpeg && !jpegStrileComplete(tif, source, index)) return fail(CodecStatus::kTruncated, "TIFF: JPEG data ends early");
+        if (source.jpegWarned) return fail(CodecStatus::kCorrupt, "TIFF: JPEG: %s", source.jpegMessage);
         const std::uint64_t offset = std::uint64_t{left} * samplesInPlane * plan.bits / 8;
         const std::uint64_t copy = std::min(tileRowBytes, rowBytes - offset);
         for (std::uint32_t r = 0; r < count; ++r) {
@@ -350,7 +421,7 @@ CodecStatus readSamples(TIFF* tif, TiffSource& source, const SamplePlan& plan, c
       converter.convertRow(rows, width, image.row(top + r));
     }
   }
-  return source.dataEndedEarly ? CodecStatus::kTruncated : CodecStatus::kOk;
+  return CodecStatus::kOk;
 }
 
 // libtiff's own RGBA reader, for the photometrics not handled above.
@@ -367,10 +438,11 @@ CodecStatus readRgba(TIFF* tif, TiffSource& source, DecodedImage& out) {
     float bt601[3] = {0.299f, 0.587f, 0.114f};
     TIFFSetField(tif, TIFFTAG_YCBCRCOEFFICIENTS, bt601);
   }
-  if (!TIFFRGBAImageOK(tif, message)) return CodecStatus::kUnsupported;
+  if (!TIFFRGBAImageOK(tif, message)) return fail(CodecStatus::kUnsupported, "unsupported: TIFF %s", message);
   TIFFRGBAImage reader{};
   if (!TIFFRGBAImageBegin(&reader, tif, 1, message)) {
-    return source.readPastEnd ? CodecStatus::kTruncated : CodecStatus::kUnsupported;
+    if (source.readPastEnd) return fail(CodecStatus::kTruncated, "TIFF data ends early");
+    return fail(CodecStatus::kUnsupported, "unsupported: TIFF %s", message);
   }
   std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> ender(&reader);
   // Rows in stored order, as for every other TIFF.
@@ -388,9 +460,9 @@ CodecStatus readRgba(TIFF* tif, TiffSource& source, DecodedImage& out) {
   PixelBuffer raster = PixelBuffer::allocate(static_cast<std::size_t>(pixels * 4));
   if (raster.empty()) return CodecStatus::kOutOfMemory;
   auto* abgr = reinterpret_cast<std::uint32_t*>(raster.data());
-  if (!TIFFRGBAImageGet(&reader, abgr, reader.width, reader.height) || source.dataEndedEarly) {
-    return failureOf(source);
-  }
+  errno = 0;
+  if (!TIFFRGBAImageGet(&reader, abgr, reader.width, reader.height)) return failureOf(tif, source, errno);
+  if (source.jpegWarned) return fail(CodecStatus::kCorrupt, "TIFF: JPEG: %s", source.jpegMessage);
 
   const bool premultiplied = reader.alpha == EXTRASAMPLE_ASSOCALPHA;
   const unsigned bpp = bytesPerPixel(image.layout);
@@ -438,14 +510,15 @@ CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), allocationLimit());
   // "m": no memory mapping, so every read comes through readSource and a short
   // file is seen as such.
+  errno = 0;
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "rm", &source, readSource, writeSource,
                                                           seekSource, closeSource, sizeOfSource, mapSource,
                                                           unmapSource, options.get()));
-  if (!tif) return failureOf(source);
+  if (!tif) return failureOf(nullptr, source, errno);
   // Tag data beyond the end of the file: libtiff drops such tags and goes on
   // (a palette image without its colour map is read as grey), which would
   // hand out a wrong image for a cut file.
-  if (source.readPastEnd) return CodecStatus::kTruncated;
+  if (source.readPastEnd) return fail(CodecStatus::kTruncated, "TIFF data ends early");
   source.forgetOpening();
 
   std::uint32_t width = 0, height = 0;
@@ -468,8 +541,13 @@ CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
   std::uint16_t* extraTypes = nullptr;
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
   if (samples == 0 || extraCount > samples) return CodecStatus::kCorrupt;
-  if (!TIFFIsCODECConfigured(compression)) return CodecStatus::kUnsupported;
-  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) return CodecStatus::kUnsupported;
+  if (!TIFFIsCODECConfigured(compression)) {
+    return fail(CodecStatus::kUnsupported, "unsupported: TIFF compression %u", static_cast<unsigned>(compression));
+  }
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
+    return fail(CodecStatus::kUnsupported, "unsupported: TIFF %s samples",
+                format == SAMPLEFORMAT_IEEEFP ? "floating-point" : "signed or complex");
+  }
 
   SamplePlan plan;
   plan.bits = bits;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/Budget.h"
+#include "platform/Cause.h"
 #include "platform/Codec.h"
 
 namespace korvanel::platform {
@@ -28,6 +29,13 @@ struct DecBufferFree {
 };
 
 CodecStatus statusFromVp8(VP8StatusCode code) {
+  switch (code) {
+    case VP8_STATUS_UNSUPPORTED_FEATURE: setFailureCause("unsupported: a WebP feature libwebp does not decode"); break;
+    case VP8_STATUS_NOT_ENOUGH_DATA: setFailureCause("WebP data ends early"); break;
+    case VP8_STATUS_BITSTREAM_ERROR: setFailureCause("WebP: damaged bitstream"); break;
+    case VP8_STATUS_INVALID_PARAM: setFailureCause("WebP: invalid parameters in the header"); break;
+    default: break;
+  }
   switch (code) {
     case VP8_STATUS_OK:
       return CodecStatus::kOk;
@@ -123,7 +131,7 @@ CodecStatus decodeWebp(FileBytes file, DecodedImage& out) {
     status = features.has_animation ? decodeFirstFrame(file, features, out) : decodeStill(file, features, out);
   }
   if (status != CodecStatus::kOk) out = DecodedImage{};
-  return status;
+  return describeFailure(status, "WebP");
 }
 
 }  // namespace korvanel::platform
