@@ -4,8 +4,9 @@
     python3 scripts/before_after.py build/release/Korvanel docs/before-after.png
 
 Panels, left to right, each the same crop enlarged 4x by nearest neighbour:
-the 24-bit source, plain truncation to R5G6B5 (no diffusion), and Korvanel
-with the classic pass. To add a panel (another -d mode), append to PANELS.
+the 24-bit source, plain truncation to R5G6B5 (no diffusion), Korvanel with
+the classic pass, and Korvanel with -d accurate. To add a panel, append to
+PANELS.
 Only the standard library: the source is written as a 24-bit BMP, Korvanel
 writes a 16-bit BMP, and the picture is written as PNG with zlib.
 """
@@ -99,12 +100,14 @@ def main():
         write_bmp24(src, source)
         subprocess.run([korvanel, "-f", "bmp", src, out], check=True)
         classic = read_bmp565(out)
+        subprocess.run([korvanel, "-f", "bmp", "-d", "accurate", src, out], check=True)
+        accurate = read_bmp565(out)
 
     PANELS = [
         source,
         [[truncate(p) for p in row] for row in source],
         classic,
-        # The accurate pass goes here: Korvanel -d accurate, read the same way.
+        accurate,
     ]
 
     cx, cy, cw, ch = CROP
