@@ -2,9 +2,6 @@
 // platform. The output is decoded independently (libpng, BMP fields read at
 // their offsets) and compared with the reduction pass run here on the same
 // input pixels.
-//
-// These tests need the working platform: where the platform library linked
-// into this test still reports NotImplemented from its start-up, they skip.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,20 +9,11 @@
 #include <vector>
 
 #include "CliSupport.h"
-#include "platform/Flat.h"
 #include "reduce/Dither.h"
 #include "reduce/Image.h"
 
 namespace korvanel::clitest {
 namespace {
-
-bool platformAvailable() {
-  std::uintptr_t token = 0;
-  const platform::GdiplusStartupInput input;
-  const platform::Status status = platform::GdiplusStartup(&token, &input, nullptr);
-  if (status == platform::Status::Ok) platform::GdiplusShutdown(token);
-  return status != platform::Status::NotImplemented;
-}
 
 // Tiny fixtures, written with libpng into each test's directory. Both carry
 // the extremes 0 and 255 in every channel, so the pass clamps somewhere.
@@ -119,7 +107,6 @@ void expectRgbaMatches(const Pixels& rgba, const Expected& e) {
 class ConversionTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!platformAvailable()) GTEST_SKIP() << "the imaging platform is not built in this tree yet";
     ASSERT_TRUE(writePng(dir_.file("rgb.png"), rgbFixture()));
     ASSERT_TRUE(writePng(dir_.file("rgba.png"), rgbaFixture()));
   }

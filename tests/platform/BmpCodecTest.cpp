@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CodecTestSupport.h"
 #include "DibTestSupport.h"
 #include "platform/Codec.h"
 
@@ -111,11 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"q_rgba32_1010102", "rgba32-1010102.bmp", "rgba32-1010102.png", Layout::kBgra32}),
     [](const ::testing::TestParamInfo<FixtureCase>& info) { return std::string(info.param.name); });
 
-// Embedded streams go to the PNG and JPEG codecs; skipped where those are not built in.
+// Embedded streams go to the PNG and JPEG codecs.
 TEST(BmpEmbedded, PngStreamDecodesLikeTheReference) {
-  const Bytes refFile = readFixture("bmp/ref/rgb24.png");
-  DecodedImage direct;
-  if (decodePng(refFile, direct) == CodecStatus::kUnsupported) GTEST_SKIP() << "no PNG decoder in this build";
   const testing::Reference ref = readReferencePng("bmp/ref/rgb24.png");
   ASSERT_TRUE(ref.ok);
   DecodedImage image;
@@ -133,9 +131,7 @@ TEST(BmpEmbedded, PngStreamDecodesLikeTheReference) {
 
 TEST(BmpEmbedded, JpegStreamDecodesLikeTheSameJpegFile) {
   DecodedImage direct;
-  if (decodeJpeg(readFixture("bmp/ref/rgb24.jpg"), direct) != CodecStatus::kOk) {
-    GTEST_SKIP() << "no JPEG decoder in this build";
-  }
+  ASSERT_EQ(decodeJpeg(readFixture("bmp/ref/rgb24.jpg"), direct), CodecStatus::kOk);
   DecodedImage image;
   ASSERT_EQ(decodeBmp(readFixture("bmp/rgb24jpeg.bmp"), image), CodecStatus::kOk);
   ASSERT_EQ(image.width, direct.width);
@@ -240,39 +236,50 @@ DibSpec bgra32Spec(std::uint32_t headerSize, std::uint32_t compression, std::vec
   return spec;
 }
 
-TEST(BmpAlpha, AlphaMaskKeepsStraightAlpha) {
-  DecodedImage image;
-  ASSERT_EQ(decodeBmp(buildBmp(bgra32Spec(108, 3, {0, 128, 255})), image), CodecStatus::kOk);
-  ASSERT_EQ(image.layout, Layout::kBgra32);
-  const std::uint8_t want[] = {10, 20, 30, 0, 11, 20, 30, 128, 12, 20, 30, 255};
-  EXPECT_EQ(0, std::memcmp(image.row(0), want, sizeof want));
-}
-
-TEST(BmpAlpha, AlphaBitfieldsWithFourMasksAfterInfoHeader) {
-  DibSpec spec = bgra32Spec(40, 6, {7, 255});
+// The masks of a 32-bit BI_ALPHABITFIELDS header, written after a 40-byte one.
+DibSpec withMasksAfterHeader(DibSpec spec) {
   spec.afterHeader = masksBytes({0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000});
-  DecodedImage image;
-  ASSERT_EQ(decodeBmp(buildBmp(spec), image), CodecStatus::kOk);
-  ASSERT_EQ(image.layout, Layout::kBgra32);
-  EXPECT_EQ(image.row(0)[3], 7);
-  EXPECT_EQ(image.row(0)[7], 255);
+  return spec;
 }
 
-TEST(BmpAlpha, AllZeroAlphaIsOpaque) {
+struct AlphaCase {
+  const char* name;
+  DibSpec spec;
+  Layout layout;
+  Bytes row;  // the decoded row, in the layout's byte order
+};
+
+void PrintTo(const AlphaCase& c, std::ostream* os) { *os << c.name; }
+
+class BmpAlpha : public ::testing::TestWithParam<AlphaCase> {};
+
+TEST_P(BmpAlpha, DecodesToItsRow) {
+  const AlphaCase& c = GetParam();
   DecodedImage image;
-  ASSERT_EQ(decodeBmp(buildBmp(bgra32Spec(124, 3, {0, 0, 0})), image), CodecStatus::kOk);
-  ASSERT_EQ(image.layout, Layout::kBgr24);
-  const std::uint8_t want[] = {10, 20, 30, 11, 20, 30, 12, 20, 30};
-  EXPECT_EQ(0, std::memcmp(image.row(0), want, sizeof want));
+  ASSERT_EQ(decodeBmp(buildBmp(c.spec), image), CodecStatus::kOk);
+  ASSERT_EQ(image.layout, c.layout);
+  ASSERT_EQ(std::size_t{image.width} * bytesPerPixel(image.layout), c.row.size());
+  EXPECT_EQ(Bytes(image.row(0), image.row(0) + c.row.size()), c.row);
 }
 
-TEST(BmpAlpha, FourthByteOfPlain32BitIsIgnored) {
-  DecodedImage image;
-  ASSERT_EQ(decodeBmp(buildBmp(bgra32Spec(40, 0, {0, 99, 255})), image), CodecStatus::kOk);
-  ASSERT_EQ(image.layout, Layout::kBgr24);
-  const std::uint8_t want[] = {10, 20, 30, 11, 20, 30, 12, 20, 30};
-  EXPECT_EQ(0, std::memcmp(image.row(0), want, sizeof want));
-}
+INSTANTIATE_TEST_SUITE_P(Headers, BmpAlpha,
+                         ::testing::Values(AlphaCase{"AlphaMaskKeepsStraightAlpha",
+                                                     bgra32Spec(108, 3, {0, 128, 255}),
+                                                     Layout::kBgra32,
+                                                     {10, 20, 30, 0, 11, 20, 30, 128, 12, 20, 30, 255}},
+                                           AlphaCase{"AlphaBitfieldsWithFourMasksAfterInfoHeader",
+                                                     withMasksAfterHeader(bgra32Spec(40, 6, {7, 255})),
+                                                     Layout::kBgra32,
+                                                     {10, 20, 30, 7, 11, 20, 30, 255}},
+                                           AlphaCase{"AllZeroAlphaIsOpaque",
+                                                     bgra32Spec(124, 3, {0, 0, 0}),
+                                                     Layout::kBgr24,
+                                                     {10, 20, 30, 11, 20, 30, 12, 20, 30}},
+                                           AlphaCase{"FourthByteOfPlain32BitIsIgnored",
+                                                     bgra32Spec(40, 0, {0, 99, 255}),
+                                                     Layout::kBgr24,
+                                                     {10, 20, 30, 11, 20, 30, 12, 20, 30}}),
+                         [](const ::testing::TestParamInfo<AlphaCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Palettes and rows.
@@ -375,13 +382,7 @@ TEST(BmpRle, Rle4AlternatesNibbles) {
 // ---------------------------------------------------------------------------
 // Inputs that must fail, each with its reason.
 
-struct FailCase {
-  const char* name;
-  Bytes file;
-  CodecStatus expected;
-};
-
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+using testing::FailCase;
 
 DibSpec validSpec() {
   DibSpec spec;
@@ -485,8 +486,7 @@ TEST_P(BmpMustFailTest, FailsWithItsReason) {
   EXPECT_TRUE(image.pixels.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Corrupt, BmpMustFailTest, ::testing::ValuesIn(failCases()),
-                         [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Corrupt, BmpMustFailTest, ::testing::ValuesIn(failCases()), testing::failCaseName);
 
 }  // namespace
 }  // namespace korvanel::platform

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CodecTestSupport.h"
 #include "DibTestSupport.h"
 #include "platform/Codec.h"
 
@@ -15,22 +16,7 @@ using testing::Bytes;
 using testing::u16At;
 using testing::u32At;
 
-class MemorySink : public ByteSink {
- public:
-  explicit MemorySink(std::size_t limit = SIZE_MAX) : limit_(limit) {}
-  bool write(const void* data, std::size_t size) override {
-    if (bytes.size() + size > limit_) return false;
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + size);
-    writes.push_back(size);
-    return true;
-  }
-  Bytes bytes;
-  std::vector<std::size_t> writes;
-
- private:
-  std::size_t limit_;
-};
+using testing::VectorSink;
 
 // Pixels held in a buffer of the given row pitch, filled from a pattern, with
 // every padding byte set to garbage. A negative pitch stores the rows
@@ -102,7 +88,7 @@ class BmpEncoderTest : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(BmpEncoderTest, HeaderAndRowsReadByOffsets) {
   const RoundTripCase& c = GetParam();
   const HeldImage held = holdImage(c.width, c.height, c.layout, c.stride);
-  MemorySink sink;
+  VectorSink sink;
   ASSERT_EQ(encodeBmp(held.view, sink), CodecStatus::kOk);
   const Bytes& b = sink.bytes;
   const WrittenHeader h = parseHeader(b);
@@ -157,7 +143,7 @@ TEST_P(BmpEncoderTest, HeaderAndRowsReadByOffsets) {
 TEST_P(BmpEncoderTest, RoundTripsThroughDecoder) {
   const RoundTripCase& c = GetParam();
   const HeldImage held = holdImage(c.width, c.height, c.layout, c.stride);
-  MemorySink sink;
+  VectorSink sink;
   ASSERT_EQ(encodeBmp(held.view, sink), CodecStatus::kOk);
   DecodedImage image;
   ASSERT_EQ(decodeBmp(sink.bytes, image), CodecStatus::kOk);
@@ -199,21 +185,27 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"Bgr24NegativePaddedStride", Layout::kBgr24, 2, 2, -8}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
-TEST(BmpEncoder, LargeImageGoesOutInFewLargeWrites) {
-  // 512 x 512 x 4 = 1 MiB of rows.
+TEST(BmpEncoder, LargeImageIsWrittenWholeWithoutBufferingIt) {
+  // 512 x 512 x 4 = 1 MiB of rows: every row lands bottom-up at its place,
+  // and no more than 256 KiB is held back and handed over at once.
   const HeldImage held = holdImage(512, 512, Layout::kBgra32, 2048);
-  MemorySink sink;
+  VectorSink sink;
   ASSERT_EQ(encodeBmp(held.view, sink), CodecStatus::kOk);
-  EXPECT_EQ(sink.bytes.size(), 14u + 108u + 512u * 512u * 4u);
-  EXPECT_LE(sink.writes.size(), 5u);
-  for (std::size_t w : sink.writes) EXPECT_LE(w, std::size_t{256} << 10);
+  const Bytes& b = sink.bytes;
+  ASSERT_EQ(b.size(), 14u + 108u + 512u * 512u * 4u);
+  ASSERT_EQ(u32At(b, 10), 14u + 108u);
+  for (std::uint32_t y = 0; y < 512; ++y) {
+    ASSERT_EQ(0, std::memcmp(&b[14 + 108 + std::size_t{511 - y} * 2048], held.view.row(y), 2048)) << "row " << y;
+  }
+  EXPECT_LE(sink.largestWrite, std::size_t{256} << 10);
 }
 
 TEST(BmpEncoder, RefusingSinkIsWriteFailed) {
   const HeldImage held = holdImage(600, 300, Layout::kBgr24, 1800);
   for (std::size_t limit : {std::size_t{0}, std::size_t{100}, std::size_t{300000}}) {
-    MemorySink sink(limit);
+    VectorSink sink(limit);
     EXPECT_EQ(encodeBmp(held.view, sink), CodecStatus::kWriteFailed) << "limit " << limit;
+    EXPECT_EQ(sink.offeredAfterRefusal, 0u) << "limit " << limit;
   }
 }
 
@@ -221,7 +213,7 @@ TEST(BmpEncoder, BytesDependOnPixelsAlone) {
   // The same pixels under a different stride and garbage give the same file.
   const HeldImage a = holdImage(3, 3, Layout::kRgb565, 8);
   const HeldImage b = holdImage(3, 3, Layout::kRgb565, -40);
-  MemorySink sa, sb;
+  VectorSink sa, sb;
   ASSERT_EQ(encodeBmp(a.view, sa), CodecStatus::kOk);
   ASSERT_EQ(encodeBmp(b.view, sb), CodecStatus::kOk);
   EXPECT_EQ(sa.bytes, sb.bytes);
@@ -231,7 +223,7 @@ TEST(BmpEncoder, StrideShorterThanRowIsRefused) {
   const HeldImage held = holdImage(4, 2, Layout::kRgb565, 8);
   ImageView view = held.view;
   view.stride = 6;
-  MemorySink sink;
+  VectorSink sink;
   EXPECT_EQ(encodeBmp(view, sink), CodecStatus::kCorrupt);
   EXPECT_TRUE(sink.bytes.empty());
 }

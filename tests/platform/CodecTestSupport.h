@@ -3,8 +3,10 @@
 // are checked against.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Codec.h"
@@ -39,28 +42,51 @@ inline const char* statusName(CodecStatus status) {
   return "?";
 }
 
-// One file that a decoder must refuse, with the status and the reason.
+// An input a decoder must refuse: a readable name, its bytes (built in code
+// or read from a fixture), the status owed for it, and the reason in words
+// where the name alone does not say it.
 struct FailCase {
-  const char* name;
-  const char* file;
+  std::string name;
+  std::vector<std::uint8_t> file;
   CodecStatus expected;
-  const char* reason;
+  std::string reason = {};
 };
-inline void PrintTo(const FailCase& c, std::ostream* os) { *os << c.file << " (" << c.reason << ")"; }
+inline void PrintTo(const FailCase& c, std::ostream* os) {
+  *os << c.name << " -> " << statusName(c.expected);
+  if (!c.reason.empty()) *os << " (" << c.reason << ")";
+}
+// The case of a fixture file; `relative` is under the test data folder.
+inline FailCase failingFixture(std::string name, const std::string& relative, CodecStatus expected,
+                               std::string reason) {
+  return {std::move(name), readFile(relative), expected, std::move(reason)};
+}
+// Test names of a table of FailCase: the case's own name.
+inline std::string failCaseName(const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; }
 
-// Collects everything written; refuses once `limit` bytes would be exceeded.
+// Collects everything written. Like a full disk, it refuses the write that
+// would pass `limit` bytes and every write after it, and keeps what was
+// offered after that first refusal (an encoder should offer nothing more).
 class VectorSink : public ByteSink {
  public:
   explicit VectorSink(std::size_t limit = SIZE_MAX) : limit_(limit) {}
   bool write(const void* data, std::size_t size) override {
-    ++writes;
-    if (bytes.size() + size > limit_) return false;
+    if (refused) {
+      offeredAfterRefusal += size;
+      return false;
+    }
+    if (bytes.size() + size > limit_) {
+      refused = true;
+      return false;
+    }
     const auto* p = static_cast<const std::uint8_t*>(data);
     bytes.insert(bytes.end(), p, p + size);
+    largestWrite = std::max(largestWrite, size);
     return true;
   }
   std::vector<std::uint8_t> bytes;
-  int writes = 0;
+  std::size_t largestWrite = 0;  // the most handed over at once
+  bool refused = false;
+  std::size_t offeredAfterRefusal = 0;
 
  private:
   std::size_t limit_;

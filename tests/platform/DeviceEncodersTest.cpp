@@ -117,6 +117,8 @@ TEST(DeviceEncoders, RefuseWhatIsNotWordsAndStopWhenTheSinkRefuses) {
                       +[](const ImageView& v, ByteSink& s) { return encodeCArray(v, s, EncoderContext{"x"}); }}) {
     VectorSink refusing(1000);
     EXPECT_EQ(encode(p.view, refusing), CodecStatus::kWriteFailed);
+    EXPECT_TRUE(refusing.refused);
+    EXPECT_EQ(refusing.offeredAfterRefusal, 0u);
     ImageView colours = p.view;
     colours.layout = Layout::kBgr24;
     VectorSink out;

@@ -593,13 +593,7 @@ TEST(GifDecode, FullCodeTableWithoutClearCodeGoesOn) {
 // ---------------------------------------------------------------------------
 // Files that must fail, each with the reason.
 
-struct FailCase {
-  std::string name;
-  Bytes file;
-  CodecStatus expected;
-};
-
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name << " -> " << statusName(c.expected); }
+using testing::FailCase;
 
 class GifMustFail : public ::testing::TestWithParam<FailCase> {};
 
@@ -673,7 +667,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"HeaderWithoutImageFromFuzzing", readFixture("gif/zero-loop-count.gif"), CodecStatus::kCorrupt},
         FailCase{"UnknownBlock", badRecord(), CodecStatus::kCorrupt},
         FailCase{"LzwCodeSizeAboveEight", codeSizeAboveEight(), CodecStatus::kCorrupt}),
-    [](const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; });
+    testing::failCaseName);
 
 TEST(GifDecode, HugeScreenWithShortDataFailsWithoutDecoding) {
   // 65535 x 65535 declared, a few hundred pixels present: either the machine

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CodecTestSupport.h"
 #include "DibTestSupport.h"
 #include "platform/Codec.h"
 
@@ -154,21 +155,6 @@ TEST(IcoChoice, FirstOfEqualEntries) {
   EXPECT_EQ(image.row(0)[0], 70);
 }
 
-// Fixtures from image-rs.
-
-TEST(IcoFixture, SmileTakesLargestEntryWithMask) {
-  DecodedImage image;
-  ASSERT_EQ(decodeIco(readFixture("ico/smile.ico"), image), CodecStatus::kOk);
-  ASSERT_EQ(image.width, 32u);
-  ASSERT_EQ(image.height, 32u);
-  ASSERT_EQ(image.layout, Layout::kBgra32);
-  std::uint8_t corner[4], centre[4];
-  pixelAt(image, 0, 0, corner);
-  pixelAt(image, 16, 16, centre);
-  EXPECT_EQ(corner[3], 0);
-  EXPECT_EQ(centre[3], 255);
-}
-
 struct AlphaProfile {
   std::size_t transparent = 0, partial = 0, opaque = 0;
 };
@@ -184,54 +170,80 @@ AlphaProfile profile(const DecodedImage& image) {
   return p;
 }
 
-TEST(IcoFixture, DeepestOfLargestEntries) {
-  // 48x48 exists at 8 and 32 bpp; only the 32-bit one has soft edges.
-  DecodedImage image;
-  ASSERT_EQ(decodeIco(readFixture("ico/multiple_entries_with_different_bit_depth.ico"), image), CodecStatus::kOk);
-  EXPECT_EQ(image.width, 48u);
-  EXPECT_EQ(image.height, 48u);
-  EXPECT_GT(profile(image).partial, 0u);
-}
+// What a fixture's alpha channel must hold.
+enum class Alpha {
+  kClearCornerOpaqueCentre,  // the mask cuts the corner out and keeps the centre
+  kSoftEdges,                // some pixels partly transparent
+  kHolesOnly,                // transparent and opaque pixels, nothing in between
+  kAllPartial,               // every pixel partly transparent
+  kAnything,
+};
 
-TEST(IcoFixture, Mask24BitHasHoles) {
+struct IcoFixtureCase {
+  const char* name;
+  const char* file;
+  std::uint32_t width, height;
+  Layout layout;
+  Alpha alpha;
+};
+
+void PrintTo(const IcoFixtureCase& c, std::ostream* os) { *os << c.file; }
+
+class IcoFixture : public ::testing::TestWithParam<IcoFixtureCase> {};
+
+TEST_P(IcoFixture, OpensToItsEntry) {
+  const IcoFixtureCase& c = GetParam();
   DecodedImage image;
-  ASSERT_EQ(decodeIco(readFixture("ico/bmp-24bpp-mask.ico"), image), CodecStatus::kOk);
+  ASSERT_EQ(decodeIco(readFixture(std::string("ico/") + c.file), image), CodecStatus::kOk);
+  ASSERT_EQ(image.width, c.width);
+  ASSERT_EQ(image.height, c.height);
+  ASSERT_EQ(image.layout, c.layout);
   const AlphaProfile p = profile(image);
-  EXPECT_GT(p.transparent, 0u);
-  EXPECT_GT(p.opaque, 0u);
-  EXPECT_EQ(p.partial, 0u);
+  switch (c.alpha) {
+    case Alpha::kClearCornerOpaqueCentre: {
+      std::uint8_t corner[4], centre[4];
+      pixelAt(image, 0, 0, corner);
+      pixelAt(image, c.width / 2, c.height / 2, centre);
+      EXPECT_EQ(corner[3], 0);
+      EXPECT_EQ(centre[3], 255);
+      break;
+    }
+    case Alpha::kSoftEdges:
+      EXPECT_GT(p.partial, 0u);
+      break;
+    case Alpha::kHolesOnly:
+      EXPECT_GT(p.transparent, 0u);
+      EXPECT_GT(p.opaque, 0u);
+      EXPECT_EQ(p.partial, 0u);
+      break;
+    case Alpha::kAllPartial:
+      EXPECT_EQ(p.partial, std::size_t{c.width} * c.height);
+      break;
+    case Alpha::kAnything:
+      break;
+  }
 }
 
-TEST(IcoFixture, ConflictingMaskIgnoredForAlphaChannel) {
-  DecodedImage image;
-  ASSERT_EQ(decodeIco(readFixture("ico/bmp-32bpp-conflicting-and-mask.ico"), image), CodecStatus::kOk);
-  EXPECT_EQ(profile(image).partial, std::size_t{16} * 16);
-}
-
-TEST(IcoFixture, TruncatedMaskStillOpens) {
-  DecodedImage image;
-  ASSERT_EQ(decodeIco(readFixture("ico/truncated_mask_32bpp.ico"), image), CodecStatus::kOk);
-  EXPECT_EQ(image.width, 64u);
-}
-
-TEST(IcoFixture, PngEntry) {
-  DecodedImage image;
-  const CodecStatus s = decodeIco(readFixture("ico/png-32bpp-alpha.ico"), image);
-  if (s == CodecStatus::kUnsupported) GTEST_SKIP() << "no PNG decoder in this build";
-  ASSERT_EQ(s, CodecStatus::kOk);
-  EXPECT_EQ(image.width, 32u);
-  EXPECT_EQ(image.layout, Layout::kBgra32);
-}
+// Fixtures from image-rs.
+INSTANTIATE_TEST_SUITE_P(
+    ImageRs, IcoFixture,
+    ::testing::Values(IcoFixtureCase{"SmileTakesLargestEntryWithMask", "smile.ico", 32, 32, Layout::kBgra32,
+                                     Alpha::kClearCornerOpaqueCentre},
+                      // 48x48 exists at 8 and 32 bpp; only the 32-bit one has soft edges.
+                      IcoFixtureCase{"DeepestOfLargestEntries", "multiple_entries_with_different_bit_depth.ico", 48, 48,
+                                     Layout::kBgra32, Alpha::kSoftEdges},
+                      IcoFixtureCase{"Mask24BitHasHoles", "bmp-24bpp-mask.ico", 32, 32, Layout::kBgra32,
+                                     Alpha::kHolesOnly},
+                      IcoFixtureCase{"ConflictingMaskIgnoredForAlphaChannel", "bmp-32bpp-conflicting-and-mask.ico", 16,
+                                     16, Layout::kBgra32, Alpha::kAllPartial},
+                      IcoFixtureCase{"TruncatedMaskStillOpens", "truncated_mask_32bpp.ico", 64, 64, Layout::kBgra32,
+                                     Alpha::kAnything},
+                      IcoFixtureCase{"PngEntry", "png-32bpp-alpha.ico", 32, 32, Layout::kBgra32, Alpha::kAnything}),
+    [](const ::testing::TestParamInfo<IcoFixtureCase>& info) { return std::string(info.param.name); });
 
 // Inputs that must fail, each with its reason.
 
-struct IcoFailCase {
-  const char* name;
-  Bytes file;
-  CodecStatus expected;
-};
-
-void PrintTo(const IcoFailCase& c, std::ostream* os) { *os << c.name; }
+using testing::FailCase;
 
 Bytes with32(Bytes b, std::size_t at, std::uint32_t v) {
   put32(b, at, v);
@@ -242,7 +254,7 @@ Bytes cut(Bytes b, std::size_t size) {
   return b;
 }
 
-std::vector<IcoFailCase> icoFailCases() {
+std::vector<FailCase> icoFailCases() {
   const Bytes valid = buildIcon(1, {iconDib24(2, 2, 1, {})});
   DibSpec rle;
   rle.width = 2;
@@ -267,7 +279,7 @@ std::vector<IcoFailCase> icoFailCases() {
   };
 }
 
-class IcoMustFailTest : public ::testing::TestWithParam<IcoFailCase> {};
+class IcoMustFailTest : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(IcoMustFailTest, FailsWithItsReason) {
   DecodedImage image;
@@ -275,10 +287,7 @@ TEST_P(IcoMustFailTest, FailsWithItsReason) {
   EXPECT_TRUE(image.pixels.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Corrupt, IcoMustFailTest, ::testing::ValuesIn(icoFailCases()),
-                         [](const ::testing::TestParamInfo<IcoFailCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Corrupt, IcoMustFailTest, ::testing::ValuesIn(icoFailCases()), testing::failCaseName);
 
 }  // namespace
 }  // namespace korvanel::platform

@@ -177,13 +177,19 @@ TEST(JpegDecode, BaselineFileWithoutEoiButWithAllItsDataDecodes) {
   EXPECT_EQ(decodeJpeg(file, image), CodecStatus::kOk);
 }
 
+// Where the file's last start-of-scan marker (FF DA) stands; 0 when it has none.
+std::size_t lastScanStart(const std::vector<std::uint8_t>& file) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i + 1 < file.size(); ++i) {
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) at = i;
+  }
+  return at;
+}
+
 TEST(JpegDecode, ProgressiveFileCutBetweenScansFails) {
   // Without EOI nothing tells that no further scan was coming.
   const auto file = readFile("jpeg/blocks-progressive.jpg");
-  std::size_t lastScan = 0;
-  for (std::size_t i = 0; i + 1 < file.size(); ++i) {
-    if (file[i] == 0xFF && file[i + 1] == 0xDA) lastScan = i;
-  }
+  const std::size_t lastScan = lastScanStart(file);
   ASSERT_GT(lastScan, 0u);
   const std::vector<std::uint8_t> part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(lastScan));
   DecodedImage image;
@@ -233,24 +239,26 @@ TEST(JpegDecode, ProgressiveFileCutInsideAScanFails) {
 // ---- Must fail ----
 
 using testing::FailCase;
+using testing::failingFixture;
 
 class JpegRejectTest : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(JpegRejectTest, Fails) {
+  ASSERT_FALSE(GetParam().file.empty()) << "fixture missing";
   DecodedImage image;
-  EXPECT_EQ(decodeJpeg(readFile(GetParam().file), image), GetParam().expected) << GetParam().reason;
+  EXPECT_EQ(decodeJpeg(GetParam().file, image), GetParam().expected) << GetParam().reason;
   EXPECT_TRUE(image.pixels.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BadFiles, JpegRejectTest,
-    ::testing::Values(FailCase{"TwelveBit", "jpeg/monkey12.jpg", CodecStatus::kUnsupported, "12-bit samples"},
-                      FailCase{"FuzzedHeader", "jpeg/oss-fuzz-36829.jpeg", CodecStatus::kCorrupt,
-                               "fuzzed: broken header tables"},
-                      FailCase{"DataSegmentEndsEarly", "jpeg/video-001.q50.420.progressive.jpeg",
-                               CodecStatus::kCorrupt, "a scan's data stops before its last block (damaged copy)"},
-                      FailCase{"NotJpeg", "png/basn2c08.png", CodecStatus::kNotThisFormat, "a PNG"}),
-    [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(failingFixture("TwelveBit", "jpeg/monkey12.jpg", CodecStatus::kUnsupported, "12-bit samples"),
+                      failingFixture("FuzzedHeader", "jpeg/oss-fuzz-36829.jpeg", CodecStatus::kCorrupt,
+                                     "fuzzed: broken header tables"),
+                      failingFixture("DataSegmentEndsEarly", "jpeg/video-001.q50.420.progressive.jpeg",
+                                     CodecStatus::kCorrupt, "a scan's data stops before its last block (damaged copy)"),
+                      failingFixture("NotJpeg", "png/basn2c08.png", CodecStatus::kNotThisFormat, "a PNG")),
+    testing::failCaseName);
 
 class JpegTruncationTest : public ::testing::TestWithParam<const char*> {};
 
@@ -276,10 +284,7 @@ TEST(JpegDecode, EndlessProgressionIsRefused) {
   // The last scan of a progressive file repeated until there are over 500:
   // each scan makes the decoder pass over the whole image again.
   const auto file = readFile("jpeg/blocks-progressive.jpg");
-  std::size_t lastScan = 0;
-  for (std::size_t i = 0; i + 1 < file.size(); ++i) {
-    if (file[i] == 0xFF && file[i + 1] == 0xDA) lastScan = i;
-  }
+  const std::size_t lastScan = lastScanStart(file);
   ASSERT_GT(lastScan, 0u);
   std::vector<std::uint8_t> endless(file.begin(), file.end() - 2);  // without EOI
   const std::vector<std::uint8_t> scan(file.begin() + static_cast<std::ptrdiff_t>(lastScan), file.end() - 2);

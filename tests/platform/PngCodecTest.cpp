@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -121,34 +122,37 @@ TEST(PngDecode, GreyLowDepthsExpandExactly) {
 // ---- Decoding: files that must fail ----
 
 using testing::FailCase;
+using testing::failingFixture;
 
 class PngRejectTest : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(PngRejectTest, Fails) {
+  ASSERT_FALSE(GetParam().file.empty()) << "fixture missing";
   DecodedImage image;
-  EXPECT_EQ(decodePng(readFile(GetParam().file), image), GetParam().expected) << GetParam().reason;
+  EXPECT_EQ(decodePng(GetParam().file, image), GetParam().expected) << GetParam().reason;
   EXPECT_TRUE(image.pixels.empty()) << "a failed decode hands back no pixels";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BadFiles, PngRejectTest,
     ::testing::Values(
-        FailCase{"ColourTypeOne", "png/xc1n0g08.png", CodecStatus::kCorrupt, "colour type 1 does not exist"},
-        FailCase{"BitDepthZero", "png/xd0n2c08.png", CodecStatus::kCorrupt, "bit depth 0"},
-        FailCase{"BadIhdrCrc", "png/xhdn0g08.png", CodecStatus::kCorrupt, "IHDR CRC wrong"},
-        FailCase{"BadIdatCrc", "png/xcsn0g01.png", CodecStatus::kCorrupt, "IDAT CRC wrong"},
-        FailCase{"NoIdat", "png/xdtn0g01.png", CodecStatus::kCorrupt, "no IDAT chunk"},
-        FailCase{"BadAdler", "png/badadler.png", CodecStatus::kCorrupt, "zlib Adler-32 wrong"},
-        FailCase{"BadCrc", "png/badcrc.png", CodecStatus::kCorrupt, "IDAT CRC wrong"},
-        FailCase{"IdatBeyondFile", "png/huge_IDAT.png", CodecStatus::kTruncated, "IDAT length beyond the file"},
-        FailCase{"IccpBeyondFile", "png/huge_iCCP_chunk.png", CodecStatus::kTruncated, "iCCP length beyond the file"},
-        FailCase{"EmptyChunks", "png/empty_ancillary_chunks.png", CodecStatus::kCorrupt,
-                 "ancillary chunks of length 0 and out of place"},
-        FailCase{"MissingPalette", "png/missing_plte.png", CodecStatus::kCorrupt, "palette image without PLTE"},
-        FailCase{"ZeroWidth", "png/zero_width.png", CodecStatus::kCorrupt, "width 0"},
-        FailCase{"ZeroGamma", "png/zero_gama.png", CodecStatus::kTruncated, "gAMA 0, then the file ends"},
-        FailCase{"NotPng", "jpeg/blocks-420.jpg", CodecStatus::kNotThisFormat, "a JPEG"}),
-    [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+        failingFixture("ColourTypeOne", "png/xc1n0g08.png", CodecStatus::kCorrupt, "colour type 1 does not exist"),
+        failingFixture("BitDepthZero", "png/xd0n2c08.png", CodecStatus::kCorrupt, "bit depth 0"),
+        failingFixture("BadIhdrCrc", "png/xhdn0g08.png", CodecStatus::kCorrupt, "IHDR CRC wrong"),
+        failingFixture("BadIdatCrc", "png/xcsn0g01.png", CodecStatus::kCorrupt, "IDAT CRC wrong"),
+        failingFixture("NoIdat", "png/xdtn0g01.png", CodecStatus::kCorrupt, "no IDAT chunk"),
+        failingFixture("BadAdler", "png/badadler.png", CodecStatus::kCorrupt, "zlib Adler-32 wrong"),
+        failingFixture("BadCrc", "png/badcrc.png", CodecStatus::kCorrupt, "IDAT CRC wrong"),
+        failingFixture("IdatBeyondFile", "png/huge_IDAT.png", CodecStatus::kTruncated, "IDAT length beyond the file"),
+        failingFixture("IccpBeyondFile", "png/huge_iCCP_chunk.png", CodecStatus::kTruncated,
+                       "iCCP length beyond the file"),
+        failingFixture("EmptyChunks", "png/empty_ancillary_chunks.png", CodecStatus::kCorrupt,
+                       "ancillary chunks of length 0 and out of place"),
+        failingFixture("MissingPalette", "png/missing_plte.png", CodecStatus::kCorrupt, "palette image without PLTE"),
+        failingFixture("ZeroWidth", "png/zero_width.png", CodecStatus::kCorrupt, "width 0"),
+        failingFixture("ZeroGamma", "png/zero_gama.png", CodecStatus::kTruncated, "gAMA 0, then the file ends"),
+        failingFixture("NotPng", "jpeg/blocks-420.jpg", CodecStatus::kNotThisFormat, "a JPEG")),
+    testing::failCaseName);
 
 class PngTruncationTest : public ::testing::TestWithParam<const char*> {};
 
@@ -371,16 +375,25 @@ TEST(PngEncode, RefusingSinkStopsTheEncoder) {
   for (std::size_t limit : {std::size_t{0}, unlimited.bytes.size() / 2, unlimited.bytes.size() - 1}) {
     VectorSink sink(limit);
     EXPECT_EQ(encodePng(image.view(), sink), CodecStatus::kWriteFailed) << "limit " << limit;
+    EXPECT_TRUE(sink.refused) << "limit " << limit;
+    EXPECT_EQ(sink.offeredAfterRefusal, 0u) << "limit " << limit;
+    // What did go out is the start of the real file.
+    ASSERT_LE(sink.bytes.size(), limit);
+    EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), unlimited.bytes.begin())) << "limit " << limit;
   }
 }
 
-TEST(PngEncode, WritesInLargeChunks) {
+TEST(PngEncode, LargeImageKeepsItsDataInFewLargeIdatChunks) {
+  // 1.4 MB of noise: the file decodes to the pixels, and its data sits in a
+  // handful of IDAT chunks (at most one per 256 KiB, plus two), never a chunk per row.
   const TestImage image(700, 500, Layout::kBgra32, 0, 5);
+  expectRoundTrip(image);
   VectorSink sink;
   ASSERT_EQ(encodePng(image.view(), sink), CodecStatus::kOk);
-  // 1.4 MB of noise: a header write, a handful of IDAT chunks (length and
-  // type, payload, CRC) and IEND; never a write per row.
-  EXPECT_LE(sink.writes, 1 + 3 * (static_cast<int>(sink.bytes.size() / (256 * 1024)) + 2) + 3);
+  const auto types = chunkTypes(sink.bytes);
+  const auto idats = static_cast<std::size_t>(std::count(types.begin(), types.end(), "IDAT"));
+  EXPECT_GE(idats, 1u);
+  EXPECT_LE(idats, sink.bytes.size() / (256 * 1024) + 2);
 }
 
 TEST(PngEncode, EmptyImageIsRefused) {

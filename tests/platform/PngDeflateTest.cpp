@@ -95,6 +95,8 @@ TEST(PngDeflateFailure, ASinkThatRefusesStopsAllBands) {
       },
       sink);
   EXPECT_EQ(status, CodecStatus::kWriteFailed);
+  EXPECT_TRUE(sink.refused);
+  EXPECT_EQ(sink.offeredAfterRefusal, 0u) << "no band goes out after the sink refused";
 }
 
 }  // namespace

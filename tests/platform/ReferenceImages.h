@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CodecTestSupport.h"
 #include "platform/Codec.h"
 
 namespace korvanel::platform::testing {
@@ -87,20 +88,6 @@ inline std::size_t differingPixels(const Rgba& a, const Rgba& b, int tolerance =
     }
   }
   return count;
-}
-
-inline const char* statusName(CodecStatus status) {
-  switch (status) {
-    case CodecStatus::kOk: return "ok";
-    case CodecStatus::kNotThisFormat: return "not this format";
-    case CodecStatus::kCorrupt: return "corrupt";
-    case CodecStatus::kTruncated: return "truncated";
-    case CodecStatus::kUnsupported: return "unsupported";
-    case CodecStatus::kTooLarge: return "too large";
-    case CodecStatus::kOutOfMemory: return "out of memory";
-    case CodecStatus::kWriteFailed: return "write failed";
-  }
-  return "?";
 }
 
 }  // namespace korvanel::platform::testing

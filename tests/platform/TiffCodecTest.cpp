@@ -565,13 +565,7 @@ Bytes jpegStripWithoutEoi() {
   return {};
 }
 
-struct FailCase {
-  std::string name;
-  Bytes file;
-  CodecStatus expected;
-};
-
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name << " -> " << statusName(c.expected); }
+using testing::FailCase;
 
 class TiffMustFail : public ::testing::TestWithParam<FailCase> {};
 
