@@ -150,13 +150,21 @@ inline int nearestLevel(const L& t, std::int32_t v, std::int32_t& error) {
   return b.k + up;
 }
 
+// One channel's error shares headed for the row below, held in registers
+// while the row is scanned: `behind` is the slot under the previous pixel
+// (complete once the current pixel adds its 3/16), `under` the slot under the
+// current one.
+struct Pending {
+  std::int32_t behind = 0;
+  std::int32_t under = 0;
+};
+
 // Reduces one channel of one pixel: v is its linear value plus the carried
 // error. Returns the level. The error's shares go to the next pixel (ahead)
-// and to the three slots below (3/16 behind, 5/16 under, 1/16 beyond), in
-// memory, off the chain from one pixel to the next.
+// and to the three slots below (3/16 behind, 5/16 under, 1/16 beyond); the
+// slot behind is then complete and is stored to *done.
 template <bool LastRow, typename L>
-inline int reduceChannel(const L& t, std::int32_t v, std::int32_t& ahead, std::int32_t* behind,
-                         std::int32_t* under, std::int32_t* beyond) {
+inline int reduceChannel(const L& t, std::int32_t v, std::int32_t& ahead, Pending& pending, std::int32_t* done) {
   std::int32_t e;
   const int k = nearestLevel(t, v, e);
   if constexpr (LastRow) {
@@ -167,9 +175,9 @@ inline int reduceChannel(const L& t, std::int32_t v, std::int32_t& ahead, std::i
     const std::int32_t s7 = (e * 7) >> 4;
     const std::int32_t s3 = (e * 3) >> 4;
     const std::int32_t s5 = (e * 5) >> 4;
-    *behind += s3;
-    *under += s5;
-    *beyond = e - s7 - s3 - s5;  // the first share this slot gets
+    *done = pending.behind + s3;
+    pending.behind = pending.under + s5;
+    pending.under = e - s7 - s3 - s5;  // the first share the slot beyond gets
     ahead = s7;
   }
   return k;
@@ -184,20 +192,18 @@ void accurateRow(std::uint8_t* px, std::uint16_t* outRow, const std::int32_t* ab
   const int start = Dir > 0 ? 0 : width - 1;
   const int stop = Dir > 0 ? width : -1;
   std::int32_t aheadR = 0, aheadG = 0, aheadB = 0;
+  Pending pendR, pendG, pendB;
   std::int32_t* startSlot = below + 3 * static_cast<std::ptrdiff_t>(start + 1);
-  if constexpr (!LastRow) {
-    for (int c = 0; c < 3; ++c) startSlot[c] = startSlot[c - 3 * Dir] = 0;
-  }
   for (int x = start; x != stop; x += Dir) {
     std::uint8_t* p = px + 3 * static_cast<std::size_t>(x);
     const std::size_t s = 3 * static_cast<std::size_t>(x + 1);
-    std::int32_t* under = below + s;
-    const int r = reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[0]] + above[s] + aheadR, aheadR,
-                                         under - 3 * Dir, under, under + 3 * Dir);
-    const int g = reduceChannel<LastRow>(kLinear.six, kLinear.linear[p[1]] + above[s + 1] + aheadG, aheadG,
-                                         under - 3 * Dir + 1, under + 1, under + 3 * Dir + 1);
-    const int b = reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[2]] + above[s + 2] + aheadB, aheadB,
-                                         under - 3 * Dir + 2, under + 2, under + 3 * Dir + 2);
+    std::int32_t* behind = below + s - 3 * Dir;
+    const int r = reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[0]] + above[s] + aheadR, aheadR, pendR,
+                                         behind);
+    const int g = reduceChannel<LastRow>(kLinear.six, kLinear.linear[p[1]] + above[s + 1] + aheadG, aheadG, pendG,
+                                         behind + 1);
+    const int b = reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[2]] + above[s + 2] + aheadB, aheadB, pendB,
+                                         behind + 2);
     p[0] = kLinear.five.widened[r];
     p[1] = kLinear.six.widened[g];
     p[2] = kLinear.five.widened[b];
@@ -210,8 +216,9 @@ void accurateRow(std::uint8_t* px, std::uint16_t* outRow, const std::int32_t* ab
     const int end = stop - Dir;
     std::int32_t* endSlot = below + 3 * static_cast<std::ptrdiff_t>(end + 1);
     const std::int32_t ahead[3] = {aheadR, aheadG, aheadB};
+    const Pending pending[3] = {pendR, pendG, pendB};
     for (int c = 0; c < 3; ++c) {
-      endSlot[c] += ahead[c] + endSlot[c + 3 * Dir];
+      endSlot[c] = pending[c].behind + ahead[c] + pending[c].under;
       startSlot[c] += startSlot[c - 3 * Dir];
     }
   }
