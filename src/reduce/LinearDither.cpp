@@ -8,7 +8,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define KORVANEL_ACCURATE_SSE41 1
+#define KORVANEL_ACCURATE_AVX2 1
 #endif
 
 #include "reduce/Dither.h"
@@ -230,12 +230,13 @@ void accurateRow(std::uint8_t* px, std::uint16_t* outRow, const std::int32_t* ab
   }
 }
 
-#ifdef KORVANEL_ACCURATE_SSE41
+#ifdef KORVANEL_ACCURATE_AVX2
 // The same row with the three channels side by side in the lanes of one
-// vector (the fourth lane is unused): the same integer steps, so the same
-// levels and errors as accurateRow. Only the bucket lookups stay scalar.
+// vector (the fourth lane is unused), for AVX2 machines: the same integer
+// steps, so the same levels and errors as accurateRow. Only the bucket
+// lookups stay scalar.
 template <int Dir, bool LastRow>
-__attribute__((target("sse4.1"))) void accurateRowSse41(std::uint8_t* px, std::uint16_t* outRow,
+__attribute__((target("avx2"))) void accurateRowAvx2(std::uint8_t* px, std::uint16_t* outRow,
                                                           const std::int32_t* above, std::int32_t* below,
                                                           int width) {
   const int start = Dir > 0 ? 0 : width - 1;
@@ -243,6 +244,8 @@ __attribute__((target("sse4.1"))) void accurateRowSse41(std::uint8_t* px, std::u
   const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi32(kOne);
   const __m128i unit = _mm_set1_epi32(1);
+  const __m128i shifts = _mm_setr_epi32(11 - 4, 10 - 4, 11 - 4, 11 - 4);
+  const __m128i bucketMask = _mm_set1_epi32(~15);
   const char* fiveBuckets = reinterpret_cast<const char*>(kLinear.five.bucket);
   const char* sixBuckets = reinterpret_cast<const char*>(kLinear.six.bucket);
   static_assert(sizeof(kLinear.five.bucket[0]) == 16 && sizeof(kLinear.six.bucket[0]) == 16);
@@ -259,10 +262,9 @@ __attribute__((target("sse4.1"))) void accurateRowSse41(std::uint8_t* px, std::u
     const __m128i carried = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + s));
     const __m128i v = _mm_add_epi32(_mm_add_epi32(lin, carried), ahead);
     const __m128i c = _mm_min_epi32(_mm_max_epi32(v, zero), one);
-    // Bucket byte offsets: c >> 11 for red and blue, c >> 10 for green, times
+    // Bucket byte offsets: (c >> 11 for red and blue, c >> 10 for green) times
     // the 16 bytes of a bucket.
-    const __m128i scaled = _mm_blend_epi16(c, _mm_add_epi32(c, c), 0x0C);
-    const __m128i offset = _mm_slli_epi32(_mm_srli_epi32(scaled, 11), 4);
+    const __m128i offset = _mm_and_si128(_mm_srlv_epi32(c, shifts), bucketMask);
     const __m128i bucketR = _mm_load_si128(
         reinterpret_cast<const __m128i*>(fiveBuckets + static_cast<std::uint32_t>(_mm_cvtsi128_si32(offset))));
     const __m128i bucketG = _mm_load_si128(
@@ -318,8 +320,8 @@ __attribute__((target("sse4.1"))) void accurateRowSse41(std::uint8_t* px, std::u
   }
 }
 
-bool hasSse41() {
-  static const bool has = __builtin_cpu_supports("sse4.1");
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
 #endif
@@ -342,18 +344,18 @@ void ditherToR5G6B5Accurate(Image24& working, Image16& out) {
     std::uint16_t* outRow = out.pixels.get() + static_cast<std::size_t>(y) * outWords;
     const bool last = y + 1 == height;
     const bool forward = y % 2 == 0;
-#ifdef KORVANEL_ACCURATE_SSE41
-    if (hasSse41()) {
+#ifdef KORVANEL_ACCURATE_AVX2
+    if (hasAvx2()) {
       if (last) {
         if (forward) {
-          accurateRowSse41<1, true>(row, outRow, above.data(), below.data(), width);
+          accurateRowAvx2<1, true>(row, outRow, above.data(), below.data(), width);
         } else {
-          accurateRowSse41<-1, true>(row, outRow, above.data(), below.data(), width);
+          accurateRowAvx2<-1, true>(row, outRow, above.data(), below.data(), width);
         }
       } else if (forward) {
-        accurateRowSse41<1, false>(row, outRow, above.data(), below.data(), width);
+        accurateRowAvx2<1, false>(row, outRow, above.data(), below.data(), width);
       } else {
-        accurateRowSse41<-1, false>(row, outRow, above.data(), below.data(), width);
+        accurateRowAvx2<-1, false>(row, outRow, above.data(), below.data(), width);
       }
       above.swap(below);
       continue;
