@@ -6,11 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define KORVANEL_ACCURATE_AVX2 1
-#endif
-
 #include "reduce/Dither.h"
 
 namespace korvanel::reduce {
@@ -99,7 +94,7 @@ struct Levels {
     std::int32_t k;      // the lower level's number
   };
   static constexpr std::size_t kBuckets = (std::size_t{1} << (kOneShift - Shift)) + 1;
-  alignas(16) Bucket bucket[kBuckets] = {};
+  Bucket bucket[kBuckets] = {};
   std::int32_t level[std::size_t{Max} + 1] = {};
   // The 8-bit widening of each level: ceil(k * 255 / Max).
   std::uint8_t widened[std::size_t{Max} + 1] = {};
@@ -156,21 +151,13 @@ inline int nearestLevel(const L& t, std::int32_t v, std::int32_t& error) {
   return b.k + up;
 }
 
-// One channel's error shares headed for the row below, held in registers
-// while the row is scanned: `behind` is the slot under the previous pixel
-// (complete once the current pixel adds its 3/16), `under` the slot under the
-// current one.
-struct Pending {
-  std::int32_t behind = 0;
-  std::int32_t under = 0;
-};
-
 // Reduces one channel of one pixel: v is its linear value plus the carried
 // error. Returns the level. The error's shares go to the next pixel (ahead)
-// and to the three slots below (3/16 behind, 5/16 under, 1/16 beyond); the
-// slot behind is then complete and is stored to *done.
+// and to the three slots below (3/16 behind, 5/16 under, 1/16 beyond), in
+// memory, off the chain from one pixel to the next.
 template <bool LastRow, typename L>
-inline int reduceChannel(const L& t, std::int32_t v, std::int32_t& ahead, Pending& pending, std::int32_t* done) {
+inline int reduceChannel(const L& t, std::int32_t v, std::int32_t& ahead, std::int32_t* behind,
+                         std::int32_t* under, std::int32_t* beyond) {
   std::int32_t e;
   const int k = nearestLevel(t, v, e);
   if constexpr (LastRow) {
@@ -181,9 +168,9 @@ inline int reduceChannel(const L& t, std::int32_t v, std::int32_t& ahead, Pendin
     const std::int32_t s7 = (e * 7) >> 4;
     const std::int32_t s3 = (e * 3) >> 4;
     const std::int32_t s5 = (e * 5) >> 4;
-    *done = pending.behind + s3;
-    pending.behind = pending.under + s5;
-    pending.under = e - s7 - s3 - s5;  // the first share the slot beyond gets
+    *behind += s3;
+    *under += s5;
+    *beyond = e - s7 - s3 - s5;  // the first share this slot gets
     ahead = s7;
   }
   return k;
@@ -198,18 +185,20 @@ void accurateRow(std::uint8_t* px, std::uint16_t* outRow, const std::int32_t* ab
   const int start = Dir > 0 ? 0 : width - 1;
   const int stop = Dir > 0 ? width : -1;
   std::int32_t aheadR = 0, aheadG = 0, aheadB = 0;
-  Pending pendR, pendG, pendB;
   std::int32_t* startSlot = below + 3 * static_cast<std::ptrdiff_t>(start + 1);
+  if constexpr (!LastRow) {
+    for (int c = 0; c < 3; ++c) startSlot[c] = startSlot[c - 3 * Dir] = 0;
+  }
   for (int x = start; x != stop; x += Dir) {
     std::uint8_t* p = px + 3 * static_cast<std::size_t>(x);
     const std::size_t s = 3 * static_cast<std::size_t>(x + 1);
-    std::int32_t* behind = below + s - 3 * Dir;
-    const int r = reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[0]] + above[s] + aheadR, aheadR, pendR,
-                                         behind);
-    const int g = reduceChannel<LastRow>(kLinear.six, kLinear.linear[p[1]] + above[s + 1] + aheadG, aheadG, pendG,
-                                         behind + 1);
-    const int b = reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[2]] + above[s + 2] + aheadB, aheadB, pendB,
-                                         behind + 2);
+    std::int32_t* under = below + s;
+    const int r = reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[0]] + above[s] + aheadR, aheadR,
+                                         under - 3 * Dir, under, under + 3 * Dir);
+    const int g = reduceChannel<LastRow>(kLinear.six, kLinear.linear[p[1]] + above[s + 1] + aheadG, aheadG,
+                                         under - 3 * Dir + 1, under + 1, under + 3 * Dir + 1);
+    const int b = reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[2]] + above[s + 2] + aheadB, aheadB,
+                                         under - 3 * Dir + 2, under + 2, under + 3 * Dir + 2);
     p[0] = kLinear.five.widened[r];
     p[1] = kLinear.six.widened[g];
     p[2] = kLinear.five.widened[b];
@@ -222,109 +211,12 @@ void accurateRow(std::uint8_t* px, std::uint16_t* outRow, const std::int32_t* ab
     const int end = stop - Dir;
     std::int32_t* endSlot = below + 3 * static_cast<std::ptrdiff_t>(end + 1);
     const std::int32_t ahead[3] = {aheadR, aheadG, aheadB};
-    const Pending pending[3] = {pendR, pendG, pendB};
     for (int c = 0; c < 3; ++c) {
-      endSlot[c] = pending[c].behind + ahead[c] + pending[c].under;
+      endSlot[c] += ahead[c] + endSlot[c + 3 * Dir];
       startSlot[c] += startSlot[c - 3 * Dir];
     }
   }
 }
-
-#ifdef KORVANEL_ACCURATE_AVX2
-// The same row with the three channels side by side in the lanes of one
-// vector (the fourth lane is unused), for AVX2 machines: the same integer
-// steps, so the same levels and errors as accurateRow. Only the bucket
-// lookups stay scalar.
-template <int Dir, bool LastRow>
-__attribute__((target("avx2"))) void accurateRowAvx2(std::uint8_t* px, std::uint16_t* outRow,
-                                                          const std::int32_t* above, std::int32_t* below,
-                                                          int width) {
-  const int start = Dir > 0 ? 0 : width - 1;
-  const int stop = Dir > 0 ? width : -1;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi32(kOne);
-  const __m128i unit = _mm_set1_epi32(1);
-  const __m128i shifts = _mm_setr_epi32(11 - 4, 10 - 4, 11 - 4, 11 - 4);
-  const __m128i bucketMask = _mm_set1_epi32(~15);
-  const char* fiveBuckets = reinterpret_cast<const char*>(kLinear.five.bucket);
-  const char* sixBuckets = reinterpret_cast<const char*>(kLinear.six.bucket);
-  static_assert(sizeof(kLinear.five.bucket[0]) == 16 && sizeof(kLinear.six.bucket[0]) == 16);
-  static_assert(decltype(kLinear.five)::kShift == 11 && decltype(kLinear.six)::kShift == 10);
-  __m128i ahead = zero;
-  __m128i behind = zero;  // the slot under the previous pixel, so far
-  __m128i under = zero;   // the slot under the current pixel, so far
-  for (int x = start; x != stop; x += Dir) {
-    std::uint8_t* p = px + 3 * static_cast<std::size_t>(x);
-    const std::size_t s = 3 * static_cast<std::size_t>(x + 1);
-    __m128i lin = _mm_cvtsi32_si128(kLinear.linear[p[0]]);
-    lin = _mm_insert_epi32(lin, kLinear.linear[p[1]], 1);
-    lin = _mm_insert_epi32(lin, kLinear.linear[p[2]], 2);
-    const __m128i carried = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + s));
-    const __m128i v = _mm_add_epi32(_mm_add_epi32(lin, carried), ahead);
-    const __m128i c = _mm_min_epi32(_mm_max_epi32(v, zero), one);
-    // Bucket byte offsets: (c >> 11 for red and blue, c >> 10 for green) times
-    // the 16 bytes of a bucket.
-    const __m128i offset = _mm_and_si128(_mm_srlv_epi32(c, shifts), bucketMask);
-    const __m128i bucketR = _mm_load_si128(
-        reinterpret_cast<const __m128i*>(fiveBuckets + static_cast<std::uint32_t>(_mm_cvtsi128_si32(offset))));
-    const __m128i bucketG = _mm_load_si128(
-        reinterpret_cast<const __m128i*>(sixBuckets + static_cast<std::uint32_t>(_mm_extract_epi32(offset, 1))));
-    const __m128i bucketB = _mm_load_si128(
-        reinterpret_cast<const __m128i*>(fiveBuckets + static_cast<std::uint32_t>(_mm_extract_epi32(offset, 2))));
-    // Transposed: mid, lower, upper and k of the three channels.
-    const __m128i t0 = _mm_unpacklo_epi32(bucketR, bucketG);
-    const __m128i t1 = _mm_unpackhi_epi32(bucketR, bucketG);
-    const __m128i t2 = _mm_unpacklo_epi32(bucketB, zero);
-    const __m128i t3 = _mm_unpackhi_epi32(bucketB, zero);
-    const __m128i mid = _mm_unpacklo_epi64(t0, t2);
-    const __m128i lower = _mm_unpackhi_epi64(t0, t2);
-    const __m128i upper = _mm_unpacklo_epi64(t1, t3);
-    const __m128i k = _mm_unpackhi_epi64(t1, t3);
-    const __m128i takesLower = _mm_cmpgt_epi32(mid, c);
-    const __m128i e = _mm_sub_epi32(v, _mm_blendv_epi8(upper, lower, takesLower));
-    const __m128i level = _mm_add_epi32(_mm_add_epi32(k, takesLower), unit);
-    if constexpr (LastRow) {
-      ahead = e;
-    } else {
-      const __m128i s7 = _mm_srai_epi32(_mm_sub_epi32(_mm_slli_epi32(e, 3), e), 4);
-      const __m128i s3 = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(e, 1), e), 4);
-      const __m128i s5 = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(e, 2), e), 4);
-      const __m128i done = _mm_add_epi32(behind, s3);
-      std::int32_t* slot = below + s - 3 * Dir;
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(slot), done);
-      slot[2] = _mm_extract_epi32(done, 2);
-      behind = _mm_add_epi32(under, s5);
-      under = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(e, s7), s3), s5);
-      ahead = s7;
-    }
-    const int r = _mm_cvtsi128_si32(level);
-    const int g = _mm_extract_epi32(level, 1);
-    const int b = _mm_extract_epi32(level, 2);
-    p[0] = kLinear.five.widened[r];
-    p[1] = kLinear.six.widened[g];
-    p[2] = kLinear.five.widened[b];
-    outRow[x] = static_cast<std::uint16_t>(r << 11 | g << 5 | b);
-  }
-  if constexpr (!LastRow) {
-    const int end = stop - Dir;
-    std::int32_t* endSlot = below + 3 * static_cast<std::ptrdiff_t>(end + 1);
-    std::int32_t* startSlot = below + 3 * static_cast<std::ptrdiff_t>(start + 1);
-    alignas(16) std::int32_t aheadLanes[4], behindLanes[4], underLanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(aheadLanes), ahead);
-    _mm_store_si128(reinterpret_cast<__m128i*>(behindLanes), behind);
-    _mm_store_si128(reinterpret_cast<__m128i*>(underLanes), under);
-    for (int c = 0; c < 3; ++c) {
-      endSlot[c] = behindLanes[c] + aheadLanes[c] + underLanes[c];
-      startSlot[c] += startSlot[c - 3 * Dir];
-    }
-  }
-}
-
-bool hasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-#endif
 
 }  // namespace
 
@@ -344,23 +236,6 @@ void ditherToR5G6B5Accurate(Image24& working, Image16& out) {
     std::uint16_t* outRow = out.pixels.get() + static_cast<std::size_t>(y) * outWords;
     const bool last = y + 1 == height;
     const bool forward = y % 2 == 0;
-#ifdef KORVANEL_ACCURATE_AVX2
-    if (hasAvx2()) {
-      if (last) {
-        if (forward) {
-          accurateRowAvx2<1, true>(row, outRow, above.data(), below.data(), width);
-        } else {
-          accurateRowAvx2<-1, true>(row, outRow, above.data(), below.data(), width);
-        }
-      } else if (forward) {
-        accurateRowAvx2<1, false>(row, outRow, above.data(), below.data(), width);
-      } else {
-        accurateRowAvx2<-1, false>(row, outRow, above.data(), below.data(), width);
-      }
-      above.swap(below);
-      continue;
-    }
-#endif
     if (last) {
       if (forward) {
         accurateRow<1, true>(row, outRow, above.data(), below.data(), width);
