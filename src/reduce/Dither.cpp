@@ -106,12 +106,12 @@ constexpr PassTables makePassTables() {
       expandR5G6B5(word, back[0], back[1], back[2]);
       const int error = v - back[channel];
       carry[channel][index] = error * 7 / 16;
-      t.entry[channel][index] = word | static_cast<std::uint64_t>(error) << (16 + 8 * channel);
+      t.entry[channel][static_cast<std::size_t>(index)] = word | static_cast<std::uint64_t>(error) << (16 + 8 * channel);
     }
     for (int index = 0; index < 256; ++index) {
       std::uint64_t next = 0;
       for (int c = 0; c < 4; ++c) next |= static_cast<std::uint64_t>(4 * carry[channel][index + c]) << (4 * c);
-      t.entry[channel][index] |= next << (8 * kNextCarryByte);
+      t.entry[channel][static_cast<std::size_t>(index)] |= next << (8 * kNextCarryByte);
     }
   }
   return t;
@@ -270,7 +270,7 @@ void ditherToR5G6B5(Image24& working, Image16& out) {
     // the pixel itself on the last row. At x = W - 1 the right share lands on
     // the pixel itself, after it was reduced.
     std::uint8_t* leftBelow = below != nullptr ? below : row;
-    for (int c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < 3; ++c) {
       leftBelow[c] = addClamped(leftBelow[c], share3(firstErrors[c]));
       row[last + c] = addClamped(row[last + c], share7(err[3 + c]));
     }

@@ -66,7 +66,7 @@ Image24::Image24(int w, int h) : width(w), height(h) {
 void Image24::getPixel(int x, int y, int& r, int& g, int& b) const {
   x = clampInt(x, 0, width - 1);
   y = clampInt(y, 0, height - 1);
-  const unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+  const unsigned char* p = &pixels[(static_cast<std::ptrdiff_t>(y) * width + x) * 3];
   r = p[0];
   g = p[1];
   b = p[2];
@@ -75,7 +75,7 @@ void Image24::getPixel(int x, int y, int& r, int& g, int& b) const {
 void Image24::setPixel(int x, int y, int r, int g, int b) {
   x = clampInt(x, 0, width - 1);
   y = clampInt(y, 0, height - 1);
-  unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+  unsigned char* p = &pixels[(static_cast<std::ptrdiff_t>(y) * width + x) * 3];
   p[0] = static_cast<unsigned char>(clampInt(r, 0, 255));
   p[1] = static_cast<unsigned char>(clampInt(g, 0, 255));
   p[2] = static_cast<unsigned char>(clampInt(b, 0, 255));
@@ -88,13 +88,13 @@ Image16::Image16(int w, int h) : width(w), height(h), stride(strideFor(w)) {
 void Image16::getPixel(int x, int y, int& r, int& g, int& b) const {
   x = clampInt(x, 0, width - 1);
   y = clampInt(y, 0, height - 1);
-  expandR5G6B5(pixels[static_cast<std::size_t>(y) * (stride / 2) + x], r, g, b);
+  expandR5G6B5(pixels[static_cast<std::ptrdiff_t>(y) * (stride / 2) + x], r, g, b);
 }
 
 void Image16::setPixel(int x, int y, int r, int g, int b) {
   x = clampInt(x, 0, width - 1);
   y = clampInt(y, 0, height - 1);
-  pixels[static_cast<std::size_t>(y) * (stride / 2) + x] =
+  pixels[static_cast<std::ptrdiff_t>(y) * (stride / 2) + x] =
       packR5G6B5(clampInt(r, 0, 255), clampInt(g, 0, 255), clampInt(b, 0, 255));
 }
 

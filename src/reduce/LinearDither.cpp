@@ -93,10 +93,11 @@ struct Levels {
     std::int32_t upper;  // and of the upper one
     std::int32_t k;      // the lower level's number
   };
-  Bucket bucket[(kOne >> Shift) + 1] = {};
-  std::int32_t level[Max + 1] = {};
+  static constexpr std::size_t kBuckets = (std::size_t{1} << (kOneShift - Shift)) + 1;
+  Bucket bucket[kBuckets] = {};
+  std::int32_t level[std::size_t{Max} + 1] = {};
   // The 8-bit widening of each level: ceil(k * 255 / Max).
-  std::uint8_t widened[Max + 1] = {};
+  std::uint8_t widened[std::size_t{Max} + 1] = {};
 };
 
 template <int Max, int Shift>
@@ -106,7 +107,7 @@ constexpr Levels<Max, Shift> makeLevels() {
     t.level[k] = toFixed(srgbToLinear(static_cast<double>(k) / Max));
     t.widened[k] = static_cast<std::uint8_t>((k * 255 + Max - 1) / Max);
   }
-  std::int32_t mid[Max + 1] = {};
+  std::int32_t mid[std::size_t{Max} + 1] = {};
   for (int k = 0; k < Max; ++k) mid[k] = (t.level[k] + t.level[k + 1] + 1) / 2;
   mid[Max] = INT32_MAX;
   int k = 0;
