@@ -67,17 +67,7 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     subject = inputPath;
     reduce::Image24 working = imagefile::loadImage24(inputPath.c_str());
     reduce::Image16 reduced(working.width, working.height);
-    switch (dither) {
-      case reduce::DitherMode::Classic:
-        reduce::ditherToR5G6B5(working, reduced);
-        break;
-      case reduce::DitherMode::Accurate:
-        reduce::ditherToR5G6B5Accurate(working, reduced);
-        break;
-      case reduce::DitherMode::None:
-        reduce::reduceToR5G6B5Nearest(working, reduced);
-        break;
-    }
+    reduce::reduceToR5G6B5(dither, working, reduced);
 
     subject = outputPath;
     if (vm.count("alpha") && imagefile::storesWords(format)) {

@@ -277,4 +277,18 @@ void ditherToR5G6B5(Image24& working, Image16& out) {
   }
 }
 
+void reduceToR5G6B5(DitherMode mode, Image24& working, Image16& out) {
+  switch (mode) {
+    case DitherMode::Classic:
+      ditherToR5G6B5(working, out);
+      return;
+    case DitherMode::Accurate:
+      ditherToR5G6B5Accurate(working, out);
+      return;
+    case DitherMode::None:
+      reduceToR5G6B5Nearest(working, out);
+      return;
+  }
+}
+
 }  // namespace korvanel::reduce

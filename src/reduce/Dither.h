@@ -41,4 +41,7 @@ void ditherToR5G6B5Accurate(Image24& working, Image16& out);
 // is nearest in sRGB code values, with no diffusion: flat art stays flat.
 void reduceToR5G6B5Nearest(Image24& working, Image16& out);
 
+// The pass the mode names.
+void reduceToR5G6B5(DitherMode mode, Image24& working, Image16& out);
+
 }  // namespace korvanel::reduce

@@ -63,17 +63,7 @@ Expected expectedFor(const Pixels& input, reduce::DitherMode mode = reduce::Dith
     e.alpha.push_back(input.channels == 4 ? input.bytes[4 * i + 3] : 255);
   }
   reduce::Image16 reduced(working.width, working.height);
-  switch (mode) {
-    case reduce::DitherMode::Classic:
-      reduce::ditherToR5G6B5(working, reduced);
-      break;
-    case reduce::DitherMode::Accurate:
-      reduce::ditherToR5G6B5Accurate(working, reduced);
-      break;
-    case reduce::DitherMode::None:
-      reduce::reduceToR5G6B5Nearest(working, reduced);
-      break;
-  }
+  reduce::reduceToR5G6B5(mode, working, reduced);
   for (int y = 0; y < reduced.height; ++y)
     for (int x = 0; x < reduced.width; ++x) e.words.push_back(reduced.pixels[y * reduced.stride / 2 + x]);
   e.working.assign(working.pixels.get(), working.pixels.get() + std::size_t{input.width} * input.height * 3);
