@@ -99,10 +99,9 @@ void GdiplusShutdown(std::uintptr_t token);
 // are refused with OutOfMemory before their pixels are allocated.
 //
 // One reading per run, the only state the platform keeps besides its
-// start-ups (shutting the last one down ends it): the first opening of a
-// name reads and decodes it;
-// every later opening of the same name until shutdown shows that same
-// reading and reads nothing again, so a file replaced or changed meanwhile,
+// start-ups (shutting the last one down ends it): the first opening of a name
+// reads and decodes it; every later opening of the same name until shutdown
+// shows that same reading and reads nothing again, so a file replaced or changed meanwhile,
 // or a stream, can never mix two readings. Only writing that name through
 // GdipSaveImageToFile, or opening another name, ends the reading. What is
 // kept between openings:
