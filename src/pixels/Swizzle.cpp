@@ -33,6 +33,35 @@ void swapRgb24RowPlain(const std::uint8_t* in, std::uint8_t* out, unsigned width
   }
 }
 
+void bgraToBgrRow(const std::uint8_t* in, std::uint8_t* out, unsigned width) {
+  for (unsigned x = 0; x < width; ++x, in += 4, out += 3) {
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+  }
+}
+
+void bgrToBgraRow(const std::uint8_t* in, std::uint8_t* out, unsigned width, bool keepAlpha) {
+  for (unsigned x = 0; x < width; ++x, in += 3, out += 4) {
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+    if (!keepAlpha) out[3] = 255;
+  }
+}
+
+void widenBgrToBgraInPlace(std::uint8_t* base, std::uint64_t pixels) {
+  for (std::uint64_t i = pixels; i-- > 0;) {
+    const std::uint8_t* from = base + i * 3;
+    std::uint8_t* to = base + i * 4;
+    const std::uint8_t b = from[0], g = from[1], r = from[2];
+    to[0] = b;
+    to[1] = g;
+    to[2] = r;
+    to[3] = 255;
+  }
+}
+
 RowFunction swapRgb24RowSsse3() {
 #ifdef KORVANEL_PIXELS_SSSE3
   if (__builtin_cpu_supports("ssse3")) return &swapRgb24Ssse3;

@@ -16,4 +16,14 @@ RowFunction swapRgb24Row();
 // The SSSE3 form, or null where the processor or the build has none.
 RowFunction swapRgb24RowSsse3();
 
+// B, G, R, A pixels into B, G, R (alpha dropped), and back: keepAlpha leaves
+// each pixel's fourth byte as it was, otherwise it becomes 255 (opaque).
+void bgraToBgrRow(const std::uint8_t* in, std::uint8_t* out, unsigned width);
+void bgrToBgraRow(const std::uint8_t* in, std::uint8_t* out, unsigned width, bool keepAlpha);
+// The same widening (opaque) in place: `pixels` tightly packed B, G, R pixels
+// at base become B, G, R, A ones in a buffer at least four bytes a pixel long.
+// Pixels are moved from the last to the first, so no source byte is
+// overwritten before it is read.
+void widenBgrToBgraInPlace(std::uint8_t* base, std::uint64_t pixels);
+
 }  // namespace korvanel::pixels

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "pixels/Swizzle.h"
 #include "platform/Codec.h"
 #include "platform/PixelViews.h"
 
@@ -9,22 +10,13 @@ namespace korvanel::platform {
 namespace {
 
 // Turns an owned, tightly packed 24-bit bitmap into a 32-bit opaque one in
-// its own buffer. Pixels are moved from the last to the first, so no source
-// byte is overwritten before it is read.
+// its own buffer.
 Status widenToBgra(GpImage& image) {
   const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
   if (!fitsInMemory(pixels * 4)) return Status::OutOfMemory;
   if (!image.owned.grow(static_cast<std::size_t>(pixels * 4))) return Status::OutOfMemory;
   std::uint8_t* base = image.owned.data();
-  for (std::uint64_t i = pixels; i-- > 0;) {
-    const std::uint8_t* from = base + i * 3;
-    std::uint8_t* to = base + i * 4;
-    const std::uint8_t b = from[0], g = from[1], r = from[2];
-    to[0] = b;
-    to[1] = g;
-    to[2] = r;
-    to[3] = 255;
-  }
+  korvanel::pixels::widenBgrToBgraInPlace(base, pixels);
   image.layout = Layout::kBgra32;
   image.top = base;
   image.stride = static_cast<std::ptrdiff_t>(image.width) * 4;
