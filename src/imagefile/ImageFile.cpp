@@ -152,11 +152,8 @@ void saveImageWithAlpha(const wchar_t* sourcePath, const reduce::Image24& image,
   for (unsigned y = 0; y < height; ++y) {
     unsigned char* q = rowAt(data, y);
     // Colour from the working image, alpha (q[3]) as the source had it.
-    for (unsigned x = 0; x < width; ++x, in += 3, q += 4) {
-      q[0] = in[2];
-      q[1] = in[1];
-      q[2] = in[0];
-    }
+    pixels::swapRgb24IntoRgba32Row(in, q, width);
+    in += std::size_t{width} * 3;
   }
   checkStatus(GdipBitmapUnlockBits(bitmap.get(), &data));
 

@@ -33,6 +33,23 @@ void swapRgb24RowPlain(const std::uint8_t* in, std::uint8_t* out, unsigned width
   }
 }
 
+void swapRgba32Row(const std::uint8_t* in, std::uint8_t* out, unsigned width) {
+  for (unsigned x = 0; x < width; ++x, in += 4, out += 4) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+    out[3] = in[3];
+  }
+}
+
+void swapRgb24IntoRgba32Row(const std::uint8_t* in, std::uint8_t* out, unsigned width) {
+  for (unsigned x = 0; x < width; ++x, in += 3, out += 4) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+  }
+}
+
 void bgraToBgrRow(const std::uint8_t* in, std::uint8_t* out, unsigned width) {
   for (unsigned x = 0; x < width; ++x, in += 4, out += 3) {
     out[0] = in[0];

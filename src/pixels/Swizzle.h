@@ -16,6 +16,13 @@ RowFunction swapRgb24Row();
 // The SSSE3 form, or null where the processor or the build has none.
 RowFunction swapRgb24RowSsse3();
 
+// Four-byte pixels with their first and third byte swapped (B, G, R, A into
+// R, G, B, A and back).
+void swapRgba32Row(const std::uint8_t* in, std::uint8_t* out, unsigned width);
+// Three-byte pixels swapped as above into the first three bytes of four-byte
+// ones, whose fourth byte (alpha) is left as it was.
+void swapRgb24IntoRgba32Row(const std::uint8_t* in, std::uint8_t* out, unsigned width);
+
 // B, G, R, A pixels into B, G, R (alpha dropped), and back: keepAlpha leaves
 // each pixel's fourth byte as it was, otherwise it becomes 255 (opaque).
 void bgraToBgrRow(const std::uint8_t* in, std::uint8_t* out, unsigned width);
