@@ -21,7 +21,7 @@ void rgb565ToBgrx(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width
 
 void bgrxToRgb565(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, unsigned inBytes) {
   for (std::uint32_t x = 0; x < width; ++x, in += inBytes, out += 2) {
-    const unsigned word = (in[2] * 31 / 255) << 11 | (in[1] * 63 / 255) << 5 | (in[0] * 31 / 255);
+    const unsigned word = (in[2] * 31u / 255) << 11 | (in[1] * 63u / 255) << 5 | (in[0] * 31u / 255);
     out[0] = static_cast<std::uint8_t>(word);
     out[1] = static_cast<std::uint8_t>(word >> 8);
   }
