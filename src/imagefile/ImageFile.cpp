@@ -1,13 +1,11 @@
 #include "imagefile/ImageFile.h"
 
 #include <cstring>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <tmmintrin.h>
-#endif
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+
+#include "pixels/Swizzle.h"
 
 namespace korvanel::imagefile {
 
@@ -62,41 +60,6 @@ unsigned char* rowAt(const BitmapData& data, unsigned y) {
   return static_cast<unsigned char*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) * data.Stride;
 }
 
-// One view row (blue, green, red per pixel) into working-image order (red,
-// green, blue): the first and third byte of every pixel swap places.
-void copyRowSwapped(const unsigned char* in, unsigned char* out, unsigned width) {
-  for (unsigned x = 0; x < width; ++x, in += 3, out += 3) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
-  }
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same with one byte shuffle per five pixels.
-__attribute__((target("ssse3"))) void copyRowSwappedSsse3(const unsigned char* in, unsigned char* out,
-                                                          unsigned width) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-  unsigned x = 0;
-  // Each step reads and writes 16 bytes for 15; stopping six pixels short
-  // keeps the 16th byte inside the row, where the next step overwrites it.
-  for (; x + 6 <= width; x += 5) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, order));
-  }
-  copyRowSwapped(in + 3 * x, out + 3 * x, width - x);
-}
-#endif
-
-using RowCopy = void (*)(const unsigned char*, unsigned char*, unsigned);
-
-RowCopy rowCopy() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("ssse3")) return &copyRowSwappedSsse3;
-#endif
-  return &copyRowSwapped;
-}
-
 }  // namespace
 
 reduce::Image24 loadImage24(const wchar_t* path) {
@@ -115,7 +78,8 @@ reduce::Image24 loadImage24(const wchar_t* path) {
   checkStatus(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data));
   // Row by row, so the view's padding is never copied; the view holds blue,
   // green, red, the working image red, green, blue.
-  const RowCopy copyRow = rowCopy();
+  // View rows (blue, green, red) into working-image order (red, green, blue).
+  const pixels::RowFunction copyRow = pixels::swapRgb24Row();
   for (unsigned y = 0; y < height; ++y) {
     copyRow(rowAt(data, y), result.pixels.get() + static_cast<std::size_t>(y) * width * 3, width);
   }
@@ -188,11 +152,8 @@ void saveImageWithAlpha(const wchar_t* sourcePath, const reduce::Image24& image,
   for (unsigned y = 0; y < height; ++y) {
     unsigned char* q = rowAt(data, y);
     // Colour from the working image, alpha (q[3]) as the source had it.
-    for (unsigned x = 0; x < width; ++x, in += 3, q += 4) {
-      q[0] = in[2];
-      q[1] = in[1];
-      q[2] = in[0];
-    }
+    pixels::swapRgb24IntoRgba32Row(in, q, width);
+    in += std::size_t{width} * 3;
   }
   checkStatus(GdipBitmapUnlockBits(bitmap.get(), &data));
 

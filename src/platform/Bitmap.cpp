@@ -1,98 +1,84 @@
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE  // mremap
-#endif
-#include <sys/mman.h>
-#include <unistd.h>
+#include "platform/Bitmap.h"
 
-#include <cstdlib>
+#include <limits>
 
-#include "platform/Budget.h"
+#include "pixels/Swizzle.h"
 #include "platform/Codec.h"
-#include "platform/Pixels.h"
+#include "platform/PixelViews.h"
 
 namespace korvanel::platform {
 namespace {
 
-// Below this, malloc is as good; above it, a private mapping lets the kernel
-// back the buffer with huge pages.
-constexpr std::size_t kMapThreshold = std::size_t{1} << 21;
+// Turns an owned, tightly packed 24-bit bitmap into a 32-bit opaque one in
+// its own buffer.
+Status widenToBgra(GpImage& image) {
+  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+  if (!fitsInMemory(pixels * 4)) return Status::OutOfMemory;
+  if (!image.owned.grow(static_cast<std::size_t>(pixels * 4))) return Status::OutOfMemory;
+  std::uint8_t* base = image.owned.data();
+  korvanel::pixels::widenBgrToBgraInPlace(base, pixels);
+  image.layout = Layout::kBgra32;
+  image.top = base;
+  image.stride = static_cast<std::ptrdiff_t>(image.width) * 4;
+  return Status::Ok;
+}
 
 }  // namespace
 
-PixelBuffer PixelBuffer::allocate(std::size_t bytes) {
-  PixelBuffer buffer;
-  if (bytes == 0) bytes = 1;
-  if (bytes >= kMapThreshold) {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return buffer;
-    madvise(p, bytes, MADV_HUGEPAGE);
-    buffer.data_ = static_cast<std::uint8_t*>(p);
-    buffer.mapped_ = true;
-  } else {
-    buffer.data_ = static_cast<std::uint8_t*>(std::malloc(bytes));
-    if (buffer.data_ == nullptr) return buffer;
+Status lockBitmap(GpImage& bitmap, unsigned flags, Layout viewLayout, PixelFormat format, BitmapData& lockedData) {
+  const std::uint64_t viewRowBytes = static_cast<std::uint64_t>(bitmap.width) * bytesPerPixel(viewLayout);
+  if (viewRowBytes > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) - 3) return Status::OutOfMemory;
+  if (viewLayout == Layout::kBgra32 && bitmap.layout == Layout::kBgr24 && !bitmap.owned.empty()) {
+    // An opaque bitmap of our own asked for 32 bits: widen it in place
+    // (opaque alpha is what its 32-bit view shows anyway) instead of holding
+    // a second, converted copy of the image beside it.
+    if (Status s = widenToBgra(bitmap); s != Status::Ok) return s;
   }
-  buffer.size_ = bytes;
-  return buffer;
+  std::uint8_t* scan0 = bitmap.top;
+  std::ptrdiff_t stride = bitmap.stride;
+  PixelBuffer converted;
+  if (viewLayout != bitmap.layout) {
+    // Converted views have rows padded to 4 bytes, as lock views always are.
+    stride = static_cast<std::ptrdiff_t>((viewRowBytes + 3) & ~std::uint64_t{3});
+    const std::uint64_t bytes = static_cast<std::uint64_t>(stride) * bitmap.height;
+    if (!fitsInMemory(bytes)) return Status::OutOfMemory;
+    converted = PixelBuffer::allocate(static_cast<std::size_t>(bytes));
+    if (converted.empty()) return Status::OutOfMemory;
+    // A write-only view starts undefined, as the caller fills it.
+    if (flags & ImageLockModeRead) convertRows(bitmap.view(), viewLayout, converted.data(), stride);
+    scan0 = converted.data();
+  }
+  if (stride > std::numeric_limits<int>::max() || stride < std::numeric_limits<int>::min()) {
+    return Status::OutOfMemory;
+  }
+  bitmap.locked = true;
+  bitmap.lockFlags = flags;
+  if (flags & ImageLockModeWrite) {
+    bitmap.written = true;
+    bitmap.coloursHeld = true;
+  }
+  bitmap.viewLayout = viewLayout;
+  bitmap.viewBuffer = std::move(converted);
+  lockedData.Width = bitmap.width;
+  lockedData.Height = bitmap.height;
+  lockedData.Stride = static_cast<int>(stride);
+  lockedData.PixelFormat = format;
+  lockedData.Scan0 = scan0;
+  lockedData.Reserved = 0;
+  return Status::Ok;
 }
 
-PixelBuffer PixelBuffer::allocateZeroed(std::size_t bytes) {
-  if (bytes >= kMapThreshold) return allocate(bytes);
-  PixelBuffer buffer;
-  if (bytes == 0) bytes = 1;
-  buffer.data_ = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
-  if (buffer.data_ == nullptr) return buffer;
-  buffer.size_ = bytes;
-  return buffer;
+bool isBitmapView(const GpImage& bitmap, const BitmapData& lockedData) {
+  return bitmap.viewBuffer.empty() ? lockedData.Scan0 == bitmap.top : lockedData.Scan0 == bitmap.viewBuffer.data();
 }
 
-bool PixelBuffer::grow(std::size_t bytes) {
-  if (bytes <= size_) return true;
-  if (data_ == nullptr) {
-    *this = allocate(bytes);
-    return !empty();
+void unlockBitmap(GpImage& bitmap, const BitmapData& lockedData) {
+  if (!bitmap.viewBuffer.empty() && (bitmap.lockFlags & ImageLockModeWrite)) {
+    const ImageView view{bitmap.width, bitmap.height, bitmap.viewLayout, lockedData.Stride, bitmap.viewBuffer.data()};
+    convertRows(view, bitmap.layout, bitmap.top, bitmap.stride, /*keepAlpha=*/true);
   }
-  if (mapped_) {
-    void* p = mremap(data_, size_, bytes, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) return false;
-    madvise(p, bytes, MADV_HUGEPAGE);
-    data_ = static_cast<std::uint8_t*>(p);
-  } else {
-    void* p = std::realloc(data_, bytes);
-    if (p == nullptr) return false;
-    data_ = static_cast<std::uint8_t*>(p);
-  }
-  size_ = bytes;
-  return true;
-}
-
-PixelBuffer::~PixelBuffer() {
-  if (data_ == nullptr) return;
-  if (mapped_) {
-    munmap(data_, size_);
-  } else {
-    std::free(data_);
-  }
-}
-
-bool fitsInMemory(std::uint64_t bytes) { return Budget::current().fits(bytes); }
-
-CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout,
-                          bool zeroed) {
-  if (width == 0 || height == 0) return CodecStatus::kCorrupt;
-  // Sizes beyond 32 bits per side cannot be described by the flat operations.
-  if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return CodecStatus::kTooLarge;
-  if (CodecStatus s = Budget::current().admitImage(width, height, layout); s != CodecStatus::kOk) return s;
-  const std::uint64_t bytes = width * height * bytesPerPixel(layout);  // < 2^64: both < 2^31
-  if (!fitsInMemory(bytes)) return CodecStatus::kTooLarge;
-  PixelBuffer pixels = zeroed ? PixelBuffer::allocateZeroed(static_cast<std::size_t>(bytes))
-                              : PixelBuffer::allocate(static_cast<std::size_t>(bytes));
-  if (pixels.empty()) return CodecStatus::kOutOfMemory;
-  image.width = static_cast<std::uint32_t>(width);
-  image.height = static_cast<std::uint32_t>(height);
-  image.layout = layout;
-  image.pixels = std::move(pixels);
-  return CodecStatus::kOk;
+  bitmap.viewBuffer = PixelBuffer();
+  bitmap.locked = false;
 }
 
 }  // namespace korvanel::platform

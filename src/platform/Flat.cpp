@@ -5,69 +5,30 @@
 
 #include <atomic>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "platform/Bitmap.h"
 #include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
 #include "platform/Files.h"
-#include "platform/PixelViews.h"
+#include "platform/Reading.h"
 #include "platform/Sniff.h"
 #include "text/ArgumentText.h"
 
 namespace korvanel::platform {
 
-// A bitmap: owned decoded pixels, or rows borrowed from the caller.
-struct GpImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  Layout layout = Layout::kBgr24;
-  PixelBuffer owned;  // empty for borrowed rows
-  std::uint8_t* top = nullptr;
-  std::ptrdiff_t stride = 0;
-  const std::uint8_t* alphaTop = nullptr;  // the alpha plane of an RGB565A8 bitmap
-  std::ptrdiff_t alphaStride = 0;
-
-  std::uint64_t reading = 0;  // the reading it shows (see below); 0 for none
-  bool coloursHeld = true;    // false: a re-opened opaque reading, colours not kept
-  bool written = false;       // changed through a view since it was decoded
-
-  bool locked = false;
-  unsigned lockFlags = 0;
-  Layout viewLayout = Layout::kBgr24;
-  PixelBuffer viewBuffer;  // empty when the view is the bitmap's own rows
-
-  ImageView view() const { return {width, height, layout, stride, top, alphaTop, alphaStride}; }
-};
-
 namespace {
 
-// Start-ups not yet shut down. The platform keeps no other state.
+// Start-ups not yet shut down. The only other state is the run's reading
+// of its input (Reading.h).
 std::atomic<int> runningCount{0};
 constexpr std::uintptr_t kToken = 0x4B6F7276;
 
 bool running() { return runningCount.load() > 0; }
-
-// The run's reading of its input (contract in Flat.h). What is kept between
-// openings is what the alpha-mode save needs and no more: an image with alpha
-// whole (its bitmap hands its pixels back when disposed of unchanged), an
-// opaque one as its size alone, since its alpha is known and the save
-// replaces every colour. So a normal run holds nothing beyond its working
-// buffers.
-struct Reading {
-  std::uint64_t serial = 0;
-  std::string name;  // the bytes typed
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  Layout layout = Layout::kBgr24;  // as decoded
-  DecodedImage image;  // an image with alpha, while no bitmap holds it
-};
-std::unique_ptr<Reading> currentReading;
-std::uint64_t lastReadingSerial = 0;
 
 // Encoders, identified by made-up but fixed 16-byte class ids.
 struct EncoderEntry {
@@ -173,29 +134,6 @@ std::string outputBaseName(const std::string& path) {
   return name;
 }
 
-// Turns an owned, tightly packed 24-bit bitmap into a 32-bit opaque one in
-// its own buffer. Pixels are moved from the last to the first, so no source
-// byte is overwritten before it is read.
-Status widenToBgra(GpImage& image) {
-  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
-  if (!fitsInMemory(pixels * 4)) return Status::OutOfMemory;
-  if (!image.owned.grow(static_cast<std::size_t>(pixels * 4))) return Status::OutOfMemory;
-  std::uint8_t* base = image.owned.data();
-  for (std::uint64_t i = pixels; i-- > 0;) {
-    const std::uint8_t* from = base + i * 3;
-    std::uint8_t* to = base + i * 4;
-    const std::uint8_t b = from[0], g = from[1], r = from[2];
-    to[0] = b;
-    to[1] = g;
-    to[2] = r;
-    to[3] = 255;
-  }
-  image.layout = Layout::kBgra32;
-  image.top = base;
-  image.stride = static_cast<std::ptrdiff_t>(image.width) * 4;
-  return Status::Ok;
-}
-
 }  // namespace
 
 Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, void*) {
@@ -213,7 +151,7 @@ void GdiplusShutdown(std::uintptr_t token) {
   int count = runningCount.load();
   while (count > 0 && !runningCount.compare_exchange_weak(count, count - 1)) {
   }
-  if (!running()) currentReading.reset();
+  if (!running()) endReading();
 }
 
 Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
@@ -226,39 +164,32 @@ Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
     const std::string name = text::narrowArgument(filename);
     DecodedImage decoded;
     bool coloursHeld = true;
-    if (currentReading && currentReading->name == name) {
-      Reading& reading = *currentReading;
-      if (!reading.image.pixels.empty()) {
-        decoded = std::move(reading.image);
-        reading.image = DecodedImage{};
-      } else if (reading.layout == Layout::kBgr24) {
+    switch (reopenReading(name, decoded)) {
+      case Reopened::kWhole: break;
+      case Reopened::kSizeOnly:
         // Zero pages, touched only when the caller writes its colours.
-        if (Status s = statusOf(allocateImage(decoded, reading.width, reading.height, Layout::kBgr24, true));
+        if (Status s = statusOf(allocateImage(decoded, decoded.width, decoded.height, Layout::kBgr24, true));
             s != Status::Ok) {
           return s;
         }
         coloursHeld = false;
-      } else {
+        break;
+      case Reopened::kBusy:
         setFailureCause("the image read before in this run is in use or was changed");
         return Status::ObjectBusy;
+      case Reopened::kNotKept: {
+        InputFile input;
+        if (Status s = input.open(name); s != Status::Ok) return s;
+        PixelBuffer bytes;
+        std::size_t size = 0;
+        if (Status s = input.readAll(bytes, size); s != Status::Ok) return s;
+        if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded, bytes.mapped()));
+            s != Status::Ok) {
+          return s;
+        }
+        startReading(name, decoded);
+        break;
       }
-    } else {
-      currentReading.reset();
-      InputFile input;
-      if (Status s = input.open(name); s != Status::Ok) return s;
-      PixelBuffer bytes;
-      std::size_t size = 0;
-      if (Status s = input.readAll(bytes, size); s != Status::Ok) return s;
-      if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded, bytes.mapped())); s != Status::Ok) {
-        return s;
-      }
-      auto reading = std::make_unique<Reading>();
-      reading->serial = ++lastReadingSerial;
-      reading->name = name;
-      reading->width = decoded.width;
-      reading->height = decoded.height;
-      reading->layout = decoded.layout;
-      currentReading = std::move(reading);
     }
 
     auto image = std::make_unique<GpImage>();
@@ -268,7 +199,7 @@ Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
     image->top = decoded.pixels.data();
     image->stride = static_cast<std::ptrdiff_t>(decoded.width) * bytesPerPixel(decoded.layout);
     image->owned = std::move(decoded.pixels);
-    image->reading = currentReading->serial;
+    image->reading = currentReadingSerial();
     image->coloursHeld = coloursHeld;
     *bitmap = image.release();
     return Status::Ok;
@@ -342,67 +273,16 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, unsigned flags, Pi
                           rect->Height != static_cast<long long>(bitmap->height))) {
     return Status::InvalidParameter;
   }
-  const std::uint64_t viewRowBytes = static_cast<std::uint64_t>(bitmap->width) * bytesPerPixel(viewLayout);
-  if (viewRowBytes > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) - 3) return Status::OutOfMemory;
-
-  return guarded([&] {
-    if (viewLayout == Layout::kBgra32 && bitmap->layout == Layout::kBgr24 && !bitmap->owned.empty()) {
-      // An opaque bitmap of our own asked for 32 bits: widen it in place
-      // (opaque alpha is what its 32-bit view shows anyway) instead of holding
-      // a second, converted copy of the image beside it.
-      if (Status s = widenToBgra(*bitmap); s != Status::Ok) return s;
-    }
-    std::uint8_t* scan0 = bitmap->top;
-    std::ptrdiff_t stride = bitmap->stride;
-    PixelBuffer converted;
-    if (viewLayout != bitmap->layout) {
-      // Converted views have rows padded to 4 bytes, as lock views always are.
-      stride = static_cast<std::ptrdiff_t>((viewRowBytes + 3) & ~std::uint64_t{3});
-      const std::uint64_t bytes = static_cast<std::uint64_t>(stride) * bitmap->height;
-      if (!fitsInMemory(bytes)) return Status::OutOfMemory;
-      converted = PixelBuffer::allocate(static_cast<std::size_t>(bytes));
-      if (converted.empty()) return Status::OutOfMemory;
-      // A write-only view starts undefined, as the caller fills it.
-      if (flags & ImageLockModeRead) convertRows(bitmap->view(), viewLayout, converted.data(), stride);
-      scan0 = converted.data();
-    }
-    if (stride > std::numeric_limits<int>::max() || stride < std::numeric_limits<int>::min()) {
-      return Status::OutOfMemory;
-    }
-    bitmap->locked = true;
-    bitmap->lockFlags = flags;
-    if (flags & ImageLockModeWrite) {
-      bitmap->written = true;
-      bitmap->coloursHeld = true;
-    }
-    bitmap->viewLayout = viewLayout;
-    bitmap->viewBuffer = std::move(converted);
-    lockedData->Width = bitmap->width;
-    lockedData->Height = bitmap->height;
-    lockedData->Stride = static_cast<int>(stride);
-    lockedData->PixelFormat = format;
-    lockedData->Scan0 = scan0;
-    lockedData->Reserved = 0;
-    return Status::Ok;
-  });
+  return guarded([&] { return lockBitmap(*bitmap, flags, viewLayout, format, *lockedData); });
 }
 
 Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedData) {
   if (bitmap == nullptr || lockedData == nullptr) return Status::InvalidParameter;
   if (!running()) return Status::WrongState;
   if (!bitmap->locked) return Status::WrongState;
-  if (bitmap->viewBuffer.empty() ? lockedData->Scan0 != bitmap->top
-                                 : lockedData->Scan0 != bitmap->viewBuffer.data()) {
-    return Status::InvalidParameter;
-  }
+  if (!isBitmapView(*bitmap, *lockedData)) return Status::InvalidParameter;
   return guarded([&] {
-    if (!bitmap->viewBuffer.empty() && (bitmap->lockFlags & ImageLockModeWrite)) {
-      const ImageView view{bitmap->width, bitmap->height, bitmap->viewLayout, lockedData->Stride,
-                           bitmap->viewBuffer.data()};
-      convertRows(view, bitmap->layout, bitmap->top, bitmap->stride, /*keepAlpha=*/true);
-    }
-    bitmap->viewBuffer = PixelBuffer();
-    bitmap->locked = false;
+    unlockBitmap(*bitmap, *lockedData);
     return Status::Ok;
   });
 }
@@ -476,22 +356,14 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
     }
     if (Status s = file.commit(); s != Status::Ok) return s;
     // The run wrote that name itself: opening it again reads what it wrote.
-    if (currentReading && currentReading->name == path) currentReading.reset();
+    endReadingOf(path);
     return Status::Ok;
   });
 }
 
 Status GdipDisposeImage(GpImage* image) {
   if (image == nullptr) return Status::InvalidParameter;
-  Reading* reading = currentReading.get();
-  if (running() && reading != nullptr && image->reading == reading->serial && reading->layout == Layout::kBgra32 &&
-      image->layout == Layout::kBgra32 && !image->written && !image->locked && !image->owned.empty() &&
-      reading->image.pixels.empty()) {
-    reading->image.width = image->width;
-    reading->image.height = image->height;
-    reading->image.layout = image->layout;
-    reading->image.pixels = std::move(image->owned);
-  }
+  if (running()) keepDisposed(*image);
   delete image;
   return Status::Ok;
 }

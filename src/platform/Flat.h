@@ -98,9 +98,10 @@ void GdiplusShutdown(std::uintptr_t token);
 // default 2^27) or whose run would need more memory than this process may use
 // are refused with OutOfMemory before their pixels are allocated.
 //
-// One reading per run: the first opening of a name reads and decodes it;
-// every later opening of the same name until shutdown shows that same
-// reading and reads nothing again, so a file replaced or changed meanwhile,
+// One reading per run, the only state the platform keeps besides its
+// start-ups (shutting the last one down ends it): the first opening of a name
+// reads and decodes it; every later opening of the same name until shutdown
+// shows that same reading and reads nothing again, so a file replaced or changed meanwhile,
 // or a stream, can never mix two readings. Only writing that name through
 // GdipSaveImageToFile, or opening another name, ends the reading. What is
 // kept between openings:

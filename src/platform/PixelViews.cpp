@@ -2,27 +2,11 @@
 
 #include <cstring>
 
+#include "pixels/Swizzle.h"
 #include "platform/Expand.h"
 
 namespace korvanel::platform {
 namespace {
-
-void bgraToBgr(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
-  for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
-    out[0] = in[0];
-    out[1] = in[1];
-    out[2] = in[2];
-  }
-}
-
-void bgrToBgra(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, bool keepAlpha) {
-  for (std::uint32_t x = 0; x < width; ++x, in += 3, out += 4) {
-    out[0] = in[0];
-    out[1] = in[1];
-    out[2] = in[2];
-    if (!keepAlpha) out[3] = 255;
-  }
-}
 
 void rgb565ToBgrx(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, unsigned outBytes) {
   const Rgb565Tables& t = rgb565Tables();
@@ -37,7 +21,7 @@ void rgb565ToBgrx(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width
 
 void bgrxToRgb565(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, unsigned inBytes) {
   for (std::uint32_t x = 0; x < width; ++x, in += inBytes, out += 2) {
-    const unsigned word = (in[2] * 31 / 255) << 11 | (in[1] * 63 / 255) << 5 | (in[0] * 31 / 255);
+    const unsigned word = (in[2] * 31u / 255) << 11 | (in[1] * 63u / 255) << 5 | (in[0] * 31u / 255);
     out[0] = static_cast<std::uint8_t>(word);
     out[1] = static_cast<std::uint8_t>(word >> 8);
   }
@@ -51,11 +35,11 @@ void convertRow(const std::uint8_t* in, Layout from, std::uint8_t* out, Layout t
   }
   switch (to) {
     case Layout::kBgr24:
-      if (from == Layout::kBgra32) bgraToBgr(in, out, width);
+      if (from == Layout::kBgra32) pixels::bgraToBgrRow(in, out, width);
       else rgb565ToBgrx(in, out, width, 3);
       return;
     case Layout::kBgra32:
-      if (from == Layout::kBgr24) bgrToBgra(in, out, width, keepAlpha);
+      if (from == Layout::kBgr24) pixels::bgrToBgraRow(in, out, width, keepAlpha);
       else rgb565ToBgrx(in, out, width, 4);
       return;
     case Layout::kRgb565:

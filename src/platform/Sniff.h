@@ -7,7 +7,8 @@ namespace korvanel::platform {
 
 enum class Codec { kUnknown, kPng, kJpeg, kGif, kTiff, kWebp, kBmp, kIco };
 
-// Strong signatures are tested first and the weak ICO/CUR one last.
+// One table of formats both tells the format and picks its decoder; strong
+// signatures are tested first and the weak ICO/CUR one last.
 Codec sniffFormat(FileBytes file);
 
 // Decodes with the codec the bytes name; kNotThisFormat when none does.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "pixels/Swizzle.h"
 #include "platform/Codec.h"
 #include "platform/codecs/Dib.h"
 
@@ -71,14 +72,8 @@ CodecStatus decodePngEntry(FileBytes data, DecodedImage& out) {
     return CodecStatus::kOk;
   }
   if (CodecStatus a = allocateImage(out, png.width, png.height, Layout::kBgra32); a != CodecStatus::kOk) return a;
-  const std::size_t count = std::size_t{png.width} * png.height;
-  const std::uint8_t* src = png.pixels.data();
-  std::uint8_t* dst = out.pixels.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    dst[4 * i] = src[3 * i];
-    dst[4 * i + 1] = src[3 * i + 1];
-    dst[4 * i + 2] = src[3 * i + 2];
-    dst[4 * i + 3] = 255;
+  for (std::uint32_t y = 0; y < png.height; ++y) {
+    pixels::bgrToBgraRow(png.row(y), out.row(y), png.width, /*keepAlpha=*/false);
   }
   return CodecStatus::kOk;
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "pixels/Swizzle.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
 #include "platform/Expand.h"
@@ -323,19 +324,10 @@ void expandRow(const ImageView& image, std::uint32_t y, std::uint8_t* dst) {
       break;
     }
     case Layout::kBgr24:
-      for (std::uint32_t x = 0; x < width; ++x, src += 3, dst += 3) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-      }
+      pixels::swapRgb24Row()(src, dst, width);
       break;
     case Layout::kBgra32:
-      for (std::uint32_t x = 0; x < width; ++x, src += 4, dst += 4) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-        dst[3] = src[3];
-      }
+      pixels::swapRgba32Row(src, dst, width);
       break;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -106,8 +107,8 @@ CodecStatus compressBand(Band& band, std::size_t rowBytes, const DeflateSettings
 class BandQueue {
  public:
   BandQueue(std::vector<Band>& bands, std::size_t rowBytes, const DeflateSettings& settings,
-            const FilteredRowSourceMaker& makeSource, ByteSink& out)
-      : bands_(bands), rowBytes_(rowBytes), settings_(settings), makeSource_(makeSource), out_(out) {}
+            const FilteredRowSourceMaker& makeSource, ByteSink& out, std::size_t ahead)
+      : bands_(bands), rowBytes_(rowBytes), settings_(settings), makeSource_(makeSource), out_(out), ahead_(ahead) {}
 
   // Takes bands until none is left, compresses them, and writes every band
   // whose turn has come. Nothing escapes: a failure stops all workers.
@@ -122,6 +123,7 @@ class BandQueue {
       for (;;) {
         const std::size_t i = next_.fetch_add(1);
         if (i >= bands_.size() || failed_.load()) return;
+        if (!waitForTurn(i)) return;
         const CodecStatus status = compressBand(bands_[i], rowBytes_, settings_, source, row, *deflater);
         if (status != CodecStatus::kOk) return fail(status);
         finish(i);
@@ -135,9 +137,22 @@ class BandQueue {
 
  private:
   void fail(CodecStatus status) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (status_ == CodecStatus::kOk) status_ = status;
-    failed_.store(true);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (status_ == CodecStatus::kOk) status_ = status;
+      failed_.store(true);
+    }
+    turn_.notify_all();
+  }
+
+  // Band i is started only while fewer than ahead_ bands before it wait to be
+  // written, so a slow band never lets finished ones pile up behind it. The
+  // band being written next was taken before i and never waits here, so the
+  // wait always ends. False once a worker has failed.
+  bool waitForTurn(std::size_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    turn_.wait(lock, [&] { return i < written_ + ahead_ || failed_.load(); });
+    return !failed_.load();
   }
 
   void finish(std::size_t i) {
@@ -162,6 +177,7 @@ class BandQueue {
       }
       std::vector<std::uint8_t>().swap(band.output);
       ++written_;
+      turn_.notify_all();
     }
   }
 
@@ -170,7 +186,9 @@ class BandQueue {
   const DeflateSettings& settings_;
   const FilteredRowSourceMaker& makeSource_;
   ByteSink& out_;
+  const std::size_t ahead_;
 
+  std::condition_variable turn_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> failed_{false};
   std::mutex mutex_;
@@ -233,9 +251,10 @@ CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const Def
   // dictionary, the "fastest" hint; 0x7801 is a multiple of 31 as required.
   bands[0].output = {0x78, 0x01};
 
-  BandQueue queue(bands, rowBytes, settings, makeSource, out);
-  std::vector<std::thread> workers;
   const unsigned helpers = static_cast<unsigned>(std::min<std::uint64_t>(threads, bandCount)) - 1;
+  // At most two bands a worker are compressed or wait to be written at once.
+  BandQueue queue(bands, rowBytes, settings, makeSource, out, 2 * (std::size_t{helpers} + 1));
+  std::vector<std::thread> workers;
   try {
     for (unsigned i = 0; i < helpers; ++i) workers.emplace_back([&queue] { queue.work(); });
   } catch (...) {

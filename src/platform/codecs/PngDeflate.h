@@ -5,7 +5,9 @@
 // the same time, each as raw deflate ending on a byte boundary (a sync flush),
 // joined in order into one valid stream with the combined Adler-32 checksum,
 // as parallel gzip tools do. A band is written as soon as every band before it
-// is, so only the few bands in flight are held in memory.
+// is, and a worker starts a band only while fewer than two bands a worker lie
+// between it and the next one to be written, so at most that many compressed
+// bands are held in memory however slow one band is.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,36 @@
+// Rows of pixels from one byte order into another, with the SIMD paths in one
+// place: every caller asks for a row function once and calls it for each row.
+#pragma once
+
+#include <cstdint>
+
+namespace korvanel::pixels {
+
+using RowFunction = void (*)(const std::uint8_t* in, std::uint8_t* out, unsigned width);
+
+// Three-byte pixels with their first and third byte swapped: B, G, R into
+// R, G, B and back. in and out must not overlap.
+void swapRgb24RowPlain(const std::uint8_t* in, std::uint8_t* out, unsigned width);
+// The fastest form this processor runs.
+RowFunction swapRgb24Row();
+// The SSSE3 form, or null where the processor or the build has none.
+RowFunction swapRgb24RowSsse3();
+
+// Four-byte pixels with their first and third byte swapped (B, G, R, A into
+// R, G, B, A and back).
+void swapRgba32Row(const std::uint8_t* in, std::uint8_t* out, unsigned width);
+// Three-byte pixels swapped as above into the first three bytes of four-byte
+// ones, whose fourth byte (alpha) is left as it was.
+void swapRgb24IntoRgba32Row(const std::uint8_t* in, std::uint8_t* out, unsigned width);
+
+// B, G, R, A pixels into B, G, R (alpha dropped), and back: keepAlpha leaves
+// each pixel's fourth byte as it was, otherwise it becomes 255 (opaque).
+void bgraToBgrRow(const std::uint8_t* in, std::uint8_t* out, unsigned width);
+void bgrToBgraRow(const std::uint8_t* in, std::uint8_t* out, unsigned width, bool keepAlpha);
+// The same widening (opaque) in place: `pixels` tightly packed B, G, R pixels
+// at base become B, G, R, A ones in a buffer at least four bytes a pixel long.
+// Pixels are moved from the last to the first, so no source byte is
+// overwritten before it is read.
+void widenBgrToBgraInPlace(std::uint8_t* base, std::uint64_t pixels);
+
+}  // namespace korvanel::pixels

@@ -1,0 +1,67 @@
+#include "pixels/Swizzle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace korvanel::pixels {
+namespace {
+
+std::vector<std::uint8_t> patternRow(unsigned width) {
+  std::vector<std::uint8_t> row(std::size_t{width} * 3);
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return row;
+}
+
+TEST(SwizzleTest, PlainSwapExchangesTheFirstAndThirdByteOfEveryPixel) {
+  const std::vector<std::uint8_t> in = {1, 2, 3, 4, 5, 6};
+  std::vector<std::uint8_t> out(6);
+  swapRgb24RowPlain(in.data(), out.data(), 2);
+  EXPECT_EQ(out, (std::vector<std::uint8_t>{3, 2, 1, 6, 5, 4}));
+}
+
+// Every width around the five-pixel steps, and that nothing past the row is
+// written.
+TEST(SwizzleTest, Ssse3SwapMatchesThePlainLoopAtEveryWidth) {
+  const RowFunction simd = swapRgb24RowSsse3();
+  if (simd == nullptr) GTEST_SKIP() << "no SSSE3 on this processor";
+  for (unsigned width = 0; width <= 40; ++width) {
+    const std::vector<std::uint8_t> in = patternRow(width);
+    std::vector<std::uint8_t> expected(in.size() + 16, 0xAB);
+    std::vector<std::uint8_t> actual(in.size() + 16, 0xAB);
+    swapRgb24RowPlain(in.data(), expected.data(), width);
+    simd(in.data(), actual.data(), width);
+    EXPECT_EQ(actual, expected) << "width " << width;
+  }
+}
+
+// In place, every pixel must be read before a widened one overwrites it.
+TEST(SwizzleTest, WideningInPlaceMatchesTheRowConversionAndRoundTrips) {
+  for (unsigned width : {0u, 1u, 2u, 3u, 4u, 7u, 33u}) {
+    const std::vector<std::uint8_t> in = patternRow(width);
+    std::vector<std::uint8_t> expected(std::size_t{width} * 4 + 1);
+    bgrToBgraRow(in.data(), expected.data(), width, /*keepAlpha=*/false);
+    std::vector<std::uint8_t> inPlace(std::size_t{width} * 4 + 1);
+    std::copy(in.begin(), in.end(), inPlace.begin());
+    widenBgrToBgraInPlace(inPlace.data(), width);
+    inPlace.back() = expected.back();
+    EXPECT_EQ(inPlace, expected) << "width " << width;
+    for (unsigned x = 0; x < width; ++x) EXPECT_EQ(expected[x * 4 + 3], 255) << "width " << width;
+
+    std::vector<std::uint8_t> back(in.size());
+    bgraToBgrRow(expected.data(), back.data(), width);
+    EXPECT_EQ(back, in) << "width " << width;
+  }
+}
+
+TEST(SwizzleTest, KeepingAlphaLeavesTheFourthByteAlone) {
+  const std::vector<std::uint8_t> in = {1, 2, 3, 4, 5, 6};
+  std::vector<std::uint8_t> out = {0, 0, 0, 9, 0, 0, 0, 8};
+  bgrToBgraRow(in.data(), out.data(), 2, /*keepAlpha=*/true);
+  EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3, 9, 4, 5, 6, 8}));
+}
+
+}  // namespace
+}  // namespace korvanel::pixels
