@@ -91,4 +91,51 @@ RowFunction swapRgb24Row() {
   return simd != nullptr ? simd : &swapRgb24RowPlain;
 }
 
+namespace {
+
+struct Widened565 {
+  std::uint8_t five[32];
+  std::uint8_t six[64];
+};
+
+constexpr Widened565 makeWidened565() {
+  Widened565 t{};
+  for (unsigned k = 0; k < 32; ++k) t.five[k] = static_cast<std::uint8_t>((k * 255 + 30) / 31);
+  for (unsigned k = 0; k < 64; ++k) t.six[k] = static_cast<std::uint8_t>((k * 255 + 62) / 63);
+  return t;
+}
+constexpr Widened565 kWidened565 = makeWidened565();
+static_assert(kWidened565.five[1] == 9 && kWidened565.five[30] == 247 && kWidened565.six[1] == 5);
+
+unsigned wordAt(const std::uint8_t* in) { return static_cast<unsigned>(in[0]) | static_cast<unsigned>(in[1]) << 8; }
+
+}  // namespace
+
+void rgb565ToRgbRow(const std::uint8_t* in, std::uint8_t* out, unsigned width) {
+  for (unsigned x = 0; x < width; ++x, in += 2, out += 3) {
+    const unsigned word = wordAt(in);
+    out[0] = kWidened565.five[word >> 11];
+    out[1] = kWidened565.six[(word >> 5) & 63];
+    out[2] = kWidened565.five[word & 31];
+  }
+}
+
+void rgb565ToBgrRow(const std::uint8_t* in, std::uint8_t* out, unsigned width, unsigned outBytes) {
+  for (unsigned x = 0; x < width; ++x, in += 2, out += outBytes) {
+    const unsigned word = wordAt(in);
+    out[0] = kWidened565.five[word & 31];
+    out[1] = kWidened565.six[(word >> 5) & 63];
+    out[2] = kWidened565.five[word >> 11];
+    if (outBytes == 4) out[3] = 255;
+  }
+}
+
+void bgrToRgb565Row(const std::uint8_t* in, std::uint8_t* out, unsigned width, unsigned inBytes) {
+  for (unsigned x = 0; x < width; ++x, in += inBytes, out += 2) {
+    const unsigned word = (in[2] * 31u / 255) << 11 | (in[1] * 63u / 255) << 5 | (in[0] * 31u / 255);
+    out[0] = static_cast<std::uint8_t>(word);
+    out[1] = static_cast<std::uint8_t>(word >> 8);
+  }
+}
+
 }  // namespace korvanel::pixels

@@ -33,4 +33,15 @@ void bgrToBgraRow(const std::uint8_t* in, std::uint8_t* out, unsigned width, boo
 // overwritten before it is read.
 void widenBgrToBgraInPlace(std::uint8_t* base, std::uint64_t pixels);
 
+// R5G6B5 words (little-endian: R in bits 15-11, G in 10-5, B in 4-0) and
+// 8-bit pixels. Fields widen to the smallest 8-bit value that packs back to
+// the same field, ceil(k * 255 / max); 8-bit values pack by truncation,
+// v * max / 255.
+// Words into R, G, B pixels (a PNG row).
+void rgb565ToRgbRow(const std::uint8_t* in, std::uint8_t* out, unsigned width);
+// Words into B, G, R pixels, or B, G, R, A ones (opaque) with outBytes 4.
+void rgb565ToBgrRow(const std::uint8_t* in, std::uint8_t* out, unsigned width, unsigned outBytes);
+// B, G, R pixels of inBytes bytes (3, or 4 with the alpha ignored) into words.
+void bgrToRgb565Row(const std::uint8_t* in, std::uint8_t* out, unsigned width, unsigned inBytes);
+
 }  // namespace korvanel::pixels

@@ -31,11 +31,4 @@ static_assert(expandField(1, 6) == 5 && expandField(63, 6) == 255);
 static_assert(expandField(1, 1) == 255 && expandField(5, 4) == 85 && expandField(2, 2) == 170);
 static_assert(nearest8From16(0x8080) == 128 && nearest8From16(0xFFFF) == 255 && nearest8From16(128) == 0);
 
-// Tables for the 5- and 6-bit fields of an RGB565 word.
-struct Rgb565Tables {
-  std::uint8_t five[32];
-  std::uint8_t six[64];
-};
-const Rgb565Tables& rgb565Tables();
-
 }  // namespace korvanel::platform

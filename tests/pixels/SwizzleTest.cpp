@@ -63,5 +63,35 @@ TEST(SwizzleTest, KeepingAlphaLeavesTheFourthByteAlone) {
   EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3, 9, 4, 5, 6, 8}));
 }
 
+// Every word widens to 8-bit fields that pack back to the same word, in either
+// byte order, and the widened values are ceil(k * 255 / max).
+TEST(SwizzleTest, EveryR5G6B5WordWidensAndPacksBackToItself) {
+  std::vector<std::uint8_t> words(65536 * 2);
+  for (unsigned w = 0; w < 65536; ++w) {
+    words[2 * w] = static_cast<std::uint8_t>(w);
+    words[2 * w + 1] = static_cast<std::uint8_t>(w >> 8);
+  }
+  std::vector<std::uint8_t> bgra(65536 * 4), bgr(65536 * 3), rgb(65536 * 3), back(65536 * 2);
+  pixels::rgb565ToBgrRow(words.data(), bgra.data(), 65536, 4);
+  pixels::rgb565ToBgrRow(words.data(), bgr.data(), 65536, 3);
+  pixels::rgb565ToRgbRow(words.data(), rgb.data(), 65536);
+  for (unsigned w = 0; w < 65536; ++w) {
+    const unsigned r = w >> 11, g = (w >> 5) & 63, b = w & 31;
+    const std::uint8_t expected[3] = {static_cast<std::uint8_t>((b * 255 + 30) / 31),
+                                      static_cast<std::uint8_t>((g * 255 + 62) / 63),
+                                      static_cast<std::uint8_t>((r * 255 + 30) / 31)};
+    for (unsigned c = 0; c < 3; ++c) {
+      ASSERT_EQ(bgra[4 * w + c], expected[c]) << "word " << w;
+      ASSERT_EQ(bgr[3 * w + c], expected[c]) << "word " << w;
+      ASSERT_EQ(rgb[3 * w + 2 - c], expected[c]) << "word " << w;
+    }
+    ASSERT_EQ(bgra[4 * w + 3], 255) << "word " << w;
+  }
+  pixels::bgrToRgb565Row(bgra.data(), back.data(), 65536, 4);
+  EXPECT_EQ(back, words);
+  pixels::bgrToRgb565Row(bgr.data(), back.data(), 65536, 3);
+  EXPECT_EQ(back, words);
+}
+
 }  // namespace
 }  // namespace korvanel::pixels

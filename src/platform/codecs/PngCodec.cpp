@@ -313,16 +313,9 @@ void expandRow(const ImageView& image, std::uint32_t y, std::uint8_t* dst) {
   const std::uint8_t* src = image.row(y);
   const std::uint32_t width = image.width;
   switch (image.layout) {
-    case Layout::kRgb565: {
-      const Rgb565Tables& t = rgb565Tables();
-      for (std::uint32_t x = 0; x < width; ++x, src += 2, dst += 3) {
-        const unsigned word = static_cast<unsigned>(src[0]) | (static_cast<unsigned>(src[1]) << 8);
-        dst[0] = t.five[word >> 11];
-        dst[1] = t.six[(word >> 5) & 0x3F];
-        dst[2] = t.five[word & 0x1F];
-      }
+    case Layout::kRgb565:
+      pixels::rgb565ToRgbRow(src, dst, width);
       break;
-    }
     case Layout::kBgr24:
       pixels::swapRgb24Row()(src, dst, width);
       break;
