@@ -67,6 +67,15 @@ void bgrToBgraRow(const std::uint8_t* in, std::uint8_t* out, unsigned width, boo
   }
 }
 
+void bgrxToBgraRow(const std::uint8_t* in, std::uint8_t* out, unsigned width) {
+  for (unsigned x = 0; x < width; ++x, in += 4, out += 4) {
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+    out[3] = 255;
+  }
+}
+
 void widenBgrToBgraInPlace(std::uint8_t* base, std::uint64_t pixels) {
   for (std::uint64_t i = pixels; i-- > 0;) {
     const std::uint8_t* from = base + i * 3;

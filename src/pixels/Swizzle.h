@@ -27,6 +27,8 @@ void swapRgb24IntoRgba32Row(const std::uint8_t* in, std::uint8_t* out, unsigned 
 // each pixel's fourth byte as it was, otherwise it becomes 255 (opaque).
 void bgraToBgrRow(const std::uint8_t* in, std::uint8_t* out, unsigned width);
 void bgrToBgraRow(const std::uint8_t* in, std::uint8_t* out, unsigned width, bool keepAlpha);
+// B, G, R, X pixels (the fourth byte unused) into opaque B, G, R, A ones.
+void bgrxToBgraRow(const std::uint8_t* in, std::uint8_t* out, unsigned width);
 // The same widening (opaque) in place: `pixels` tightly packed B, G, R pixels
 // at base become B, G, R, A ones in a buffer at least four bytes a pixel long.
 // Pixels are moved from the last to the first, so no source byte is

@@ -23,6 +23,7 @@
 #include <limits>
 #include <utility>
 
+#include "pixels/Swizzle.h"
 #include "platform/Budget.h"
 #include "platform/Codec.h"
 #include "platform/Expand.h"
@@ -262,11 +263,17 @@ void convertMaskedRow(const std::uint8_t* src, std::uint32_t width, unsigned bit
 
 template <unsigned kOut>
 void convertBgrRow(const std::uint8_t* src, std::uint32_t width, unsigned srcBytes, std::uint8_t* dst) {
-  if (kOut == 3 && srcBytes == 3) {
-    std::memcpy(dst, src, static_cast<std::size_t>(width) * 3);
-    return;
+  if constexpr (kOut == 3) {
+    if (srcBytes == 3) {
+      std::memcpy(dst, src, static_cast<std::size_t>(width) * 3);
+    } else {
+      pixels::bgraToBgrRow(src, dst, width);
+    }
+  } else if (srcBytes == 3) {
+    pixels::bgrToBgraRow(src, dst, width, /*keepAlpha=*/false);
+  } else {
+    pixels::bgrxToBgraRow(src, dst, width);
   }
-  for (std::uint32_t x = 0; x < width; ++x) putPixel<kOut>(dst + kOut * x, src + srcBytes * x);
 }
 
 bool allAlphaZero(const DecodedImage& image) {

@@ -156,6 +156,12 @@ class BandQueue {
   }
 
   void finish(std::size_t i) {
+    // Every way out wakes the workers waiting for their turn: a written band
+    // lets the next ones start, a failed write stops them all.
+    struct WakeWaiters {
+      std::condition_variable& turn;
+      ~WakeWaiters() { turn.notify_all(); }
+    } wake{turn_};
     std::lock_guard<std::mutex> lock(mutex_);
     bands_[i].done = true;
     while (written_ < bands_.size() && bands_[written_].done && status_ == CodecStatus::kOk) {
@@ -177,7 +183,6 @@ class BandQueue {
       }
       std::vector<std::uint8_t>().swap(band.output);
       ++written_;
-      turn_.notify_all();
     }
   }
 

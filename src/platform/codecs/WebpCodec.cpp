@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "pixels/Swizzle.h"
 #include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
@@ -105,15 +106,11 @@ CodecStatus decodeFirstFrame(FileBytes file, const WebPBitstreamFeatures& featur
     return CodecStatus::kCorrupt;
   }
 
-  const std::size_t pixels = static_cast<std::size_t>(out.width) * out.height;
   if (layout == Layout::kBgra32) {
-    std::memcpy(out.pixels.data(), canvas, pixels * 4);
+    std::memcpy(out.pixels.data(), canvas, static_cast<std::size_t>(out.width) * out.height * 4);
   } else {
-    std::uint8_t* dst = out.pixels.data();
-    for (std::size_t i = 0; i < pixels; ++i, canvas += 4, dst += 3) {
-      dst[0] = canvas[0];
-      dst[1] = canvas[1];
-      dst[2] = canvas[2];
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+      pixels::bgraToBgrRow(canvas + std::size_t{y} * out.width * 4, out.row(y), out.width);
     }
   }
   return CodecStatus::kOk;
