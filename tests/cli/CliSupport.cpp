@@ -41,14 +41,18 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return result;
   }
-  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int in[2] = {-1, -1};
-  if (options.inputBytes && pipe2(in, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+  // Standard input: the given file, or else a pipe carrying the given bytes
+  // (none: it ends at once).
   const int inputFile = options.inputFile.empty() ? -1 : open(options.inputFile.c_str(), O_RDONLY | O_CLOEXEC);
+  int in[2] = {-1, -1};
+  if (inputFile < 0 && pipe2(in, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
   const std::string procs = options.cgroup.empty() ? std::string() : options.cgroup + "/cgroup.procs";
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(in[0] >= 0 ? in[0] : inputFile >= 0 ? inputFile : devNull, 0);
+    // The tool starts as from a shell: a broken pipe ends it, even after a
+    // feeder of this process chose to ignore the signal.
+    signal(SIGPIPE, SIG_DFL);
+    dup2(in[0] >= 0 ? in[0] : inputFile, 0);
     if (!procs.empty()) {
       // "0" moves the writing process itself.
       const int fd = open(procs.c_str(), O_WRONLY | O_CLOEXEC);
@@ -75,12 +79,15 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
   }
   close(out[1]);
   close(err[1]);
-  close(devNull);
   if (inputFile >= 0) close(inputFile);
   std::thread feeder;
   if (in[0] >= 0) close(in[0]);
-  if (in[1] >= 0 && pid < 0) close(in[1]);
-  if (in[1] >= 0 && pid > 0) {
+  // Without bytes to feed, the pipe ends at once.
+  if (in[1] >= 0 && (pid < 0 || !options.inputBytes)) {
+    close(in[1]);
+    in[1] = -1;
+  }
+  if (in[1] >= 0) {
     // Fed from a thread, so a tool that stops reading early cannot block the test.
     feeder = std::thread([fd = in[1], bytes = *options.inputBytes] {
       signal(SIGPIPE, SIG_IGN);

@@ -463,6 +463,9 @@ TEST_F(OutputPlacesTest, EachEndingSignalDuringALargeWriteLeavesTheFolderAsItWas
     if (pid == 0) {
       const rlimit noCore{0, 0};
       setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT and SIGXFSZ would leave a core file
+      // Each signal with its default action, as from a shell, whatever this
+      // process chose for it (an ignored signal stays ignored across exec).
+      for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
       if (chdir(dir_.path().c_str()) != 0) _exit(126);
       execl(exe.c_str(), exe.c_str(), "big.png", "out.png", static_cast<char*>(nullptr));
       _exit(127);
