@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pixels/Swizzle.h"
 #include "reduce/Dither.h"
 
 namespace korvanel::reduce {
@@ -76,26 +77,36 @@ constexpr std::int32_t kOne = std::int32_t{1} << kOneShift;
 
 constexpr std::int32_t toFixed(double linear) { return static_cast<std::int32_t>(linear * kOne + 0.5); }
 
+// Values on the chain from pixel to pixel are kept biased by kBias, so that
+// the small negative values next to black index the tables like any other.
+// The errors stay within a small fraction of full light (each pixel passes on
+// at most its own error, which is below half the widest level spacing unless
+// the pixel is beyond black or white); values further out than kBias on either
+// side still take the end levels, by a slower step.
+constexpr std::int32_t kBias = kOne / 4;
+constexpr std::int32_t kBiasedTop = kOne + 2 * kBias;  // the highest value the tables cover
+
 // The quantiser of one channel width: the linear value of every level and how
-// to find the nearest level of a linear value.
+// to find the nearest level of a (biased) linear value.
 //
-// Linear values fall into buckets of 2^Shift. Adjacent midpoints between
+// Biased values fall into buckets of 2^Shift. Adjacent midpoints between
 // levels are further apart than a bucket (level spacing is at least 2618
 // units for 5 bits and 1288 for 6, next to black), so within a bucket the
 // nearest level is one of two, told apart by one comparison. Each bucket holds
-// all it takes, so finding the level costs one load after the index.
+// all it takes, so finding the level costs one load after the index. Buckets
+// below black and above white all name the end levels.
 template <int Max, int Shift>
 struct Levels {
   static constexpr int kShift = Shift;
   struct Bucket {
-    std::int32_t mid;   // values at or above it take the upper level
-    std::int32_t lower;  // the linear value of the lower level
+    std::int32_t mid;    // biased values at or above it take the upper level
+    std::int32_t lower;  // the biased linear value of the lower level
     std::int32_t upper;  // and of the upper one
     std::int32_t k;      // the lower level's number
   };
-  static constexpr std::size_t kBuckets = (std::size_t{1} << (kOneShift - Shift)) + 1;
-  Bucket bucket[kBuckets] = {};
-  std::int32_t level[std::size_t{Max} + 1] = {};
+  static constexpr std::size_t kBuckets = (std::size_t{kBiasedTop} >> Shift) + 1;
+  alignas(64) Bucket bucket[kBuckets] = {};
+  std::int32_t level[std::size_t{Max} + 1] = {};  // not biased
   // The 8-bit widening of each level: ceil(k * 255 / Max).
   std::uint8_t widened[std::size_t{Max} + 1] = {};
 };
@@ -108,25 +119,29 @@ constexpr Levels<Max, Shift> makeLevels() {
     t.widened[k] = static_cast<std::uint8_t>((k * 255 + Max - 1) / Max);
   }
   std::int32_t mid[std::size_t{Max} + 1] = {};
-  for (int k = 0; k < Max; ++k) mid[k] = (t.level[k] + t.level[k + 1] + 1) / 2;
+  for (int k = 0; k < Max; ++k) mid[k] = (t.level[k] + t.level[k + 1] + 1) / 2 + kBias;
   mid[Max] = INT32_MAX;
   int k = 0;
-  for (int b = 0; b <= (kOne >> Shift); ++b) {
+  for (int b = 0; b < static_cast<int>(t.kBuckets); ++b) {
     while (k < Max && (b << Shift) >= mid[k]) ++k;
-    t.bucket[b] = {mid[k], t.level[k], t.level[std::min(k + 1, Max)], k};
+    t.bucket[b] = {mid[k], t.level[k] + kBias, t.level[std::min(k + 1, Max)] + kBias, k};
   }
   return t;
 }
 
 struct LinearTables {
   std::int32_t linear[256] = {};
+  std::int32_t biased[256] = {};  // linear + kBias
   Levels<31, 11> five;
   Levels<63, 10> six;
 };
 
 constexpr LinearTables makeLinearTables() {
   LinearTables t{};
-  for (int v = 0; v < 256; ++v) t.linear[v] = toFixed(srgbToLinear(v / 255.0));
+  for (int v = 0; v < 256; ++v) {
+    t.linear[v] = toFixed(srgbToLinear(v / 255.0));
+    t.biased[v] = t.linear[v] + kBias;
+  }
   t.five = makeLevels<31, 11>();
   t.six = makeLevels<63, 10>();
   return t;
@@ -138,83 +153,85 @@ static_assert(kLinear.linear[0] == 0 && kLinear.linear[255] == kOne);
 static_assert(kLinear.linear[1] == 318);           // 1 / 255 / 12.92
 static_assert(kLinear.linear[128] == 226346);      // 0.21586 of full light
 static_assert(kLinear.five.level[1] == 2618 && kLinear.six.level[1] == 1288);
+static_assert(kBias % (1 << 11) == 0, "the bias moves values by whole buckets");
 static_assert(kLinear.five.widened[1] == 9 && kLinear.five.widened[30] == 247 && kLinear.six.widened[1] == 5);
 
-// The nearest level of v (any value; outside 0 - 1.0 the end levels) and the
-// error v minus its linear value.
+// The nearest level of the biased value u (any value; beyond the tables the
+// end levels) and the error, u minus the level's biased value.
 template <typename L>
-inline int nearestLevel(const L& t, std::int32_t v, std::int32_t& error) {
-  const std::int32_t c = std::clamp(v, 0, kOne);
-  const typename L::Bucket& b = t.bucket[c >> L::kShift];
-  const bool up = c >= b.mid;
-  error = v - (up ? b.upper : b.lower);
+inline int nearestLevel(const L& t, std::int32_t u, std::int32_t& error) {
+  auto i = static_cast<std::uint32_t>(u);
+  if (i > static_cast<std::uint32_t>(kBiasedTop)) [[unlikely]] {
+    i = u < 0 ? 0 : static_cast<std::uint32_t>(kBiasedTop);
+  }
+  const typename L::Bucket& b = t.bucket[i >> L::kShift];
+  const bool up = u >= b.mid;
+  error = u - (up ? b.upper : b.lower);
   return b.k + up;
 }
 
-// Reduces one channel of one pixel: v is its linear value plus the carried
-// error. Returns the level. The error's shares go to the next pixel (ahead)
-// and to the three slots below (3/16 behind, 5/16 under, 1/16 beyond), in
-// memory, off the chain from one pixel to the next.
-template <bool LastRow, typename L>
-inline int reduceChannel(const L& t, std::int32_t v, std::int32_t& ahead, std::int32_t* behind,
-                         std::int32_t* under, std::int32_t* beyond) {
-  std::int32_t e;
-  const int k = nearestLevel(t, v, e);
-  if constexpr (LastRow) {
-    ahead = e;
-  } else {
-    // Floored shares (arithmetic shifts); the 1/16 share takes what is left,
-    // so the four add up to e exactly.
-    const std::int32_t s7 = (e * 7) >> 4;
-    const std::int32_t s3 = (e * 3) >> 4;
-    const std::int32_t s5 = (e * 5) >> 4;
-    *behind += s3;
-    *under += s5;
-    *beyond = e - s7 - s3 - s5;  // the first share this slot gets
-    ahead = s7;
-  }
-  return k;
-}
+// The error shares, floored (arithmetic shifts); the 1/16 share takes what is
+// left, so the four add up to e exactly.
+inline std::int32_t share7(std::int32_t e) { return (e * 7) >> 4; }
+inline std::int32_t share3(std::int32_t e) { return (e * 3) >> 4; }
+inline std::int32_t share5(std::int32_t e) { return (e * 5) >> 4; }
+inline std::int32_t share1(std::int32_t e) { return e - share7(e) - share3(e) - share5(e); }
 
-// One row in direction Dir. above and below hold three slots a pixel (pixel
-// x at 3 * (x + 1)) with a spare pixel at each end: the errors carried into
-// this row, and those it hands to the next.
+// Rows keep three slots a pixel (pixel x at 3 * (x + 1)) with a spare pixel,
+// always zero, at each end.
+inline std::size_t slotOf(int x) { return 3 * (static_cast<std::size_t>(x) + 1); }
+
+// One row in direction Dir: each channel's biased linear value plus the error
+// carried from the row above and from the previous pixel becomes its level.
+// The row's errors go to errors (for the row below), the words to outRow.
+// On the last row the whole error goes to the next pixel.
 template <int Dir, bool LastRow>
-void accurateRow(std::uint8_t* px, std::uint16_t* outRow, const std::int32_t* above, std::int32_t* below,
-                 int width) {
+void accurateRow(const std::uint8_t* __restrict px, std::uint16_t* __restrict outRow,
+                 const std::int32_t* __restrict carried, std::int32_t* __restrict errors, int width) {
   const int start = Dir > 0 ? 0 : width - 1;
   const int stop = Dir > 0 ? width : -1;
   std::int32_t aheadR = 0, aheadG = 0, aheadB = 0;
-  std::int32_t* startSlot = below + 3 * static_cast<std::ptrdiff_t>(start + 1);
-  if constexpr (!LastRow) {
-    for (int c = 0; c < 3; ++c) startSlot[c] = startSlot[c - 3 * Dir] = 0;
-  }
   for (int x = start; x != stop; x += Dir) {
-    std::uint8_t* p = px + 3 * static_cast<std::size_t>(x);
-    const std::size_t s = 3 * static_cast<std::size_t>(x + 1);
-    std::int32_t* under = below + s;
-    const int r = reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[0]] + above[s] + aheadR, aheadR,
-                                         under - 3 * Dir, under, under + 3 * Dir);
-    const int g = reduceChannel<LastRow>(kLinear.six, kLinear.linear[p[1]] + above[s + 1] + aheadG, aheadG,
-                                         under - 3 * Dir + 1, under + 1, under + 3 * Dir + 1);
-    const int b = reduceChannel<LastRow>(kLinear.five, kLinear.linear[p[2]] + above[s + 2] + aheadB, aheadB,
-                                         under - 3 * Dir + 2, under + 2, under + 3 * Dir + 2);
-    p[0] = kLinear.five.widened[r];
-    p[1] = kLinear.six.widened[g];
-    p[2] = kLinear.five.widened[b];
+    const std::uint8_t* p = px + 3 * static_cast<std::size_t>(x);
+    const std::size_t s = slotOf(x);
+    std::int32_t eR, eG, eB;
+    const int r = nearestLevel(kLinear.five, kLinear.biased[p[0]] + carried[s] + aheadR, eR);
+    const int g = nearestLevel(kLinear.six, kLinear.biased[p[1]] + carried[s + 1] + aheadG, eG);
+    const int b = nearestLevel(kLinear.five, kLinear.biased[p[2]] + carried[s + 2] + aheadB, eB);
+    if constexpr (LastRow) {
+      aheadR = eR;
+      aheadG = eG;
+      aheadB = eB;
+    } else {
+      errors[s] = eR;
+      errors[s + 1] = eG;
+      errors[s + 2] = eB;
+      aheadR = share7(eR);
+      aheadG = share7(eG);
+      aheadB = share7(eB);
+    }
     outRow[x] = static_cast<std::uint16_t>(r << 11 | g << 5 | b);
   }
-  if constexpr (!LastRow) {
-    // Past the ends of the row: the last pixel's 7/16 share and the spare
-    // slot beyond it (its 1/16) go below it; the spare slot before the first
-    // pixel (its 3/16) goes below that one.
-    const int end = stop - Dir;
-    std::int32_t* endSlot = below + 3 * static_cast<std::ptrdiff_t>(end + 1);
-    const std::int32_t ahead[3] = {aheadR, aheadG, aheadB};
-    for (int c = 0; c < 3; ++c) {
-      endSlot[c] += ahead[c] + endSlot[c + 3 * Dir];
-      startSlot[c] += startSlot[c - 3 * Dir];
-    }
+}
+
+// The errors carried into the row below from the errors of a row visited in
+// direction Dir: under each pixel 5/16 of its own error, 3/16 of the error of
+// the pixel after it and 1/16 of the one before it. Shares that would fall
+// outside the image go below the pixel that made them: the first pixel's 3/16,
+// and the last pixel's 7/16 and 1/16.
+template <int Dir>
+void carryDown(const std::int32_t* __restrict errors, std::int32_t* __restrict carried, int width) {
+  const std::size_t n = 3 * static_cast<std::size_t>(width);
+  const std::int32_t* e = errors + 3;
+  const std::int32_t* after = e + 3 * Dir;
+  const std::int32_t* before = e - 3 * Dir;
+  std::int32_t* c = carried + 3;
+  for (std::size_t i = 0; i < n; ++i) c[i] = share5(e[i]) + share3(after[i]) + share1(before[i]);
+  const std::size_t first = slotOf(Dir > 0 ? 0 : width - 1);
+  const std::size_t last = slotOf(Dir > 0 ? width - 1 : 0);
+  for (std::size_t k = 0; k < 3; ++k) {
+    carried[first + k] += share3(errors[first + k]);
+    carried[last + k] += share7(errors[last + k]) + share1(errors[last + k]);
   }
 }
 
@@ -226,11 +243,11 @@ void ditherToR5G6B5Accurate(Image24& working, Image16& out) {
   if (width <= 0 || height <= 0) return;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
   const std::size_t outWords = static_cast<std::size_t>(out.stride / 2);
-  const std::size_t slots = 3 * (static_cast<std::size_t>(width) + 2);
-  // The errors carried into the current row and into the next. Bounded by a
-  // few levels' spacing, far from the limits of 32 bits.
-  std::vector<std::int32_t> above(slots, 0);
-  std::vector<std::int32_t> below(slots, 0);
+  const std::size_t slots = slotOf(width + 1);
+  // The errors carried into the current row, and the current row's own
+  // errors. Bounded by a few levels' spacing, far from the limits of 32 bits.
+  std::vector<std::int32_t> carried(slots, 0);
+  std::vector<std::int32_t> errors(slots, 0);
   for (int y = 0; y < height; ++y) {
     std::uint8_t* row = working.pixels.get() + static_cast<std::size_t>(y) * rowBytes;
     std::uint16_t* outRow = out.pixels.get() + static_cast<std::size_t>(y) * outWords;
@@ -238,16 +255,18 @@ void ditherToR5G6B5Accurate(Image24& working, Image16& out) {
     const bool forward = y % 2 == 0;
     if (last) {
       if (forward) {
-        accurateRow<1, true>(row, outRow, above.data(), below.data(), width);
+        accurateRow<1, true>(row, outRow, carried.data(), errors.data(), width);
       } else {
-        accurateRow<-1, true>(row, outRow, above.data(), below.data(), width);
+        accurateRow<-1, true>(row, outRow, carried.data(), errors.data(), width);
       }
     } else if (forward) {
-      accurateRow<1, false>(row, outRow, above.data(), below.data(), width);
+      accurateRow<1, false>(row, outRow, carried.data(), errors.data(), width);
+      carryDown<1>(errors.data(), carried.data(), width);
     } else {
-      accurateRow<-1, false>(row, outRow, above.data(), below.data(), width);
+      accurateRow<-1, false>(row, outRow, carried.data(), errors.data(), width);
+      carryDown<-1>(errors.data(), carried.data(), width);
     }
-    above.swap(below);
+    pixels::rgb565ToRgbRow(reinterpret_cast<const std::uint8_t*>(outRow), row, static_cast<unsigned>(width));
   }
 }
 

@@ -348,6 +348,78 @@ TEST(AccuratePassTest, WorkingImageHoldsTheWidenedLevels) {
   }
 }
 
+// The accurate rule written plainly over whole-image error planes, in the
+// same fixed point (1.0 of linear light is 2^20): each channel's linear value
+// plus its carried error takes the level found by searching all levels (ties
+// go up), and the error is shared out pixel by pixel, serpentine, shares
+// that fall outside the image going below the current pixel, on the last row
+// all of it to the next pixel.
+std::vector<unsigned short> accuratePlainly(const Image24& source) {
+  const int w = source.width, h = source.height;
+  const auto fixed = [](double linear) { return static_cast<std::int64_t>(std::lround(linear * 1048576.0)); };
+  std::array<std::int64_t, 256> linear{};
+  for (int v = 0; v < 256; ++v) linear[v] = fixed(linearOf(v));
+  const auto levelsOf = [&](int max) {
+    std::vector<std::int64_t> levels;
+    for (int k = 0; k <= max; ++k) levels.push_back(fixed(linearOf(k * 255.0 / max)));
+    return levels;
+  };
+  const std::vector<std::int64_t> levels[3] = {levelsOf(31), levelsOf(63), levelsOf(31)};
+  std::vector<std::int64_t> error(static_cast<std::size_t>(w) * h * 3, 0);
+  const auto at = [&](int x, int y, int c) -> std::int64_t& { return error[(static_cast<std::size_t>(y) * w + x) * 3 + c]; };
+  std::vector<unsigned short> words(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const int dir = y % 2 == 0 ? 1 : -1;
+    for (int i = 0; i < w; ++i) {
+      const int x = dir > 0 ? i : w - 1 - i;
+      int r = 0, g = 0, b = 0;
+      source.getPixel(x, y, r, g, b);
+      const int code[3] = {r, g, b};
+      int k[3];
+      for (int c = 0; c < 3; ++c) {
+        const std::int64_t v = linear[code[c]] + at(x, y, c);
+        const std::vector<std::int64_t>& lv = levels[c];
+        int best = 0;
+        for (int j = 1; j < static_cast<int>(lv.size()); ++j) {
+          if (std::llabs(v - lv[j]) <= std::llabs(v - lv[best])) best = j;
+        }
+        k[c] = best;
+        const std::int64_t e = v - lv[best];
+        const bool aheadInside = i + 1 < w;
+        if (y + 1 == h) {
+          if (aheadInside) at(x + dir, y, c) += e;
+          continue;
+        }
+        const std::int64_t s7 = (e * 7) >> 4, s3 = (e * 3) >> 4, s5 = (e * 5) >> 4, s1 = e - s7 - s3 - s5;
+        at(aheadInside ? x + dir : x, aheadInside ? y : y + 1, c) += s7;
+        at(i > 0 ? x - dir : x, y + 1, c) += s3;
+        at(x, y + 1, c) += s5;
+        at(aheadInside ? x + dir : x, y + 1, c) += s1;
+      }
+      words[static_cast<std::size_t>(y) * w + x] = static_cast<unsigned short>(k[0] << 11 | k[1] << 5 | k[2]);
+    }
+  }
+  return words;
+}
+
+TEST(AccuratePassTest, MatchesTheRuleWrittenPlainly) {
+  for (const Content content : {Content::kRandom, Content::kBlack, Content::kWhite, Content::kNearWhite,
+                                Content::kLargestErrors, Content::kPhotoLike}) {
+    for (const Shape& shape : {Shape{1, 1}, Shape{1, 9}, Shape{9, 1}, Shape{2, 2}, Shape{3, 4}, Shape{97, 61}}) {
+      Image24 working = makeImage(shape.width, shape.height, content, 7);
+      const std::vector<unsigned short> expected = accuratePlainly(working);
+      Image16 out = markedImage16(shape.width, shape.height);
+      ditherToR5G6B5Accurate(working, out);
+      for (int y = 0; y < shape.height; ++y) {
+        for (int x = 0; x < shape.width; ++x) {
+          ASSERT_EQ(out.pixels[y * (out.stride / 2) + x], expected[static_cast<std::size_t>(y) * shape.width + x])
+              << nameOf(content) << " " << shape.width << "x" << shape.height << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 // Each pixel on its own: every 8-bit value of every channel goes to the level
 // whose ideal value k * 255 / max is nearest (found here by search), and the
 // working pixel to that level widened; neighbours do not matter.
