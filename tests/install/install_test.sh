@@ -73,15 +73,23 @@ case $mode in
     [ "$(dpkg-deb -f "$deb" Package)" = korvanel ] || fail "package name"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
-    for library in libc6 libstdc++6 libspng0 libjpeg62-turbo libgif7 libtiff libwebp7 libwebpdemux \
-        libboost-program-options; do
-      echo "$depends" | grep -q "$library" || fail "Depends lacks $library"
+    dpkg-deb -x "$deb" "$scratch/root"
+    # Every shared library the packaged tool loads comes from a package it
+    # depends on (the codecs may be linked in or shared, as the build chose).
+    needed=$(objdump -p "$scratch/root/usr/bin/Korvanel" | awk '$1 == "NEEDED" { print $2 }')
+    echo "$needed" | grep -q '^libspng\.so' || fail "the packaged tool does not load libspng"
+    for library in $needed; do
+      path=$(ldd "$scratch/root/usr/bin/Korvanel" | awk -v l="$library" '$1 == l { print $3 } $1 ~ "/" l "$" { print $1 }')
+      [ -n "$path" ] || fail "$library is not found"
+      # Packages register a library under /lib or /usr/lib (merged /usr).
+      owner=$({ dpkg -S "$path" || dpkg -S "${path#/usr}" || dpkg -S "/usr$path"; } 2>/dev/null | head -n 1 | cut -d: -f1)
+      [ -n "$owner" ] || fail "no package holds $path"
+      echo "$depends" | grep -Eq "(^|, )$owner( |,|\$)" || fail "Depends lacks $owner (for $library)"
     done
     dpkg-deb -c "$deb" > "$scratch/contents.txt"
     for file in ./usr/bin/Korvanel ./usr/share/man/man1/Korvanel.1; do
       grep -q " $file\$" "$scratch/contents.txt" || fail "the package lacks $file"
     done
-    dpkg-deb -x "$deb" "$scratch/root"
     checkTool "$scratch/root/usr/bin/Korvanel"
     ;;
   *)
