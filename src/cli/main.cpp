@@ -4,9 +4,11 @@
 
 #include "cli/Console.h"
 #include "cli/Run.h"
+#include "platform/Heap.h"
 #include "text/ArgumentText.h"
 
 int main(int argc, char* argv[]) {
+  korvanel::platform::prepareHeap();
   korvanel::cli::setUpConsole();
   // Arguments are bytes; widen them losslessly so every file name reaches the
   // file system again exactly as typed.
