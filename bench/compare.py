@@ -180,6 +180,8 @@ def main():
     print()
     print(f"{'case':32} {'peer':9} {'korvanel / peer':>15} {'goal':>6}")
     for case, peer, goal in GOALS:
+        if (case, "korvanel") not in medians:
+            continue  # not run this time
         ratio = medians[(case, "korvanel")] / medians[(case, peer)]
         print(f"{case:32} {peer:9} {ratio:15.2f} {('<= %.2f' % goal) if goal else '':>6}")
 
