@@ -84,7 +84,9 @@ case $mode in
       # Packages register a library under /lib or /usr/lib (merged /usr).
       owner=$({ dpkg -S "$path" || dpkg -S "${path#/usr}" || dpkg -S "/usr$path"; } 2>/dev/null | head -n 1 | cut -d: -f1)
       [ -n "$owner" ] || fail "no package holds $path"
-      echo "$depends" | grep -Eq "(^|, )$owner( |,|\$)" || fail "Depends lacks $owner (for $library)"
+      # Depends: "name (>= version), name, ..."; the names alone, compared whole.
+      echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -Fxq "$owner" ||
+        fail "Depends lacks $owner (for $library)"
     done
     dpkg-deb -c "$deb" > "$scratch/contents.txt"
     for file in ./usr/bin/Korvanel ./usr/share/man/man1/Korvanel.1; do
