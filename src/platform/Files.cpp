@@ -29,7 +29,9 @@
 namespace korvanel::platform {
 namespace {
 
-constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
+// Large enough that writes are few; small enough that a small run's heap, buffers
+// included, fits one 2 MiB page (Heap.h).
+constexpr std::size_t kWriteBufferSize = std::size_t{256} << 10;
 
 Status statusFromErrno(int error, Status otherwise) {
   setFailureCauseFromErrno(error);
