@@ -1,5 +1,6 @@
 #include "platform/Budget.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,10 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <string_view>
 
 #include "platform/Cause.h"
@@ -39,12 +38,30 @@ std::uint64_t physicalMemory() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
+// The whole of a small file (a few kilobytes at most) such as memory.max or
+// /proc/self/statm; empty when it cannot be read. Plain reads: these are read
+// at every start, and a stream costs its locale set-up besides.
+std::string readSmallFile(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  while (text.size() < (std::size_t{64} << 10)) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // A decimal number of bytes from a small file such as memory.max; false for
 // "max", an absent file or anything else.
 bool readLimitFile(const std::string& path, std::uint64_t& value) {
-  std::ifstream in(path);
-  std::string text;
-  if (!(in >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  std::string text = readSmallFile(path);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
   errno = 0;
   const unsigned long long parsed = std::strtoull(text.c_str(), nullptr, 10);
   if (errno != 0) return false;
@@ -55,9 +72,12 @@ bool readLimitFile(const std::string& path, std::uint64_t& value) {
 // Pages of the process's whole address space and of its data, from statm.
 void mappedNow(std::uint64_t& total, std::uint64_t& data) {
   total = data = 0;
-  std::ifstream in("/proc/self/statm");
-  std::uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, dataPages = 0;
-  if (!(in >> size >> resident >> shared >> text >> lib >> dataPages)) return;
+  const std::string text = readSmallFile("/proc/self/statm");
+  unsigned long long size = 0, resident = 0, shared = 0, code = 0, lib = 0, dataPages = 0;
+  if (std::sscanf(text.c_str(), "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &code, &lib,
+                  &dataPages) != 6) {
+    return;
+  }
   const long pageSize = sysconf(_SC_PAGESIZE);
   const std::uint64_t page = pageSize > 0 ? static_cast<std::uint64_t>(pageSize) : 4096;
   total = size * page;
@@ -117,8 +137,7 @@ std::unique_ptr<Budget>& slot() {
 }  // namespace
 
 std::uint64_t cgroupMemoryLimit(const std::string& selfCgroup, const std::string& mountRoot) {
-  std::ifstream in(selfCgroup);
-  std::string line;
+  const std::string text = readSmallFile(selfCgroup);
   std::uint64_t least = 0;
   // The group's own file and each ancestor's: the least of them holds.
   const auto consider = [&least](const std::string& root, std::string path, const char* file) {
@@ -132,7 +151,10 @@ std::uint64_t cgroupMemoryLimit(const std::string& selfCgroup, const std::string
       path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
     }
   };
-  while (std::getline(in, line)) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
     // hierarchy-id:controllers:path
     const std::size_t first = line.find(':');
     const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
