@@ -300,6 +300,18 @@ Bmp readBmp(const std::string& b) {
   return bmp;
 }
 
+std::string whyUserCannotRunTheTool(unsigned user) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(2);
+    _exit(access(KORVANEL_EXE, X_OK) == 0 ? 0 : 1);
+  }
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return "cannot start a process as another user";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return "user " + std::to_string(user) + " may not run " + KORVANEL_EXE + " (a folder above it is closed to others)";
+}
+
 bool isCauseLine(const std::string& err, const std::string& file) {
   const std::string prefix = "Korvanel: " + file + ": ";
   return err.size() > prefix.size() + 1 && err.compare(0, prefix.size(), prefix) == 0 && err.back() == '\n' &&

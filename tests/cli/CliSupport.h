@@ -41,6 +41,11 @@ struct RunOptions {
 // environment only, capturing standard output and standard error.
 RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// Empty when the given user (and group, with no others) may run the tool;
+// otherwise why not: the build lies under a folder closed to others, such as
+// a root's home. Tests that run the tool as another user skip then.
+std::string whyUserCannotRunTheTool(unsigned user);
+
 // Whether err is exactly one cause line for a failure about the file named
 // as typed: "Korvanel: <file>: <cause>\n", with a cause of its own.
 bool isCauseLine(const std::string& err, const std::string& file);

@@ -54,7 +54,9 @@ void PrintTo(const FailureClass& c, std::ostream* os) { *os << c.name; }
 // unwritable), and the run made as an ordinary user.
 std::string asOrdinaryUser(const TempDirectory& dir, RunOptions& options) {
   if (chmod(dir.path().c_str(), 0777) != 0) return "cannot open the folder to others";
-  if (geteuid() == 0) options.user = kNobody;
+  if (geteuid() != 0) return {};
+  if (std::string why = whyUserCannotRunTheTool(kNobody); !why.empty()) return why;
+  options.user = kNobody;
   return {};
 }
 

@@ -364,6 +364,7 @@ TEST_F(OutputPlacesTest, EveryHardLinkShowsTheNewImage) {
 
 TEST_F(OutputPlacesTest, AReadOnlyFileIsRefusedToItsOwnerButNotToRoot) {
   if (!isRoot()) GTEST_SKIP() << "needs root to run the tool as another user";
+  if (const std::string why = whyUserCannotRunTheTool(kNobody); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(mkdir(dir_.file("mine").c_str(), 0755), 0);
   ASSERT_EQ(chown(dir_.file("mine").c_str(), kNobody, kNobody), 0);
   const std::string file = dir_.file("mine/read-only.png");
@@ -386,6 +387,7 @@ TEST_F(OutputPlacesTest, AReadOnlyFileIsRefusedToItsOwnerButNotToRoot) {
 
 TEST_F(OutputPlacesTest, AFileInAFolderTheUserMayNotWriteIsRewrittenInPlace) {
   if (!isRoot()) GTEST_SKIP() << "needs root to run the tool as another user";
+  if (const std::string why = whyUserCannotRunTheTool(kNobody); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(mkdir(dir_.file("locked").c_str(), 0755), 0);
   const std::string file = dir_.file("locked/out.png");
   writeFile(file, "an old image, longer than nothing");
@@ -401,6 +403,7 @@ TEST_F(OutputPlacesTest, AFileInAFolderTheUserMayNotWriteIsRewrittenInPlace) {
 
 TEST_F(OutputPlacesTest, AnInputTheUserMayNotReadIsNoWriteFailure) {
   if (!isRoot()) GTEST_SKIP() << "needs root to run the tool as another user";
+  if (const std::string why = whyUserCannotRunTheTool(kNobody); !why.empty()) GTEST_SKIP() << why;
   writeFile(dir_.file("secret.png"), readFile(dir_.file("in.png")));
   ASSERT_EQ(chmod(dir_.file("secret.png").c_str(), 0600), 0);
   const RunResult r = run({"secret.png", "-"}, kNobody);
