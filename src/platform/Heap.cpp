@@ -14,9 +14,9 @@ namespace korvanel::platform {
 #if defined(__linux__) && defined(__GLIBC__)
 void prepareHeap() {
   constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-  constexpr int kLargest = 4 << 20;   // larger blocks get mappings of their own
-  constexpr int kRegion = 10 << 20;   // the heap made ready for huge pages, at least
-  constexpr int kGrowth = 8 << 20;    // the heap grows this much beyond a request
+  constexpr int kLargest = 4 << 20;  // larger blocks get mappings of their own
+  constexpr int kRegion = 10 << 20;  // the heap made ready for huge pages, at least
+  constexpr int kGrowth = 8 << 20;   // the heap grows this much beyond a request
   // The heap grown in large steps and kept when freed, so its huge pages are
   // reused.
   if (mallopt(M_TOP_PAD, kGrowth) == 0 || mallopt(M_TRIM_THRESHOLD, 4 * kGrowth) == 0) return;

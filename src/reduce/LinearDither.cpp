@@ -150,8 +150,8 @@ constexpr LinearTables makeLinearTables() {
 constexpr LinearTables kLinear = makeLinearTables();
 
 static_assert(kLinear.linear[0] == 0 && kLinear.linear[255] == kOne);
-static_assert(kLinear.linear[1] == 318);           // 1 / 255 / 12.92
-static_assert(kLinear.linear[128] == 226346);      // 0.21586 of full light
+static_assert(kLinear.linear[1] == 318);       // 1 / 255 / 12.92
+static_assert(kLinear.linear[128] == 226346);  // 0.21586 of full light
 static_assert(kLinear.five.level[1] == 2618 && kLinear.six.level[1] == 1288);
 static_assert(kBias % (1 << 11) == 0, "the bias moves values by whole buckets");
 static_assert(kLinear.five.widened[1] == 9 && kLinear.five.widened[30] == 247 && kLinear.six.widened[1] == 5);

@@ -52,7 +52,9 @@ TEST(HeapTest, ARunsBlocksComeFromMemoryMarkedForHugePages) {
   GTEST_SKIP() << "the allocator here is not the C library's";
 #else
   const std::string mode = hugePageMode();
-  if (mode.empty() || mode.find("[never]") != std::string::npos) GTEST_SKIP() << "transparent huge pages are off or not visible here: \"" << mode << "\"";
+  if (mode.empty() || mode.find("[never]") != std::string::npos) {
+    GTEST_SKIP() << "transparent huge pages are off or not visible here: \"" << mode << "\"";
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     prepareHeap();
