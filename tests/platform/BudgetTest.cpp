@@ -15,6 +15,7 @@
 
 #include "platform/Cause.h"
 #include "platform/Flat.h"
+#include "ScratchFolder.h"
 
 namespace korvanel::platform {
 namespace {
@@ -87,16 +88,12 @@ TEST_F(BudgetTest, TheEstimateCoversTheMeasuredPeaks) {
 
 class CgroupTest : public testing::Test {
  protected:
-  CgroupTest() {
-    std::string pattern = testing::TempDir() + "korvanel-cgroup-XXXXXX";
-    root_ = mkdtemp(pattern.data());
-  }
-  ~CgroupTest() override { std::filesystem::remove_all(root_); }
   void put(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(root_ + path).parent_path());
     std::ofstream(root_ + path) << text;
   }
-  std::string root_;
+  scratch::ScratchFolder folder_{"cgroup"};
+  const std::string root_ = folder_.path();
 };
 
 TEST_F(CgroupTest, VersionTwoTakesTheLeastOfTheGroupAndItsAncestors) {

@@ -2,7 +2,6 @@
 // views, the encoder list and atomic saving.
 #include "platform/Flat.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "text/ArgumentText.h"
 
 namespace korvanel::platform {
@@ -45,40 +45,12 @@ struct BitmapOwner {
   }
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = testing::TempDir() + "korvanel-flat-XXXXXX";
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path_.c_str())) {
-      while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-      }
-      closedir(d);
-    }
-    return names;
-  }
-
- private:
-  std::string path_;
-};
+using scratch::ScratchFolder;
 
 std::wstring wide(const std::string& path) { return text::widenArgument(path); }
 
-void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using scratch::readBytes;
+using scratch::writeBytes;
 
 Status openFile(const std::string& path, BitmapOwner& owner) {
   return GdipCreateBitmapFromFile(wide(path).c_str(), &owner.bitmap);
@@ -138,22 +110,22 @@ TEST(FlatEncoders, ListHoldsEveryEncoderWithStringsInsideTheBuffer) {
 
 struct InputCase {
   const char* name;
-  std::string (*make)(const TempDir&);  // returns the path to open
+  std::string (*make)(const ScratchFolder&);  // returns the path to open
   Status expected;
 };
 
 const InputCase kInputCases[] = {
-    {"Missing", [](const TempDir& d) { return d.file("absent.png"); }, Status::FileNotFound},
-    {"MissingFolder", [](const TempDir& d) { return d.file("absent/x.png"); }, Status::FileNotFound},
+    {"Missing", [](const ScratchFolder& d) { return d.file("absent.png"); }, Status::FileNotFound},
+    {"MissingFolder", [](const ScratchFolder& d) { return d.file("absent/x.png"); }, Status::FileNotFound},
     {"FileAsFolder",
-     [](const TempDir& d) {
+     [](const ScratchFolder& d) {
        writeBytes(d.file("plain"), "x");
        return d.file("plain/x.png");
      },
      Status::FileNotFound},
-    {"Directory", [](const TempDir& d) { return d.path(); }, Status::UnknownImageFormat},
+    {"Directory", [](const ScratchFolder& d) { return d.path(); }, Status::UnknownImageFormat},
     {"FifoOfText",
-     [](const TempDir& d) {
+     [](const ScratchFolder& d) {
        const std::string path = d.file("fifo");
        mkfifo(path.c_str(), 0600);
        // The writer comes when the FIFO is opened for reading, and never ends
@@ -172,13 +144,13 @@ const InputCase kInputCases[] = {
      },
      Status::UnknownImageFormat},
     {"Empty",
-     [](const TempDir& d) {
+     [](const ScratchFolder& d) {
        writeBytes(d.file("empty.png"), "");
        return d.file("empty.png");
      },
      Status::UnknownImageFormat},
     {"NotAnImage",
-     [](const TempDir& d) {
+     [](const ScratchFolder& d) {
        writeBytes(d.file("text.png"), "hello, world\n");
        return d.file("text.png");
      },
@@ -189,7 +161,7 @@ class FlatInput : public testing::TestWithParam<InputCase> {};
 
 TEST_P(FlatInput, OpeningGivesItsStatusAndNoBitmap) {
   Runtime runtime;
-  TempDir dir;
+  ScratchFolder dir{"flat"};
   const std::string path = GetParam().make(dir);
   BitmapOwner owner;
   EXPECT_EQ(openFile(path, owner), GetParam().expected);
@@ -201,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, FlatInput, testing::ValuesIn(kInputCases),
 
 TEST(FlatInput, AnEndlessDeviceIsRefusedFromItsFirstBytes) {
   Runtime runtime;
-  TempDir dir;
+  ScratchFolder dir{"flat"};
   const std::string zero = dir.file("zero");
   if (mknod(zero.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) GTEST_SKIP() << "cannot make a device node here";
   BitmapOwner owner;
@@ -212,7 +184,7 @@ TEST(FlatInput, AnEndlessDeviceIsRefusedFromItsFirstBytes) {
 // An input that may not be read is a failed read with its cause, never the
 // output's AccessDenied ("Could not write to file.").
 TEST(FlatInput, UnreadableFileIsAReadFailure) {
-  TempDir dir;
+  ScratchFolder dir{"flat"};
   chmod(dir.path().c_str(), 0755);
   writeBytes(dir.file("locked.bmp"), "BM");
   chmod(dir.file("locked.bmp").c_str(), 0);
@@ -317,7 +289,7 @@ TEST(FlatScan0, RefusesBadArguments) {
 class FlatSave : public testing::Test {
  protected:
   Runtime runtime_;
-  TempDir dir_;
+  ScratchFolder dir_{"flat"};
   Rgb565Fixture fixture_;
   BitmapOwner owner_;
 
@@ -514,7 +486,7 @@ struct TwoPlaneFixture {
 class FlatTwoPlanes : public testing::Test {
  protected:
   Runtime runtime_;
-  TempDir dir_;
+  ScratchFolder dir_{"flat"};
   TwoPlaneFixture fixture_;
   BitmapOwner owner_;
 

@@ -47,6 +47,20 @@ void putMap(Bytes& out, const std::vector<Rgb>& map) {
   for (const Rgb& c : map) out.insert(out.end(), {c.r, c.g, c.b});
 }
 
+// Image data as a GIF stores it: the code size byte, the packed codes in
+// sub-blocks of at most 255 bytes, and the empty sub-block that ends them.
+Bytes subBlocks(unsigned minCodeSize, const Bytes& packed) {
+  Bytes blocks{static_cast<std::uint8_t>(minCodeSize)};
+  for (std::size_t i = 0; i < packed.size(); i += 255) {
+    const std::size_t n = std::min<std::size_t>(255, packed.size() - i);
+    blocks.push_back(static_cast<std::uint8_t>(n));
+    blocks.insert(blocks.end(), packed.begin() + static_cast<std::ptrdiff_t>(i),
+                  packed.begin() + static_cast<std::ptrdiff_t>(i + n));
+  }
+  blocks.push_back(0);
+  return blocks;
+}
+
 Bytes lzwLiterals(const std::vector<std::uint8_t>& indexes, unsigned minCodeSize) {
   const unsigned clear = 1u << minCodeSize;
   const unsigned width = minCodeSize + 1;
@@ -71,16 +85,7 @@ Bytes lzwLiterals(const std::vector<std::uint8_t>& indexes, unsigned minCodeSize
   }
   emit(clear + 1);
   if (bitCount > 0) packed.push_back(static_cast<std::uint8_t>(bitBuffer & 0xFF));
-
-  Bytes blocks{static_cast<std::uint8_t>(minCodeSize)};
-  for (std::size_t i = 0; i < packed.size(); i += 255) {
-    const std::size_t n = std::min<std::size_t>(255, packed.size() - i);
-    blocks.push_back(static_cast<std::uint8_t>(n));
-    blocks.insert(blocks.end(), packed.begin() + static_cast<std::ptrdiff_t>(i),
-                  packed.begin() + static_cast<std::ptrdiff_t>(i + n));
-  }
-  blocks.push_back(0);
-  return blocks;
+  return subBlocks(minCodeSize, packed);
 }
 
 struct GifSpec {
@@ -457,9 +462,7 @@ Bytes shortData(std::size_t present, bool noEndCode) {
     emit(4);
     for (std::size_t i = 0; i < present; ++i) emit(indexes[i]);
     if (count > 0) packed.push_back(static_cast<std::uint8_t>(bits));
-    lzw = {2, static_cast<std::uint8_t>(packed.size())};
-    lzw.insert(lzw.end(), packed.begin(), packed.end());
-    lzw.push_back(0);
+    lzw = subBlocks(2, packed);
   }
   return lzw;
 }
@@ -547,15 +550,7 @@ Bytes lzwCompress(const std::vector<std::uint8_t>& indexes, unsigned minCodeSize
   emitCurrent(false, 0);
   emit(clear + 1);
   if (count > 0) packed.push_back(static_cast<std::uint8_t>(bits));
-  Bytes blocks{static_cast<std::uint8_t>(minCodeSize)};
-  for (std::size_t i = 0; i < packed.size(); i += 255) {
-    const std::size_t n = std::min<std::size_t>(255, packed.size() - i);
-    blocks.push_back(static_cast<std::uint8_t>(n));
-    blocks.insert(blocks.end(), packed.begin() + static_cast<std::ptrdiff_t>(i),
-                  packed.begin() + static_cast<std::ptrdiff_t>(i + n));
-  }
-  blocks.push_back(0);
-  return blocks;
+  return subBlocks(minCodeSize, packed);
 }
 
 TEST(GifDecode, FullCodeTableWithoutClearCodeGoesOn) {

@@ -4,7 +4,6 @@
 #include "platform/Heap.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -44,9 +43,29 @@ std::string hugePageEligibility(const void* address) {
   return "";
 }
 
-// Blocks of the sizes a small conversion allocates (the file, the pixels, the
-// words, the encoder's buffers), each written through, each in memory marked
-// for huge pages.
+// Allocates blocks of the sizes a small conversion allocates (the file, the
+// pixels, the words, the encoder's buffers), each written through, after the
+// heap set-up. 0 when each lies in memory marked for huge pages; else 20 + the
+// first block that does not.
+int smallRunsBlocks() {
+  prepareHeap();
+  std::vector<void*> blocks;
+  int code = 0;
+  for (const std::size_t size : {std::size_t{140} << 10, std::size_t{230} << 10, std::size_t{230} << 10,
+                                 std::size_t{150} << 10, std::size_t{1} << 20, std::size_t{3} << 20}) {
+    void* p = std::malloc(size);
+    if (p == nullptr) return 10;
+    std::memset(p, 0x5A, size);
+    if (code == 0 && hugePageEligibility(p) != "1") code = 20 + static_cast<int>(blocks.size());
+    blocks.push_back(p);
+  }
+  for (void* p : blocks) std::free(p);
+  return code;
+}
+
+// The set-up is made for the start of a process, so the blocks are checked in
+// a freshly started copy of this program: in one whose heap earlier tests have
+// used, a block may come from a free chunk below the prepared region.
 TEST(HeapTest, ARunsBlocksComeFromMemoryMarkedForHugePages) {
 #if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
   GTEST_SKIP() << "the allocator here is not the C library's";
@@ -55,26 +74,9 @@ TEST(HeapTest, ARunsBlocksComeFromMemoryMarkedForHugePages) {
   if (mode.empty() || mode.find("[never]") != std::string::npos) {
     GTEST_SKIP() << "transparent huge pages are off or not visible here: \"" << mode << "\"";
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prepareHeap();
-    std::vector<void*> blocks;
-    int code = 0;
-    for (const std::size_t size : {std::size_t{140} << 10, std::size_t{230} << 10, std::size_t{230} << 10,
-                                   std::size_t{150} << 10, std::size_t{1} << 20, std::size_t{3} << 20}) {
-      void* p = std::malloc(size);
-      if (p == nullptr) _exit(10);
-      std::memset(p, 0x5A, size);
-      if (hugePageEligibility(p) != "1") code = 20 + static_cast<int>(blocks.size());
-      blocks.push_back(p);
-    }
-    for (void* p : blocks) std::free(p);
-    _exit(code);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "20 + n: block n is not in memory marked for huge pages";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(smallRunsBlocks()), ::testing::ExitedWithCode(0), "")
+      << "20 + n: block n is not in memory marked for huge pages";
 #endif
 }
 

@@ -3,7 +3,6 @@
 // output leaves, and the named temporary removed when a signal ends the run.
 #include "platform/Files.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,48 +11,21 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/Flat.h"
+#include "ScratchFolder.h"
 
 namespace korvanel::platform {
 namespace {
 
-class Folder {
- public:
-  Folder() {
-    std::string pattern = testing::TempDir() + "korvanel-output-XXXXXX";
-    path_ = mkdtemp(pattern.data());
-  }
-  ~Folder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path_.c_str())) {
-      while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-      }
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+using scratch::readBytes;
+using scratch::writeBytes;
 
- private:
-  std::string path_;
-};
-
-void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using scratch::ScratchFolder;
 
 mode_t modeOf(const std::string& path) {
   struct stat info {};
@@ -71,7 +43,7 @@ std::string largeOutput() {
 
 class OutputTargetTest : public testing::TestWithParam<Temporaries> {
  protected:
-  Folder folder_;
+  ScratchFolder folder_{"output"};
 };
 
 TEST_P(OutputTargetTest, ANewNameAppearsOnlyWhenComplete) {
@@ -127,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Temporaries, OutputTargetTest, testing::Values(Temporar
 class EndingSignalTest : public testing::TestWithParam<int> {};
 
 TEST_P(EndingSignalTest, RemovesTheNamedTemporaryAndDiesOfTheSignal) {
-  Folder folder;
+  ScratchFolder folder{"output"};
   writeBytes(folder.file("old.bin"), "old");
   const std::string bytes = largeOutput();
   int ready[2];
@@ -169,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, testing::Values(SIGINT, SIGT
 
 // A signal the caller ignores stays ignored while a named temporary exists.
 TEST(EndingSignal, AnIgnoredSignalStaysIgnored) {
-  Folder folder;
+  ScratchFolder folder{"output"};
   struct sigaction ignore {}, previous {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGHUP, &ignore, &previous);
