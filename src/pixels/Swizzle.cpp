@@ -109,8 +109,8 @@ struct Widened565 {
 
 constexpr Widened565 makeWidened565() {
   Widened565 t{};
-  for (unsigned k = 0; k < 32; ++k) t.five[k] = static_cast<std::uint8_t>((k * 255 + 30) / 31);
-  for (unsigned k = 0; k < 64; ++k) t.six[k] = static_cast<std::uint8_t>((k * 255 + 62) / 63);
+  for (unsigned k = 0; k < 32; ++k) t.five[k] = widenField(k, 31);
+  for (unsigned k = 0; k < 64; ++k) t.six[k] = widenField(k, 63);
   return t;
 }
 constexpr Widened565 kWidened565 = makeWidened565();

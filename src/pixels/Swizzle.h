@@ -39,6 +39,10 @@ void widenBgrToBgraInPlace(std::uint8_t* base, std::uint64_t pixels);
 // 8-bit pixels. Fields widen to the smallest 8-bit value that packs back to
 // the same field, ceil(k * 255 / max); 8-bit values pack by truncation,
 // v * max / 255.
+// One field k of at most max (31 or 63) widened to 8 bits.
+constexpr std::uint8_t widenField(unsigned k, unsigned max) {
+  return static_cast<std::uint8_t>((k * 255 + max - 1) / max);
+}
 // Words into R, G, B pixels (a PNG row).
 void rgb565ToRgbRow(const std::uint8_t* in, std::uint8_t* out, unsigned width);
 // Words into B, G, R pixels, or B, G, R, A ones (opaque) with outBytes 4.

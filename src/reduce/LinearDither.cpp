@@ -107,17 +107,12 @@ struct Levels {
   static constexpr std::size_t kBuckets = (std::size_t{kBiasedTop} >> Shift) + 1;
   alignas(64) Bucket bucket[kBuckets] = {};
   std::int32_t level[std::size_t{Max} + 1] = {};  // not biased
-  // The 8-bit widening of each level: ceil(k * 255 / Max).
-  std::uint8_t widened[std::size_t{Max} + 1] = {};
 };
 
 template <int Max, int Shift>
 constexpr Levels<Max, Shift> makeLevels() {
   Levels<Max, Shift> t{};
-  for (int k = 0; k <= Max; ++k) {
-    t.level[k] = toFixed(srgbToLinear(static_cast<double>(k) / Max));
-    t.widened[k] = static_cast<std::uint8_t>((k * 255 + Max - 1) / Max);
-  }
+  for (int k = 0; k <= Max; ++k) t.level[k] = toFixed(srgbToLinear(static_cast<double>(k) / Max));
   std::int32_t mid[std::size_t{Max} + 1] = {};
   for (int k = 0; k < Max; ++k) mid[k] = (t.level[k] + t.level[k + 1] + 1) / 2 + kBias;
   mid[Max] = INT32_MAX;
@@ -154,7 +149,6 @@ static_assert(kLinear.linear[1] == 318);       // 1 / 255 / 12.92
 static_assert(kLinear.linear[128] == 226346);  // 0.21586 of full light
 static_assert(kLinear.five.level[1] == 2618 && kLinear.six.level[1] == 1288);
 static_assert(kBias % (1 << 11) == 0, "the bias moves values by whole buckets");
-static_assert(kLinear.five.widened[1] == 9 && kLinear.five.widened[30] == 247 && kLinear.six.widened[1] == 5);
 
 // The nearest level of the biased value u (any value; beyond the tables the
 // end levels) and the error, u minus the level's biased value.
@@ -273,15 +267,20 @@ void ditherToR5G6B5Accurate(Image24& working, Image16& out) {
 void reduceToR5G6B5Nearest(Image24& working, Image16& out) {
   // Nearest level of each 8-bit value: round(v * max / 255). No value lies
   // halfway between two levels (255 is odd), so the rounding has no ties.
+  // Beside it, that level widened back to 8 bits.
   struct NearestTables {
     std::uint8_t five[256];
     std::uint8_t six[256];
+    std::uint8_t fiveWidened[256];
+    std::uint8_t sixWidened[256];
   };
   static constexpr NearestTables kNearest = [] {
     NearestTables t{};
-    for (int v = 0; v < 256; ++v) {
+    for (unsigned v = 0; v < 256; ++v) {
       t.five[v] = static_cast<std::uint8_t>((v * 31 * 2 + 255) / 510);
       t.six[v] = static_cast<std::uint8_t>((v * 63 * 2 + 255) / 510);
+      t.fiveWidened[v] = pixels::widenField(t.five[v], 31);
+      t.sixWidened[v] = pixels::widenField(t.six[v], 63);
     }
     return t;
   }();
@@ -293,13 +292,11 @@ void reduceToR5G6B5Nearest(Image24& working, Image16& out) {
   for (int y = 0; y < height; ++y) {
     std::uint16_t* outRow = out.pixels.get() + static_cast<std::size_t>(y) * outWords;
     for (int x = 0; x < width; ++x, p += 3) {
-      const int r = kNearest.five[p[0]];
-      const int g = kNearest.six[p[1]];
-      const int b = kNearest.five[p[2]];
-      outRow[x] = static_cast<std::uint16_t>(r << 11 | g << 5 | b);
-      p[0] = kLinear.five.widened[r];
-      p[1] = kLinear.six.widened[g];
-      p[2] = kLinear.five.widened[b];
+      const unsigned r = p[0], g = p[1], b = p[2];
+      outRow[x] = static_cast<std::uint16_t>(kNearest.five[r] << 11 | kNearest.six[g] << 5 | kNearest.five[b]);
+      p[0] = kNearest.fiveWidened[r];
+      p[1] = kNearest.sixWidened[g];
+      p[2] = kNearest.fiveWidened[b];
     }
   }
 }
