@@ -79,9 +79,11 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
 
     failureStatus = kExitFailure;
     // Image bytes on a terminal are noise that can also set the terminal's
-    // modes: refused before anything is read, as gzip and zstd refuse. The C
-    // source is text, and may go there.
-    if (imageToStandardOutput && format != imagefile::OutputFormat::CArray && isatty(STDOUT_FILENO)) {
+    // modes: refused before anything is read, as gzip and zstd refuse. Text
+    // formats (C source) may go there.
+    const platform::OutputFormatRow* row = platform::findOutputFormat(format);
+    const bool text = row != nullptr && row->mimeType.starts_with(L"text/");
+    if (imageToStandardOutput && !text && isatty(STDOUT_FILENO)) {
       subject = outputPath;
       throw imagefile::ImagingError("Error: Could not write to file.",
                                     "binary image data is not written to a terminal; redirect standard output "
