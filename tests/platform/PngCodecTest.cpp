@@ -125,24 +125,6 @@ std::vector<std::uint8_t> compressedBody(const std::string& keyword, const std::
   return body;
 }
 
-struct MetadataCase {
-  const char* name;
-  Chunks chunks;
-};
-void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.name; }
-
-class PngMetadataTest : public ::testing::TestWithParam<MetadataCase> {};
-
-// Metadata the tool does not use never stops an image, whatever its size.
-TEST_P(PngMetadataTest, IsPassedOver) {
-  const std::vector<std::uint8_t> rows = {0, 10, 20, 30, 40, 50, 60, 0, 70, 80, 90, 100, 110, 120};
-  DecodedImage plain, with;
-  ASSERT_EQ(decodePng(makePng(2, 2, 8, 2, rows), plain), CodecStatus::kOk);
-  ASSERT_EQ(decodePng(makePng(2, 2, 8, 2, rows, GetParam().chunks), with), CodecStatus::kOk);
-  ASSERT_EQ(with.pixels.size(), plain.pixels.size());
-  EXPECT_EQ(std::memcmp(with.pixels.data(), plain.pixels.data(), plain.pixels.size()), 0);
-}
-
 std::vector<std::uint8_t> noise(std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
   std::uint32_t state = 12345;
@@ -153,19 +135,38 @@ std::vector<std::uint8_t> noise(std::size_t size) {
   return bytes;
 }
 
-Chunks manyLargeTexts() {
-  // 200 comments of 1 MB each, some 1 KB each in the file.
-  const auto body = compressedBody("Comment", std::vector<std::uint8_t>(std::size_t{1} << 20, 'x'));
-  return Chunks(200, {"zTXt", body});
+// The chunks are made when the test runs: large ones made while the tests
+// are registered would change how the heap serves later allocations.
+struct MetadataCase {
+  const char* name;
+  Chunks (*make)();
+};
+void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.name; }
+
+class PngMetadataTest : public ::testing::TestWithParam<MetadataCase> {};
+
+// Metadata the tool does not use never stops an image, whatever its size.
+TEST_P(PngMetadataTest, IsPassedOver) {
+  const std::vector<std::uint8_t> rows = {0, 10, 20, 30, 40, 50, 60, 0, 70, 80, 90, 100, 110, 120};
+  DecodedImage plain, with;
+  ASSERT_EQ(decodePng(makePng(2, 2, 8, 2, rows), plain), CodecStatus::kOk);
+  ASSERT_EQ(decodePng(makePng(2, 2, 8, 2, rows, GetParam().make()), with), CodecStatus::kOk);
+  ASSERT_EQ(with.pixels.size(), plain.pixels.size());
+  EXPECT_EQ(std::memcmp(with.pixels.data(), plain.pixels.data(), plain.pixels.size()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, PngMetadataTest,
-    ::testing::Values(MetadataCase{"ColourProfileOf13Kb", {{"iCCP", compressedBody("ICC profile", noise(12800))}}},
-                      MetadataCase{"CommentOf9000Characters",
-                                   {{"zTXt", compressedBody("Comment", std::vector<std::uint8_t>(9000, 'a'))}}},
-                      MetadataCase{"ManyLargeComments", manyLargeTexts()},
-                      MetadataCase{"DamagedProfile", {{"iCCP", {'x', 0, 0, 1, 2, 3}}}}),
+    ::testing::Values(
+        MetadataCase{"ColourProfileOf13Kb", [] { return Chunks{{"iCCP", compressedBody("ICC profile", noise(12800))}}; }},
+        MetadataCase{"CommentOf9000Characters",
+                     [] { return Chunks{{"zTXt", compressedBody("Comment", std::vector<std::uint8_t>(9000, 'a'))}}; }},
+        // 200 comments of 1 MB each, some 1 KB each in the file.
+        MetadataCase{"ManyLargeComments",
+                     [] {
+                       return Chunks(200, {"zTXt", compressedBody("Comment", std::vector<std::uint8_t>(1 << 20, 'x'))});
+                     }},
+        MetadataCase{"DamagedProfile", [] { return Chunks{{"iCCP", {'x', 0, 0, 1, 2, 3}}}; }}),
     [](const ::testing::TestParamInfo<MetadataCase>& info) { return std::string(info.param.name); });
 
 TEST(PngDecode, MalformedMetadataDoesNotStopTheImage) {
