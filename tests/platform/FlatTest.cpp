@@ -297,6 +297,9 @@ TEST(FlatScan0, RefusesBadArguments) {
 // a ceiling that a new file's save fits, the in-place save is refused as out
 // of memory, and the old content stays.
 TEST(FlatSaveBudget, AnOutputHeldInMemoryCountsAgainstTheBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized build cannot run under RLIMIT_AS";
+#endif
   ScratchFolder dir{"flat"};
   writeBytes(dir.file("linked.bmp"), "old");
   ASSERT_EQ(link(dir.file("linked.bmp").c_str(), dir.file("other.bmp").c_str()), 0);
