@@ -90,8 +90,11 @@ class PictureFitter {
   PictureFitter& operator=(const PictureFitter&) = delete;
 
   const Placement& placement() const;
-  // The bytes of working memory the fitter holds (the area-averaged picture
-  // and its accumulators), for the budget.
+  // What the fitter will hold at most, for the limits: the larger of the
+  // area-averaged picture and the output in pixels, and all its working
+  // memory in bytes (an estimate from above). Nothing is allocated before the
+  // first row.
+  std::uint64_t heldPixels() const;
   std::uint64_t heldBytes() const;
 
   void addRow(const std::uint8_t* row);

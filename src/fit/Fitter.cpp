@@ -122,20 +122,29 @@ PictureFitter::PictureFitter(const FitRequest& request, unsigned sourceWidth, un
   window(p.cropTop, p.cropHeight, p.height, s.ky, sourceHeight, s.y0, s.y1);
   s.averagedWidth = (s.x1 - s.x0 + s.kx - 1) / s.kx;
   s.averagedHeight = (s.y1 - s.y0 + s.ky - 1) / s.ky;
-  s.sums.assign(std::size_t{s.averagedWidth} * s.channels, 0);
-  s.averaged.resize(std::size_t{s.averagedWidth} * s.averagedHeight * s.channels);
 }
 
 PictureFitter::~PictureFitter() = default;
 
 const Placement& PictureFitter::placement() const { return state_->placement; }
 
+std::uint64_t PictureFitter::heldPixels() const {
+  const State& s = *state_;
+  return std::max(std::uint64_t{s.averagedWidth} * s.averagedHeight,
+                  std::uint64_t{s.placement.canvasWidth} * s.placement.canvasHeight);
+}
+
 std::uint64_t PictureFitter::heldBytes() const {
   const State& s = *state_;
-  const std::uint64_t output = std::uint64_t{s.placement.canvasWidth} * s.placement.canvasHeight;
-  return s.sums.size() * sizeof(std::uint64_t) + s.averaged.size() * sizeof(std::uint16_t) +
+  const std::uint64_t averaged = std::uint64_t{s.averagedWidth} * s.averagedHeight;
+  const std::uint64_t resampled = std::uint64_t{s.placement.width} * s.placement.height;
+  const std::uint64_t canvas = std::uint64_t{s.placement.canvasWidth} * s.placement.canvasHeight;
+  // The sums, the averaged picture, the library's work, the resampled
+  // picture, then the canvas and alpha with the reduction's own buffers.
+  return std::uint64_t{s.averagedWidth} * s.channels * sizeof(std::uint64_t) +
+         averaged * s.channels * sizeof(std::uint16_t) +
          resampleWorkingBytes(s.averagedWidth, s.averagedHeight, s.placement.width, s.placement.height, s.channels) +
-         output * (s.channels + 8);
+         resampled * s.channels * sizeof(std::uint16_t) + canvas * 12;
 }
 
 void PictureFitter::addRow(const std::uint8_t* row) { state_->addRow(row); }
@@ -143,6 +152,11 @@ void PictureFitter::addRow(const std::uint8_t* row) { state_->addRow(row); }
 void PictureFitter::State::addRow(const std::uint8_t* row) {
   const unsigned y = nextRow++;
   if (y >= sourceHeight) throw std::logic_error("More rows than the picture has.");
+  if (y == 0) {
+    // Allocated with the first row, once the caller had the chance to weigh heldBytes().
+    sums.assign(std::size_t{averagedWidth} * channels, 0);
+    averaged.resize(std::size_t{averagedWidth} * averagedHeight * channels);
+  }
   if (y < y0 || y >= y1) return;
   const std::uint16_t* linear = decodeTable().value;
   const std::uint8_t* p = row + std::size_t{x0} * channels;

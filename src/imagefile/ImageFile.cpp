@@ -218,17 +218,18 @@ struct FittingSink {
   std::optional<fit::PictureFitter> fitter;
   std::exception_ptr failure;
 
-  static Status begin(void* context, unsigned width, unsigned height) {
+  static Status begin(void* context, unsigned width, unsigned height, std::uint64_t* heldBytes) {
     auto& self = *static_cast<FittingSink*>(context);
     try {
       self.fitter.emplace(self.request, width, height, self.withAlpha);
-      const fit::Placement& placement = self.fitter->placement();
-      // The limit applies to the pictures held: the output and the averaged one.
+      // The limit applies to the pictures held (the output and the averaged
+      // one), not to the source, which passes a few rows at a time.
       const std::uint64_t limit = pixelLimit();
-      if (limit != 0 && (std::uint64_t{placement.canvasWidth} * placement.canvasHeight > limit ||
-                         self.fitter->heldBytes() / 8 > limit)) {
-        throw ImagingError("Error: Out of memory.", "the fitted size is above the pixel limit");
+      if (limit != 0 && self.fitter->heldPixels() > limit) {
+        throw ImagingError("Error: Out of memory.", "the fitted picture is above the pixel limit of " +
+                                                        std::to_string(limit) + " pixels");
       }
+      *heldBytes = self.fitter->heldBytes();
       return Status::Ok;
     } catch (...) {
       self.failure = std::current_exception();

@@ -394,8 +394,9 @@ class FlatRowSink : public RowSink {
 
   CodecStatus begin(std::uint32_t width, std::uint32_t height) override {
     width_ = width;
+    if (CodecStatus s = beginSink(width, height, 0); s != CodecStatus::kOk) return s;
     if (layout_ == Layout::kBgra32) converted_.resize(std::size_t{width} * 4);
-    return pass(sink_.begin(sink_.context, width, height));
+    return CodecStatus::kOk;
   }
   CodecStatus row(const std::uint8_t* bgr) override {
     if (layout_ == Layout::kBgr24) return pass(sink_.row(sink_.context, bgr));
@@ -404,7 +405,8 @@ class FlatRowSink : public RowSink {
   }
   // A whole decoded image's rows, in any layout.
   CodecStatus rowsOf(const DecodedImage& image) {
-    if (CodecStatus s = pass(sink_.begin(sink_.context, image.width, image.height)); s != CodecStatus::kOk) return s;
+    const std::uint64_t decoded = std::uint64_t{image.width} * image.height * bytesPerPixel(image.layout);
+    if (CodecStatus s = beginSink(image.width, image.height, decoded); s != CodecStatus::kOk) return s;
     std::vector<std::uint8_t> converted(std::size_t{image.width} * bytesPerPixel(layout_));
     for (std::uint32_t y = 0; y < image.height; ++y) {
       const std::uint8_t* row = image.row(y);
@@ -418,6 +420,17 @@ class FlatRowSink : public RowSink {
   }
 
  private:
+  // The sink's begin, then its memory beside what the platform already
+  // holds (a whole decoded image) under the budget.
+  CodecStatus beginSink(std::uint32_t width, std::uint32_t height, std::uint64_t heldHere) {
+    std::uint64_t held = 0;
+    if (CodecStatus s = pass(sink_.begin(sink_.context, width, height, &held)); s != CodecStatus::kOk) return s;
+    if (!Budget::current().fits(held + heldHere)) {
+      setFailureCause("the picture this run holds does not fit in the memory it may use");
+      return CodecStatus::kTooLarge;
+    }
+    return CodecStatus::kOk;
+  }
   // Any failure stops the codec; which one is kept in status.
   CodecStatus pass(Status s) {
     status = s;

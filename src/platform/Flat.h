@@ -131,10 +131,12 @@ Status GdipDisposeImage(GpImage* image);
 // Where decodeImageRows hands an image: begin once with its size, then each
 // row, top first, in the format asked for (B, G, R or B, G, R, A bytes). A
 // status other than Ok from either stops the decoding and is what
-// decodeImageRows returns. The callbacks must not throw.
+// decodeImageRows returns. begin sets heldBytes to the memory the sink will
+// hold, which the platform weighs with its own against the run's budget
+// before any row. The callbacks must not throw.
 struct ImageRowSink {
   void* context;
-  Status (*begin)(void* context, unsigned width, unsigned height);
+  Status (*begin)(void* context, unsigned width, unsigned height, std::uint64_t* heldBytes);
   Status (*row)(void* context, const std::uint8_t* pixels);
 };
 

@@ -279,6 +279,20 @@ TEST(Resampling, StreamedMatchesWholePictureResize) {
   }
 }
 
+// What is held follows the output, not the source: a few times the output's
+// pixels, whatever the photograph's size.
+TEST(Resampling, HeldMemoryFollowsTheOutput) {
+  for (const auto& [w, h] : {std::pair{6000u, 4000u}, std::pair{12000u, 8400u}, std::pair{40000u, 30000u}}) {
+    for (const FitMode mode : {FitMode::Cover, FitMode::Contain}) {
+      const PictureFitter fitter(sized(320, 240, mode), w, h, true);
+      EXPECT_LE(fitter.heldPixels(), 320u * 240 * 64) << w;
+      EXPECT_LT(fitter.heldBytes(), 100'000'000u) << w;
+    }
+  }
+  // Enlarging holds the output.
+  EXPECT_EQ(PictureFitter(sized(800, 480, FitMode::Fill), 80, 48, false).heldPixels(), 800u * 480);
+}
+
 TEST(Resampling, RowsMustAllArrive) {
   PictureFitter fitter(sized(4, 4), 8, 8, false);
   const std::vector<std::uint8_t> row(8 * 3, 0);

@@ -349,7 +349,8 @@ Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageR
   if (it == s.files.end()) return Status::FileNotFound;
   const fake::FakeFile& file = it->second;
   const unsigned bpp = format == PixelFormat32bppARGB ? 4 : 3;
-  if (Status st = sink->begin(sink->context, file.width, file.height); st != Status::Ok) return st;
+  std::uint64_t held = 0;
+  if (Status st = sink->begin(sink->context, file.width, file.height, &held); st != Status::Ok) return st;
   std::vector<std::uint8_t> row(std::size_t{file.width} * bpp);
   for (unsigned y = 0; y < file.height; ++y) {
     for (unsigned x = 0; x < file.width; ++x) {

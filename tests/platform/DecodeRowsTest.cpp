@@ -4,7 +4,10 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,8 +28,11 @@ struct CollectingSink {
   unsigned begins = 0;
   int failAfterRows = -1;
 
-  static Status begin(void* context, unsigned width, unsigned height) {
+  std::uint64_t held = 0;  // what begin says it holds
+
+  static Status begin(void* context, unsigned width, unsigned height, std::uint64_t* heldBytes) {
     auto& self = *static_cast<CollectingSink*>(context);
+    *heldBytes = self.held;
     ++self.begins;
     self.width = width;
     self.height = height;
@@ -105,16 +111,38 @@ TEST(DecodeRowsFailures, SinkStatusAndFileStatusesComeBack) {
   GdiplusStartupInput input;
   std::uintptr_t token = 0;
   ASSERT_EQ(GdiplusStartup(&token, &input, nullptr), Status::Ok);
-  CollectingSink sink;
-  sink.failAfterRows = 3;
-  ImageRowSink flat = sink.flat();
   // The sink's own failure stops the decode and is what comes back.
-  EXPECT_EQ(decodeImageRows(fixture("jpeg/blocks-420.jpg").c_str(), PixelFormat24bppRGB, &flat),
-            Status::AccessDenied);
-  EXPECT_EQ(decodeImageRows(fixture("png/basn2c08.png").c_str(), PixelFormat24bppRGB, &flat), Status::AccessDenied);
+  for (const char* file : {"jpeg/blocks-420.jpg", "png/basn2c08.png"}) {
+    CollectingSink failing;
+    failing.failAfterRows = 3;
+    const ImageRowSink failingFlat = failing.flat();
+    EXPECT_EQ(decodeImageRows(fixture(file).c_str(), PixelFormat24bppRGB, &failingFlat), Status::AccessDenied);
+    EXPECT_EQ(failing.pixels.size(), std::size_t{failing.width} * 3 * 3) << file;
+  }
+  CollectingSink sink;
+  const ImageRowSink flat = sink.flat();
+  // A sink that would hold more than the process may have is refused before any row.
+  CollectingSink greedy;
+  greedy.held = std::uint64_t{1} << 62;
+  const ImageRowSink greedyFlat = greedy.flat();
+  for (const char* file : {"jpeg/blocks-420.jpg", "png/basn2c08.png"}) {
+    EXPECT_EQ(decodeImageRows(fixture(file).c_str(), PixelFormat24bppRGB, &greedyFlat), Status::OutOfMemory);
+  }
+  EXPECT_TRUE(greedy.pixels.empty());
+  EXPECT_NE(std::string(lastFailureCause()), "");
   EXPECT_EQ(decodeImageRows(fixture("no-such-file.jpg").c_str(), PixelFormat24bppRGB, &flat), Status::FileNotFound);
-  EXPECT_EQ(decodeImageRows(fixture("jpeg/video-001.progressive.truncated.jpeg").c_str(), PixelFormat24bppRGB, &flat),
-            Status::TruncatedData);
+  // A baseline JPEG cut in its data: some rows went to the sink, then the cut is reported.
+  {
+    std::ifstream in(std::string(KORVANEL_TEST_DATA) + "/jpeg/video-001.q50.420.jpeg", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cut = testing::TempDir() + "/decode-rows-cut.jpg";
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
+    CollectingSink partial;
+    const ImageRowSink partialFlat = partial.flat();
+    EXPECT_EQ(decodeImageRows(text::widenArgument(cut).c_str(), PixelFormat24bppRGB, &partialFlat),
+              Status::TruncatedData);
+    std::remove(cut.c_str());
+  }
   EXPECT_EQ(decodeImageRows(fixture("jpeg/blocks-420.jpg").c_str(), PixelFormat16bppRGB565, &flat),
             Status::InvalidParameter);
   GdiplusShutdown(token);
