@@ -1,6 +1,7 @@
 #include "platform/Budget.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,16 +21,27 @@ namespace {
 // Peak resident memory of a whole run, in tenths of a byte per pixel of the
 // decoded image, the worst of normal and alpha mode (the platform is not told
 // the mode, and a run must not be admitted in one mode and killed in the
-// other). Measured with bench/memory.sh: an opaque source peaks at 6.3 B/px
-// in normal mode and 9.7 in alpha mode, where the re-opened image is widened
-// to 32 bits beside the working buffers; a source with alpha at 10.6 in
-// either mode (its 32-bit decode, the 24-bit view of it and the working
-// image, while loading). Rounded up.
+// other). Measured on real runs (tests/cli/MemoryTest.cpp, bench/memory.sh):
+// an opaque source peaks at 6.3 B/px in normal mode and 9.7 in alpha mode,
+// where the re-opened image is widened to 32 bits beside the working buffers.
+// A source with alpha peaks at 10.6 on a 12 MP photograph but at 17.4 on a
+// 2 MP image of random pixels written as PNG in alpha mode: below the PNG
+// encoder's band size it holds the whole filtered image and its compressed
+// form (8 B/px of RGBA) at once. Rounded up.
 constexpr std::uint64_t kOpaquePeakTenths = 100;
-constexpr std::uint64_t kAlphaPeakTenths = 110;
-// What a run holds whatever the image's size: encoder buffers, the worker
-// threads' stacks, libraries' tables.
-constexpr std::uint64_t kFixedPeak = std::uint64_t{64} << 20;
+constexpr std::uint64_t kAlphaPeakTenths = 180;
+// What a run adds to what the process holds when the budget is measured,
+// whatever the image's size: the encoder's and the decoder's state, the write
+// buffer, the heap's growth step. The process's own start-up (its libraries,
+// the prepared heap) is not estimated: it is measured, and the ceiling is
+// what the limits leave above it. A 64x48 run adds under 1 MB of resident
+// memory to what the start-up holds.
+constexpr std::uint64_t kRunOverhead = std::uint64_t{8} << 20;
+// An image of 8 MiB of PNG rows or more is compressed in bands by up to four
+// threads, with two bands of 4 MiB each in flight per thread; the figures
+// above were measured with two.
+constexpr std::uint64_t kBandedPixels = (std::uint64_t{8} << 20) / 3;
+constexpr std::uint64_t kMoreBands = std::uint64_t{32} << 20;
 
 std::uint64_t physicalMemory() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -69,12 +81,13 @@ bool readLimitFile(const std::string& path, std::uint64_t& value) {
   return true;
 }
 
-// Pages of the process's whole address space and of its data, from statm.
-void mappedNow(std::uint64_t& total, std::uint64_t& data) {
-  total = data = 0;
+// Bytes of the process's whole address space, of its data and of what is
+// resident, from statm.
+void mappedNow(std::uint64_t& total, std::uint64_t& data, std::uint64_t& resident) {
+  total = data = resident = 0;
   const std::string text = readSmallFile("/proc/self/statm");
-  unsigned long long size = 0, resident = 0, shared = 0, code = 0, lib = 0, dataPages = 0;
-  if (std::sscanf(text.c_str(), "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &code, &lib,
+  unsigned long long size = 0, residentPages = 0, shared = 0, code = 0, lib = 0, dataPages = 0;
+  if (std::sscanf(text.c_str(), "%llu %llu %llu %llu %llu %llu", &size, &residentPages, &shared, &code, &lib,
                   &dataPages) != 6) {
     return;
   }
@@ -82,6 +95,16 @@ void mappedNow(std::uint64_t& total, std::uint64_t& data) {
   const std::uint64_t page = pageSize > 0 ? static_cast<std::uint64_t>(pageSize) : 4096;
   total = size * page;
   data = dataPages * page;
+  resident = residentPages * page;
+}
+
+// Bytes the C library's heap holds free for later allocations.
+std::uint64_t freeHeapBytes() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+  return mallinfo2().fordblks;
+#else
+  return 0;
+#endif
 }
 
 // The room a resource limit leaves above what is in use; false when unlimited.
@@ -112,12 +135,22 @@ Budget measure() {
       source = name;
     }
   };
-  if (const std::uint64_t cgroup = cgroupMemoryLimit("/proc/self/cgroup", "/sys/fs/cgroup"); cgroup != 0) lower(cgroup, "the cgroup's memory limit");
-  std::uint64_t mapped = 0, data = 0;
-  mappedNow(mapped, data);
+  std::uint64_t mapped = 0, data = 0, resident = 0;
+  mappedNow(mapped, data, resident);
+  // Memory limits count resident pages: what the process holds already is
+  // not there for the run.
+  const auto above = [resident](std::uint64_t limit) { return limit > resident ? limit - resident : 0; };
+  ceiling = above(ceiling);
+  if (const std::uint64_t cgroup = cgroupMemoryLimit("/proc/self/cgroup", "/sys/fs/cgroup"); cgroup != 0) {
+    lower(above(cgroup), "the cgroup's memory limit");
+  }
+  // The heap's free blocks are mapped but there for the run to use (the
+  // prepared heap alone is several megabytes): not counted as in use.
+  const std::uint64_t heapFree = freeHeapBytes();
+  const auto inUse = [heapFree](std::uint64_t bytes) { return bytes > heapFree ? bytes - heapFree : 0; };
   std::uint64_t room = 0;
-  if (roomUnder(RLIMIT_AS, mapped, room)) lower(room, "RLIMIT_AS");
-  if (roomUnder(RLIMIT_DATA, data, room)) lower(room, "RLIMIT_DATA");
+  if (roomUnder(RLIMIT_AS, inUse(mapped), room)) lower(room, "RLIMIT_AS");
+  if (roomUnder(RLIMIT_DATA, inUse(data), room)) lower(room, "RLIMIT_DATA");
   // Nothing larger than a pointer difference can be indexed.
   ceiling = std::min<std::uint64_t>(ceiling, static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()));
 #ifdef KORVANEL_MAX_IMAGE_BYTES
@@ -203,7 +236,8 @@ bool Budget::fits(std::uint64_t bytes) const { return bytes <= ceiling_; }
 std::uint64_t Budget::runPeak(std::uint64_t pixels, Layout layout, unsigned heldBeside) {
   const std::uint64_t tenths = (layout == Layout::kBgr24 ? kOpaquePeakTenths : kAlphaPeakTenths) + 10 * heldBeside;
   // pixels < 2^40 here and tenths small: no overflow.
-  return pixels / 10 * tenths + pixels % 10 * tenths / 10 + kFixedPeak;
+  const std::uint64_t bands = pixels >= kBandedPixels ? kMoreBands : 0;
+  return pixels / 10 * tenths + pixels % 10 * tenths / 10 + kRunOverhead + bands;
 }
 
 CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside) const {

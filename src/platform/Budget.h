@@ -42,7 +42,8 @@ class Budget {
   // keeps of its own while decoding. kOk, or kTooLarge with the cause set.
   CodecStatus admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside = 0) const;
 
-  // The estimated peak of a whole run over such an image, in bytes.
+  // The estimated peak of a whole run over such an image, in bytes, above
+  // what the process held when the budget was measured.
   static std::uint64_t runPeak(std::uint64_t pixels, Layout layout, unsigned heldBeside = 0);
 
  private:

@@ -16,8 +16,9 @@
 #include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
-#include "platform/Files.h"
+#include "platform/InputFile.h"
 #include "platform/OutputFormats.h"
+#include "platform/OutputTarget.h"
 #include "platform/PixelViews.h"
 #include "platform/Reading.h"
 #include "platform/Sniff.h"
@@ -374,6 +375,15 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
     const std::string baseName = outputBaseName(path);
     OutputTarget file;
     if (Status s = file.open(path); s != Status::Ok) return s;
+    // A file rewritten in place holds the whole output in memory beside the
+    // images; no encoder writes more than 4 bytes a pixel.
+    if (file.holdsWholeOutput()) {
+      const Layout layout = image->alphaTop != nullptr || image->layout == Layout::kBgra32 ? Layout::kBgra32
+                                                                                          : Layout::kBgr24;
+      if (Budget::current().admitImage(image->width, image->height, layout, 4) != CodecStatus::kOk) {
+        return Status::OutOfMemory;
+      }
+    }
     if (Status s = statusOf(encodeFunctionOf(encoder->format)(image->view(), file, EncoderContext{baseName})); s != Status::Ok) {
       return s;
     }

@@ -21,21 +21,8 @@
 namespace korvanel::clitest {
 namespace {
 
-// AddressSanitizer reserves terabytes of shadow memory at start-up: a
-// sanitized build cannot start under an address-space limit at all.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 #define SKIP_UNDER_SANITIZER() \
-  if (kSanitized) GTEST_SKIP() << "a sanitized build cannot start under RLIMIT_AS"
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitized build cannot start under RLIMIT_AS"
 
 std::string le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 std::string le24(std::uint32_t v) { return le16(v & 0xFFFF) + std::string(1, static_cast<char>(v >> 16)); }

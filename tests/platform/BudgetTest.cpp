@@ -78,14 +78,6 @@ TEST_F(BudgetTest, WithoutAPixelLimitTheRunsPeakMustFitTheCeiling) {
             CodecStatus::kTooLarge);
 }
 
-// A run's peak per pixel, as bench/memory.sh measures it, must stay within
-// what the budget estimates, or a run it admits could still be killed.
-TEST_F(BudgetTest, TheEstimateCoversTheMeasuredPeaks) {
-  const std::uint64_t pixels = 100000000;
-  EXPECT_GE(Budget::runPeak(pixels, Layout::kBgr24), pixels * 97 / 10);    // 6.3 normal, 9.7 alpha mode
-  EXPECT_GE(Budget::runPeak(pixels, Layout::kBgra32), pixels * 106 / 10);  // 10.6 either mode
-}
-
 class CgroupTest : public testing::Test {
  protected:
   void put(const std::string& path, const std::string& text) {
