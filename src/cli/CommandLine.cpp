@@ -19,22 +19,41 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
       ("format,f", po::value<std::string>()->default_value("png"),
        "Select output format.  Valid values: bmp, png, raw565le, raw565be, c")
       ("dither,d", po::value<std::string>()->default_value("classic"),
-       "Select dithering.  Valid values: accurate, classic, none");
+       "Select dithering.  Valid values: accurate, classic, none")
+      ("output-dir,o", po::wvalue<std::wstring>()->value_name("DIR"),
+       "Convert every file name given into folder DIR (created if missing), each output named after its input "
+       "with the format's extension.")
+      ("files-from", po::wvalue<std::wstring>()->value_name("LIST"),
+       "With -o, also convert the files named in LIST, one per line (- reads standard input).")
+      ("null,0", "With --files-from, names end with a NUL byte instead (as find -print0 writes them).")
+      ("jobs,j", po::value<unsigned>()->value_name("N"),
+       "With -o, convert up to N files at once (default: the CPUs this process may use).");
 
   // The file names are accepted by position (and by name) but never listed.
   po::options_description parsing(visible);
   parsing.add_options()("files", po::wvalue<std::vector<std::wstring>>());
 
   po::positional_options_description positional;
-  positional.add("files", 2);
+  positional.add("files", -1);
 
-  po::store(po::wcommand_line_parser(argc, argv).options(parsing).positional(positional).run(), vm);
+  const po::wparsed_options parsed = po::wcommand_line_parser(argc, argv).options(parsing).positional(positional).run();
+  // Only the output folder form takes more than two names by position;
+  // otherwise a third is the parser's own error, as it always was.
+  std::size_t byPosition = 0;
+  bool outputFolder = false;
+  for (const auto& option : parsed.options) {
+    if (option.position_key >= 0) ++byPosition;
+    if (option.string_key == "output-dir") outputFolder = true;
+  }
+  if (byPosition > 2 && !outputFolder) throw po::too_many_positional_options_error();
+  po::store(parsed, vm);
   po::notify(vm);
   return visible;
 }
 
 bool usageWanted(const po::variables_map& vm) {
   if (vm.count("help")) return true;
+  if (vm.count("output-dir")) return vm["files"].empty() && vm.count("files-from") == 0;
   if (vm["files"].empty()) return true;
   return vm["files"].as<std::vector<std::wstring>>().size() != 2;
 }
@@ -45,6 +64,7 @@ void printUsage(const po::options_description& visible) {
                "(R5G6B5) png or bmp."
             << std::endl;
   std::cout << "Usage: Korvanel [options] infile outfile" << std::endl;
+  std::cout << "       Korvanel [options] -o DIR infile..." << std::endl;
   std::cout << visible << std::endl;
 }
 

@@ -17,7 +17,8 @@ namespace korvanel::cli {
 boost::program_options::options_description parseCommandLine(int argc, const wchar_t* const argv[],
                                                               boost::program_options::variables_map& vm);
 
-// Help was asked for, or the command line does not hold exactly two file names.
+// Help was asked for, or the command line names no work: not exactly two
+// file names, or with -o no input at all.
 bool usageWanted(const boost::program_options::variables_map& vm);
 
 void printUsage(const boost::program_options::options_description& visible);

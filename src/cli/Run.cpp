@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/Batch.h"
 #include "cli/CommandLine.h"
-#include "imagefile/ImageFile.h"
-#include "reduce/Dither.h"
-#include "reduce/Image.h"
+#include "cli/Job.h"
+#include "cli/Runner.h"
 #include "text/ArgumentText.h"
 
 namespace korvanel::cli {
@@ -31,6 +31,30 @@ bool namesStandardOutput(const std::wstring& path) {
          path == L"/proc/thread-self/fd/1";
 }
 
+// The inputs of the output folder form: the names given, then the listed ones.
+std::vector<std::wstring> inputsOf(const po::variables_map& vm) {
+  std::vector<std::wstring> inputs;
+  if (vm.count("files")) inputs = vm["files"].as<std::vector<std::wstring>>();
+  if (vm.count("files-from")) {
+    const std::wstring& list = vm["files-from"].as<std::wstring>();
+    for (const std::wstring& name : inputs) {
+      if (list == L"-" && name == L"-") {
+        throw CommandLineError("Standard input cannot be both the list of names and an input");
+      }
+    }
+    std::vector<std::wstring> listed = readNameList(list, vm.count("null") != 0);
+    inputs.insert(inputs.end(), listed.begin(), listed.end());
+  }
+  return inputs;
+}
+
+unsigned workersOf(const po::variables_map& vm) {
+  if (vm.count("jobs") == 0) return availableCpus();
+  const unsigned jobs = vm["jobs"].as<unsigned>();
+  if (jobs == 0) throw CommandLineError("The number of jobs must be at least 1");
+  return jobs;
+}
+
 }  // namespace
 
 int runKorvanel(int argc, const wchar_t* const argv[]) {
@@ -47,38 +71,36 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
       printVersion();
       return kExitSuccess;
     }
+    if (vm.count("files-from") && !vm.count("output-dir")) {
+      throw CommandLineError("--files-from needs an output folder (-o/--output-dir)");
+    }
     if (usageWanted(vm)) {
       printUsage(visible);
       const bool plainRequest = vm.count("help") != 0 || argc <= 1;
       return plainRequest ? kExitSuccess : kExitUsage;
     }
 
-    const auto& files = vm["files"].as<std::vector<std::wstring>>();
-    const std::wstring& inputPath = files[0];
-    const std::wstring& outputPath = files[1];
-    imageToStandardOutput = namesStandardOutput(outputPath);
-    const imagefile::OutputFormat format = selectOutputFormat(vm);
-    const reduce::DitherMode dither = selectDitherMode(vm);
-
-    failureStatus = kExitFailure;
-    // Declared in order of creation, so they are released in reverse: the
-    // Image16, the Image24, then the platform, on every path.
-    imagefile::ImagingRuntime runtime;
-    subject = inputPath;
-    reduce::Image24 working = imagefile::loadImage24(inputPath.c_str());
-    reduce::Image16 reduced(working.width, working.height);
-    reduce::reduceToR5G6B5(dither, working, reduced);
-
-    subject = outputPath;
-    if (vm.count("alpha") && imagefile::storesWords(format)) {
-      // The words themselves, beside the source's alpha: the working colours
-      // of the last row and column may pack to other words than the pass wrote.
-      imagefile::saveImage16WithAlpha(inputPath.c_str(), reduced, outputPath.c_str(), format);
-    } else if (vm.count("alpha")) {
-      imagefile::saveImageWithAlpha(inputPath.c_str(), working, outputPath.c_str(), format);
+    Job job;
+    job.format = selectOutputFormat(vm);
+    job.dither = selectDitherMode(vm);
+    job.alpha = vm.count("alpha") != 0;
+    if (vm.count("output-dir")) {
+      const std::wstring& folder = vm["output-dir"].as<std::wstring>();
+      const unsigned workers = workersOf(vm);
+      std::vector<Job> jobs = planJobs(inputsOf(vm), folder, job);
+      failureStatus = kExitFailure;
+      makeOutputFolder(folder);
+      if (jobs.size() > 1) return runJobs(jobs, workers);
+      // One input: the same run as naming its output.
+      job = std::move(jobs.front());
     } else {
-      imagefile::saveImage16(reduced, outputPath.c_str(), format);
+      const auto& files = vm["files"].as<std::vector<std::wstring>>();
+      job.input = files[0];
+      job.output = files[1];
     }
+    imageToStandardOutput = namesStandardOutput(job.output);
+    failureStatus = kExitFailure;
+    runJob(job, subject);
     return kExitSuccess;
   } catch (const std::exception& e) {
     std::wostream& messages = imageToStandardOutput ? std::wcerr : std::wcout;

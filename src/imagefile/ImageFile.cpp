@@ -185,11 +185,7 @@ void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& imag
 
     planes.reset(new std::uint8_t[wordBytes + alphaStride * height]);
     BitmapData data{};
-    // Locked for writing too, as the colour save does: a source opened again
-    // within the run may hold only its alpha, and only a view that may be
-    // written shows it. Nothing is written, and the bitmap is never saved.
-    checkStatus(GdipBitmapLockBits(source.get(), nullptr, ImageLockModeRead | ImageLockModeWrite,
-                                   PixelFormat32bppARGB, &data));
+    checkStatus(GdipBitmapLockBits(source.get(), nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data));
     std::uint8_t* alpha = planes.get() + wordBytes;
     for (unsigned y = 0; y < height; ++y, alpha += alphaStride) {
       const unsigned char* q = rowAt(data, y);

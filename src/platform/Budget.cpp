@@ -1,5 +1,6 @@
 #include "platform/Budget.h"
 
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "platform/Cause.h"
+#include "platform/RunMemory.h"
 
 namespace korvanel::platform {
 namespace {
@@ -222,6 +224,8 @@ CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout
                     " this process may use (" + ceilingSource_ + ")");
     return CodecStatus::kTooLarge;
   }
+  // Jobs side by side: this one waits while the others leave it too little.
+  holdRunMemory(peak, ceiling_);
   return CodecStatus::kOk;
 }
 
