@@ -3,11 +3,14 @@
 #include <iostream>
 #include <vector>
 
+#include "platform/OutputFormats.h"
+
 namespace korvanel::cli {
 
 namespace po = boost::program_options;
 
 po::options_description parseCommandLine(int argc, const wchar_t* const argv[], po::variables_map& vm) {
+  const std::string formatHelp = "Select output format.  Valid values: " + platform::outputFormatNames();
   po::options_description visible("Options");
   visible.add_options()
       ("help,h", "Show this message.")
@@ -17,7 +20,7 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
        "still be dithered and reduced to 16bpp. Alpha channel does not undergo processing. Source image MUST "
        "be A8R8G8B8 format.")
       ("format,f", po::value<std::string>()->default_value("png"),
-       "Select output format.  Valid values: bmp, png, raw565le, raw565be, c")
+       formatHelp.c_str())
       ("dither,d", po::value<std::string>()->default_value("classic"),
        "Select dithering.  Valid values: accurate, classic, none")
       ("output-dir,o", po::wvalue<std::wstring>()->value_name("DIR"),
@@ -73,26 +76,15 @@ bool versionWanted(const po::variables_map& vm) { return vm.count("help") == 0 &
 void printVersion() { std::cout << "Korvanel " << KORVANEL_VERSION << std::endl; }
 
 imagefile::OutputFormat selectOutputFormat(const po::variables_map& vm) {
-  imagefile::OutputFormat format = imagefile::OutputFormat::Png;
-  if (vm.count("format")) {
-    const std::string& value = vm["format"].as<std::string>();
-    if (value == "png") {
-      format = imagefile::OutputFormat::Png;
-    } else if (value == "bmp") {
-      format = imagefile::OutputFormat::Bmp;
-    } else if (value == "raw565le") {
-      format = imagefile::OutputFormat::Raw565Le;
-    } else if (value == "raw565be") {
-      format = imagefile::OutputFormat::Raw565Be;
-    } else if (value == "c") {
-      format = imagefile::OutputFormat::CArray;
-    } else {
-      // Silently writing a PNG for "-f gif" or "-f BMP" would hand the user a
-      // file of another format than the one asked for.
-      throw CommandLineError("Invalid output format \"" + value + "\". Valid values: bmp, png, raw565le, raw565be, c");
-    }
+  if (vm.count("format") == 0) return imagefile::OutputFormat::Png;
+  const std::string& value = vm["format"].as<std::string>();
+  const platform::OutputFormatRow* row = platform::findOutputFormat(value);
+  // Silently writing a PNG for "-f gif" or "-f BMP" would hand the user a
+  // file of another format than the one asked for.
+  if (row == nullptr) {
+    throw CommandLineError("Invalid output format \"" + value + "\". Valid values: " + platform::outputFormatNames());
   }
-  return format;
+  return row->format;
 }
 
 reduce::DitherMode selectDitherMode(const po::variables_map& vm) {

@@ -35,8 +35,8 @@ class CommandLineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "png", "bmp", "raw565le", "raw565be" or "c", exactly; anything else is
-// refused with a CommandLineError.
+// A name of the output-format table (platform/OutputFormats.h), exactly;
+// anything else is refused with a CommandLineError.
 imagefile::OutputFormat selectOutputFormat(const boost::program_options::variables_map& vm);
 
 // "classic" (the default), "accurate" or "none", exactly; anything else is

@@ -88,26 +88,9 @@ reduce::Image24 loadImage24(const wchar_t* path) {
 }
 
 CLSID findEncoderClsid(OutputFormat format) {
-  std::wstring_view mimeType;
-  switch (format) {
-    case OutputFormat::Png:
-      mimeType = L"image/png";
-      break;
-    case OutputFormat::Bmp:
-      mimeType = L"image/bmp";
-      break;
-    case OutputFormat::Raw565Le:
-      mimeType = L"image/x-rgb565le";
-      break;
-    case OutputFormat::Raw565Be:
-      mimeType = L"image/x-rgb565be";
-      break;
-    case OutputFormat::CArray:
-      mimeType = L"text/x-c";
-      break;
-    default:
-      throw std::logic_error("Invalid image format.");
-  }
+  const OutputFormatRow* row = findOutputFormat(format);
+  if (row == nullptr) throw std::logic_error("Invalid image format.");
+  const std::wstring_view mimeType = row->mimeType;
 
   unsigned count = 0;
   unsigned size = 0;

@@ -8,18 +8,15 @@
 #include <string>
 
 #include "platform/Flat.h"
+#include "platform/OutputFormats.h"
 #include "reduce/Image.h"
 
 namespace korvanel::imagefile {
 
-enum class OutputFormat { Png = 0, Bmp = 1, Raw565Le = 2, Raw565Be = 3, CArray = 4 };
-
-// The formats that store the R5G6B5 words themselves (raw and C), so that in
-// alpha mode they keep the pass's words and add the source's alpha as a
-// second plane, where PNG and BMP store the working colours with it.
-constexpr bool storesWords(OutputFormat format) {
-  return format == OutputFormat::Raw565Le || format == OutputFormat::Raw565Be || format == OutputFormat::CArray;
-}
+// The formats and their table (platform/OutputFormats.h): names, MIME types,
+// extensions, and which of them store the words themselves.
+using platform::OutputFormat;
+using platform::storesWords;
 
 // A failed platform operation: what() is the status's fixed message, cause()
 // what the platform could tell of why (empty when nothing more is known).
@@ -53,8 +50,8 @@ class ImagingRuntime {
 // The whole input file as red, green, blue bytes, top row first.
 reduce::Image24 loadImage24(const wchar_t* path);
 
-// The encoder whose MIME type is exactly the format's: "image/png",
-// "image/bmp", "image/x-rgb565le", "image/x-rgb565be" or "text/x-c".
+// The encoder whose MIME type is exactly the format's row's ("image/png",
+// "image/bmp", ...); "Invalid image format." for a value outside the table.
 platform::CLSID findEncoderClsid(OutputFormat format);
 
 // Writes the R5G6B5 image.

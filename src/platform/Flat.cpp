@@ -4,6 +4,7 @@
 #include "platform/Flat.h"
 
 #include <atomic>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,6 +16,7 @@
 #include "platform/Cause.h"
 #include "platform/Codec.h"
 #include "platform/Files.h"
+#include "platform/OutputFormats.h"
 #include "platform/Reading.h"
 #include "platform/RunMemory.h"
 #include "platform/Sniff.h"
@@ -31,47 +33,59 @@ constexpr std::uintptr_t kToken = 0x4B6F7276;
 
 bool running() { return runningCount.load() > 0; }
 
-// Encoders, identified by made-up but fixed 16-byte class ids.
-struct EncoderEntry {
-  CLSID clsid;
-  CLSID format;
-  std::wstring_view name;
-  std::wstring_view description;
-  std::wstring_view extensions;
-  std::wstring_view mimeType;
-  CodecStatus (*encode)(const ImageView&, ByteSink&, const EncoderContext&);
-  bool keepsAlphaPlane;  // stores the second plane of an RGB565A8 bitmap
+using EncodeFunction = CodecStatus (*)(const ImageView&, ByteSink&, const EncoderContext&);
+
+// The encoder of each output format. A format outside the table has none.
+EncodeFunction encodeFunctionOf(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Png:
+      return [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodePng(image, out); };
+    case OutputFormat::Bmp:
+      return [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeBmp(image, out); };
+    case OutputFormat::Raw565Le:
+      return [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeRaw565Le(image, out); };
+    case OutputFormat::Raw565Be:
+      return [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeRaw565Be(image, out); };
+    case OutputFormat::CArray:
+      return &encodeCArray;
+  }
+  return nullptr;
+}
+
+constexpr unsigned kEncoderCount = std::size(kOutputFormats);
+
+// Encoders, one for each row of the output-format table and in its order,
+// identified by made-up but fixed 16-byte class ids that carry the format's
+// value in their last byte.
+CLSID encoderClsid(OutputFormat format) {
+  return {{'K', 'v', 'l', 'E', 'n', 'c', 'o', 'd', 'e', 'r', 0, 0, 0, 0, 0,
+           static_cast<std::uint8_t>(static_cast<int>(format) + 1)}};
+}
+CLSID formatId(OutputFormat format) {
+  return {{'K', 'v', 'l', 'F', 'o', 'r', 'm', 'a', 't', 0, 0, 0, 0, 0, 0,
+           static_cast<std::uint8_t>(static_cast<int>(format) + 1)}};
+}
+
+// The strings of an encoder's record: codec name, format description, file
+// name pattern ("*.PNG") and MIME type.
+struct EncoderStrings {
+  std::wstring name;
+  std::wstring description;
+  std::wstring extensions;
+  std::wstring mimeType;
 };
-const EncoderEntry kEncoders[] = {
-    {{{0x4B, 0x76, 0x6C, 0x50, 0x4E, 0x47, 0x45, 0x6E, 0x63, 0x6F, 0x64, 0x65, 0x72, 0x00, 0x00, 0x01}},
-     {{0x4B, 0x76, 0x6C, 0x50, 0x4E, 0x47, 0x46, 0x6F, 0x72, 0x6D, 0x61, 0x74, 0x00, 0x00, 0x00, 0x01}},
-     L"Korvanel PNG encoder", L"PNG", L"*.PNG", L"image/png",
-     [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodePng(image, out); }, false},
-    {{{0x4B, 0x76, 0x6C, 0x42, 0x4D, 0x50, 0x45, 0x6E, 0x63, 0x6F, 0x64, 0x65, 0x72, 0x00, 0x00, 0x02}},
-     {{0x4B, 0x76, 0x6C, 0x42, 0x4D, 0x50, 0x46, 0x6F, 0x72, 0x6D, 0x61, 0x74, 0x00, 0x00, 0x00, 0x02}},
-     L"Korvanel BMP encoder", L"BMP", L"*.BMP;*.DIB", L"image/bmp",
-     [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeBmp(image, out); }, false},
-    // Device outputs; their MIME types are our own.
-    {{{0x4B, 0x76, 0x6C, 0x52, 0x4C, 0x45, 0x45, 0x6E, 0x63, 0x6F, 0x64, 0x65, 0x72, 0x00, 0x00, 0x03}},
-     {{0x4B, 0x76, 0x6C, 0x52, 0x4C, 0x45, 0x46, 0x6F, 0x72, 0x6D, 0x61, 0x74, 0x00, 0x00, 0x00, 0x03}},
-     L"Korvanel raw RGB565 little-endian encoder", L"RGB565LE", L"*.RAW;*.BIN", L"image/x-rgb565le",
-     [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeRaw565Le(image, out); },
-     true},
-    {{{0x4B, 0x76, 0x6C, 0x52, 0x42, 0x45, 0x45, 0x6E, 0x63, 0x6F, 0x64, 0x65, 0x72, 0x00, 0x00, 0x04}},
-     {{0x4B, 0x76, 0x6C, 0x52, 0x42, 0x45, 0x46, 0x6F, 0x72, 0x6D, 0x61, 0x74, 0x00, 0x00, 0x00, 0x04}},
-     L"Korvanel raw RGB565 big-endian encoder", L"RGB565BE", L"*.RAW;*.BIN", L"image/x-rgb565be",
-     [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeRaw565Be(image, out); },
-     true},
-    {{{0x4B, 0x76, 0x6C, 0x43, 0x41, 0x52, 0x45, 0x6E, 0x63, 0x6F, 0x64, 0x65, 0x72, 0x00, 0x00, 0x05}},
-     {{0x4B, 0x76, 0x6C, 0x43, 0x41, 0x52, 0x46, 0x6F, 0x72, 0x6D, 0x61, 0x74, 0x00, 0x00, 0x00, 0x05}},
-     L"Korvanel C array encoder", L"C source", L"*.C;*.H", L"text/x-c", &encodeCArray, true},
-};
-constexpr unsigned kEncoderCount = sizeof(kEncoders) / sizeof(kEncoders[0]);
+EncoderStrings encoderStrings(const OutputFormatRow& row) {
+  EncoderStrings s{L"Korvanel " + std::wstring(row.description) + L" encoder", std::wstring(row.description), L"*",
+                   std::wstring(row.mimeType)};
+  for (const char c : row.extension) s.extensions += static_cast<wchar_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return s;
+}
 
 std::size_t encoderStringsSize() {
   std::size_t chars = 0;
-  for (const EncoderEntry& e : kEncoders) {
-    chars += e.name.size() + e.description.size() + e.extensions.size() + e.mimeType.size() + 4;
+  for (const OutputFormatRow& row : kOutputFormats) {
+    const EncoderStrings s = encoderStrings(row);
+    chars += s.name.size() + s.description.size() + s.extensions.size() + s.mimeType.size() + 4;
   }
   return chars * sizeof(wchar_t);
 }
@@ -270,39 +284,44 @@ Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedData) {
 Status GdipGetImageEncodersSize(unsigned* numEncoders, unsigned* size) {
   if (numEncoders == nullptr || size == nullptr) return Status::InvalidParameter;
   if (!running()) return Status::WrongState;
-  *numEncoders = kEncoderCount;
-  *size = static_cast<unsigned>(kEncoderCount * sizeof(ImageCodecInfo) + encoderStringsSize());
-  return Status::Ok;
+  return guarded([&] {
+    *numEncoders = kEncoderCount;
+    *size = static_cast<unsigned>(kEncoderCount * sizeof(ImageCodecInfo) + encoderStringsSize());
+    return Status::Ok;
+  });
 }
 
 Status GdipGetImageEncoders(unsigned numEncoders, unsigned size, ImageCodecInfo* encoders) {
   if (encoders == nullptr) return Status::InvalidParameter;
   if (!running()) return Status::WrongState;
-  const std::size_t needed = kEncoderCount * sizeof(ImageCodecInfo) + encoderStringsSize();
-  if (numEncoders != kEncoderCount || size < needed) return Status::InvalidParameter;
-  // Records first, then the strings they point to, all in the caller's buffer.
-  auto* strings = reinterpret_cast<wchar_t*>(reinterpret_cast<unsigned char*>(encoders) +
-                                             kEncoderCount * sizeof(ImageCodecInfo));
-  const auto place = [&strings](std::wstring_view s) {
-    const wchar_t* start = strings;
-    std::memcpy(strings, s.data(), s.size() * sizeof(wchar_t));
-    strings += s.size();
-    *strings++ = L'\0';
-    return start;
-  };
-  for (unsigned i = 0; i < kEncoderCount; ++i) {
-    const EncoderEntry& e = kEncoders[i];
-    ImageCodecInfo& info = encoders[i];
-    info.Clsid = e.clsid;
-    info.FormatID = e.format;
-    info.CodecName = place(e.name);
-    info.FormatDescription = place(e.description);
-    info.FilenameExtension = place(e.extensions);
-    info.MimeType = place(e.mimeType);
-    info.Flags = 0;
-    info.Version = 1;
-  }
-  return Status::Ok;
+  return guarded([&] {
+    const std::size_t needed = kEncoderCount * sizeof(ImageCodecInfo) + encoderStringsSize();
+    if (numEncoders != kEncoderCount || size < needed) return Status::InvalidParameter;
+    // Records first, then the strings they point to, all in the caller's buffer.
+    auto* strings = reinterpret_cast<wchar_t*>(reinterpret_cast<unsigned char*>(encoders) +
+                                               kEncoderCount * sizeof(ImageCodecInfo));
+    const auto place = [&strings](std::wstring_view s) {
+      const wchar_t* start = strings;
+      std::memcpy(strings, s.data(), s.size() * sizeof(wchar_t));
+      strings += s.size();
+      *strings++ = L'\0';
+      return start;
+    };
+    for (unsigned i = 0; i < kEncoderCount; ++i) {
+      const OutputFormatRow& row = kOutputFormats[i];
+      const EncoderStrings s = encoderStrings(row);
+      ImageCodecInfo& info = encoders[i];
+      info.Clsid = encoderClsid(row.format);
+      info.FormatID = formatId(row.format);
+      info.CodecName = place(s.name);
+      info.FormatDescription = place(s.description);
+      info.FilenameExtension = place(s.extensions);
+      info.MimeType = place(s.mimeType);
+      info.Flags = 0;
+      info.Version = 1;
+    }
+    return Status::Ok;
+  });
 }
 
 Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID* clsidEncoder,
@@ -311,14 +330,16 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
   if (!running()) return Status::WrongState;
   if (encoderParams != nullptr) return Status::NotImplemented;
   if (image->locked) return Status::ObjectBusy;
-  const EncoderEntry* encoder = nullptr;
-  for (const EncoderEntry& e : kEncoders) {
-    if (std::memcmp(e.clsid.bytes, clsidEncoder->bytes, sizeof(CLSID)) == 0) encoder = &e;
+  const OutputFormatRow* encoder = nullptr;
+  for (const OutputFormatRow& row : kOutputFormats) {
+    const CLSID clsid = encoderClsid(row.format);
+    if (std::memcmp(clsid.bytes, clsidEncoder->bytes, sizeof(CLSID)) == 0) encoder = &row;
   }
   if (encoder == nullptr) return Status::InvalidParameter;
   clearFailureCause();
-  // An alpha plane is never dropped without a word.
-  if (image->alphaTop != nullptr && !encoder->keepsAlphaPlane) {
+  // An alpha plane is never dropped without a word: only the formats that
+  // store the words keep it.
+  if (image->alphaTop != nullptr && !encoder->storesWords) {
     setFailureCause("this output format keeps no alpha plane");
     return Status::NotImplemented;
   }
@@ -327,7 +348,7 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
     const std::string baseName = outputBaseName(path);
     OutputTarget file;
     if (Status s = file.open(path); s != Status::Ok) return s;
-    if (Status s = statusOf(encoder->encode(image->view(), file, EncoderContext{baseName})); s != Status::Ok) {
+    if (Status s = statusOf(encodeFunctionOf(encoder->format)(image->view(), file, EncoderContext{baseName})); s != Status::Ok) {
       return s;
     }
     if (Status s = file.commit(); s != Status::Ok) return s;

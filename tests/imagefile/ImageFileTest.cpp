@@ -285,7 +285,7 @@ TEST_F(EncoderTest, DeviceFormatsFindTheirOwnMimeTypes) {
 }
 
 TEST_F(EncoderTest, FormatOutsideTheTableAsksThePlatformNothing) {
-  EXPECT_EQ(messageOf<std::logic_error>([] { findEncoderClsid(static_cast<OutputFormat>(5)); }),
+  EXPECT_EQ(messageOf<std::logic_error>([] { findEncoderClsid(static_cast<OutputFormat>(99)); }),
             "Invalid image format.");
   EXPECT_EQ(messageOf<std::logic_error>([] { findEncoderClsid(static_cast<OutputFormat>(-1)); }),
             "Invalid image format.");
@@ -410,7 +410,7 @@ TEST_F(Save16Test, BmpUsesTheBmpEncoder) {
 TEST_F(Save16Test, FailedCreationIsReportedBeforeAnInvalidFormat) {
   const reduce::Image16 image = numberedImage16(2, 2);
   state().failOn[Op::kCreateFromScan0] = {Status::OutOfMemory, 0};
-  EXPECT_EQ(messageOf<std::runtime_error>([&] { saveImage16(image, L"out", static_cast<OutputFormat>(5)); }),
+  EXPECT_EQ(messageOf<std::runtime_error>([&] { saveImage16(image, L"out", static_cast<OutputFormat>(99)); }),
             "Error: Out of memory.");
   EXPECT_FALSE(state().called(Op::kEncodersSize));
   EXPECT_EQ(state().nullDisposes, 1);
@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Save16Failure{"CreateFails", Op::kCreateFromScan0, Status::InvalidParameter, OutputFormat::Png, {},
                       "GDI+ returned an error."},
-        Save16Failure{"InvalidFormat", Op::kDispose, Status::Ok, static_cast<OutputFormat>(5), {},
+        Save16Failure{"InvalidFormat", Op::kDispose, Status::Ok, static_cast<OutputFormat>(99), {},
                       "Invalid image format."},
         Save16Failure{"NoEncoder", Op::kDispose, Status::Ok, OutputFormat::Bmp, {{clsidOf(1), L"image/png"}},
                       "Specified encoder does not exist."},
@@ -597,7 +597,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "GDI+ returned an error."},
         AlphaFailure{"NoEncoder", Op::kDispose, Status::Ok, OutputFormat::Bmp, true,
                      "Specified encoder does not exist."},
-        AlphaFailure{"InvalidFormat", Op::kDispose, Status::Ok, static_cast<OutputFormat>(5), false,
+        AlphaFailure{"InvalidFormat", Op::kDispose, Status::Ok, static_cast<OutputFormat>(99), false,
                      "Invalid image format."},
         AlphaFailure{"SaveAccessDenied", Op::kSave, Status::AccessDenied, OutputFormat::Bmp, false,
                      "Error: Could not write to file."}),

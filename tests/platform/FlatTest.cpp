@@ -86,15 +86,19 @@ TEST(FlatEncoders, ListHoldsEveryEncoderWithStringsInsideTheBuffer) {
   Runtime runtime;
   unsigned count = 0, size = 0;
   ASSERT_EQ(GdipGetImageEncodersSize(&count, &size), Status::Ok);
-  ASSERT_EQ(count, 5u);
+  // One record for each row of the output-format table, in its order.
+  const std::vector<std::pair<std::wstring, std::wstring>> expected = {
+      {L"image/bmp", L"*.BMP"},       {L"image/png", L"*.PNG"}, {L"image/x-rgb565le", L"*.RAW"},
+      {L"image/x-rgb565be", L"*.RAW"}, {L"text/x-c", L"*.C"},
+  };
+  ASSERT_EQ(count, expected.size());
   std::vector<unsigned char> buffer(size);
   auto* list = reinterpret_cast<ImageCodecInfo*>(buffer.data());
   ASSERT_EQ(GdipGetImageEncoders(count, size, list), Status::Ok);
-  EXPECT_EQ(std::wstring(list[0].MimeType), L"image/png");
-  EXPECT_EQ(std::wstring(list[1].MimeType), L"image/bmp");
-  EXPECT_EQ(std::wstring(list[2].MimeType), L"image/x-rgb565le");
-  EXPECT_EQ(std::wstring(list[3].MimeType), L"image/x-rgb565be");
-  EXPECT_EQ(std::wstring(list[4].MimeType), L"text/x-c");
+  for (unsigned i = 0; i < count; ++i) {
+    EXPECT_EQ(std::wstring(list[i].MimeType), expected[i].first);
+    EXPECT_EQ(std::wstring(list[i].FilenameExtension), expected[i].second);
+  }
   for (unsigned i = 0; i < count; ++i) {
     for (unsigned j = i + 1; j < count; ++j) EXPECT_NE(std::memcmp(&list[i].Clsid, &list[j].Clsid, sizeof(CLSID)), 0);
   }
