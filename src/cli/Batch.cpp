@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "cli/CommandLine.h"
+#include "platform/OutputFormats.h"
 #include "text/ArgumentText.h"
 
 namespace korvanel::cli {
@@ -47,14 +48,8 @@ bool identify(const std::wstring& path, FileId& id) {
 }  // namespace
 
 std::wstring outputExtension(imagefile::OutputFormat format) {
-  switch (format) {
-    case imagefile::OutputFormat::Png: return L".png";
-    case imagefile::OutputFormat::Bmp: return L".bmp";
-    case imagefile::OutputFormat::Raw565Le:
-    case imagefile::OutputFormat::Raw565Be: return L".raw";
-    case imagefile::OutputFormat::CArray: return L".c";
-  }
-  return L"";
+  const platform::OutputFormatRow* row = platform::findOutputFormat(format);
+  return row == nullptr ? std::wstring() : text::widenArgument(row->extension);
 }
 
 std::vector<std::wstring> readNameList(const std::wstring& list, bool nulSeparated) {

@@ -108,10 +108,11 @@ int runJobs(const std::vector<Job>& jobs, unsigned workers) {
       report.finished();
     }
   };
+  // Jobs run on threads of their own, whose outermost runtime is the job's:
+  // the memory a job holds is given back when it ends (platform/RunMemory.h).
   const std::size_t threads = std::clamp<std::size_t>(workers, 1, jobs.size());
   std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();  // this thread is a worker too
+  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
   for (std::thread& thread : pool) thread.join();
   report.end();
   return anyFailed ? kExitFailure : kExitSuccess;

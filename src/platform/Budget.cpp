@@ -22,8 +22,9 @@ namespace {
 // Peak resident memory of a whole run, in tenths of a byte per pixel of the
 // decoded image, the worst of normal and alpha mode (the platform is not told
 // the mode, and a run must not be admitted in one mode and killed in the
-// other). Measured with bench/memory.sh: an opaque source peaks at 6.3 B/px
-// in normal mode and 9.7 in alpha mode, where the re-opened image is widened
+// other). Measured with bench/memory.sh: an opaque source peaks at 8.5 B/px
+// in normal mode (its decoded picture is kept for a second opening beside the
+// working buffers) and 9.7 in alpha mode, where the re-opened image is widened
 // to 32 bits beside the working buffers; a source with alpha at 10.6 in
 // either mode (its 32-bit decode, the 24-bit view of it and the working
 // image, while loading). Rounded up.

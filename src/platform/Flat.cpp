@@ -32,6 +32,9 @@ std::atomic<int> runningCount{0};
 constexpr std::uintptr_t kToken = 0x4B6F7276;
 
 bool running() { return runningCount.load() > 0; }
+// Start-ups on this thread not yet shut down: a job's runtime and those
+// nested in it.
+thread_local int threadRuntimes = 0;
 
 using EncodeFunction = CodecStatus (*)(const ImageView&, ByteSink&, const EncoderContext&);
 
@@ -157,6 +160,7 @@ Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, v
   // The run's limits, measured once: every decode and buffer asks them.
   if (!running()) Budget::refresh();
   ++runningCount;
+  ++threadRuntimes;
   *token = kToken;
   return Status::Ok;
 }
@@ -166,9 +170,10 @@ void GdiplusShutdown(std::uintptr_t token) {
   int count = runningCount.load();
   while (count > 0 && !runningCount.compare_exchange_weak(count, count - 1)) {
   }
-  // The job on this thread is over: its reading and its memory go with it.
+  // A runtime's reading ends with it; the memory the thread's job holds,
+  // with the thread's outermost runtime, which is the job's.
   endReading();
-  releaseRunMemory();
+  if (threadRuntimes > 0 && --threadRuntimes == 0) releaseRunMemory();
 }
 
 Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {

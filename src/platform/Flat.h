@@ -105,7 +105,7 @@ void GdiplusShutdown(std::uintptr_t token);
 // write lock changes only its own bitmap: the picture is copied for it, or
 // taken over when no other bitmap shows it (the reading then ends). The
 // reading also ends when another name is opened or this name is written
-// (GdipSaveImageToFile), and at the thread's GdiplusShutdown.
+// (GdipSaveImageToFile), and at every GdiplusShutdown on the thread.
 Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap);
 // A bitmap over the caller's rows, used in place; the rows must outlive it.
 Status GdipCreateBitmapFromScan0(int width, int height, int stride, PixelFormat format,
