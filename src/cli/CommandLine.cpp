@@ -1,6 +1,9 @@
 #include "cli/CommandLine.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <vector>
 
 #include "platform/OutputFormats.h"
@@ -29,8 +32,10 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
       ("files-from", po::wvalue<std::wstring>()->value_name("LIST"),
        "With -o, also convert the files named in LIST, one per line (- reads standard input).")
       ("null,0", "With --files-from, names end with a NUL byte instead (as find -print0 writes them).")
-      ("jobs,j", po::value<unsigned>()->value_name("N"),
-       "With -o, convert up to N files at once (default: the CPUs this process may use).");
+      ("jobs,j", po::value<std::string>()->value_name("N"),
+       "With -o, convert up to N files at once (default: the CPUs this process may use).")
+      ("max-pixels", po::value<std::string>()->value_name("N")->default_value("134217728"),
+       "Refuse images of more than N pixels before decoding them (0: no limit).");
 
   // The file names are accepted by position (and by name) but never listed.
   po::options_description parsing(visible);
@@ -85,6 +90,17 @@ imagefile::OutputFormat selectOutputFormat(const po::variables_map& vm) {
     throw CommandLineError("Invalid output format \"" + value + "\". Valid values: " + platform::outputFormatNames());
   }
   return row->format;
+}
+
+std::uint64_t selectCount(const po::variables_map& vm, const char* option) {
+  const std::string& value = vm[option].as<std::string>();
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
+    throw CommandLineError("Invalid value \"" + value + "\" for --" + option + ": a whole number is needed");
+  }
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(value.c_str(), nullptr, 10);
+  // Beyond 2^64 is no limit at all.
+  return errno == ERANGE ? std::numeric_limits<std::uint64_t>::max() : parsed;
 }
 
 reduce::DitherMode selectDitherMode(const po::variables_map& vm) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/program_options.hpp>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +39,11 @@ class CommandLineError : public std::runtime_error {
 // A name of the output-format table (platform/OutputFormats.h), exactly;
 // anything else is refused with a CommandLineError.
 imagefile::OutputFormat selectOutputFormat(const boost::program_options::variables_map& vm);
+
+// The whole decimal number given to a counting option (--jobs, --max-pixels);
+// a sign, a unit or anything else is refused with a CommandLineError, so a
+// mistyped value never lifts a limit. Numbers beyond 64 bits give the largest.
+std::uint64_t selectCount(const boost::program_options::variables_map& vm, const char* option);
 
 // "classic" (the default), "accurate" or "none", exactly; anything else is
 // refused with a CommandLineError.

@@ -7,7 +7,7 @@ namespace korvanel::cli {
 void runJob(const Job& job, std::wstring& subject) {
   // Declared in order of creation, so they are released in reverse: the
   // Image16, the Image24, then the platform, on every path.
-  imagefile::ImagingRuntime runtime;
+  imagefile::ImagingRuntime runtime(job.maxPixels);
   subject = job.input;
   reduce::Image24 working = imagefile::loadImage24(job.input.c_str());
   reduce::Image16 reduced(working.width, working.height);

@@ -2,6 +2,7 @@
 // job; the many-file form hands a list of them to the runner (Runner.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "imagefile/ImageFile.h"
@@ -15,6 +16,7 @@ struct Job {
   imagefile::OutputFormat format = imagefile::OutputFormat::Png;
   reduce::DitherMode dither = reduce::DitherMode::Classic;
   bool alpha = false;
+  std::uint64_t maxPixels = std::uint64_t{1} << 27;  // --max-pixels; 0: no limit
 };
 
 // Converts the job's file: read, reduce, write, in a runtime of its own (so

@@ -1,6 +1,12 @@
 #include "cli/Run.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -8,7 +14,9 @@
 #include "cli/CommandLine.h"
 #include "cli/Job.h"
 #include "cli/Runner.h"
+#include "imagefile/ImageFile.h"
 #include "text/ArgumentText.h"
+#include "text/StreamNames.h"
 
 namespace korvanel::cli {
 
@@ -16,19 +24,28 @@ namespace po = boost::program_options;
 
 namespace {
 
+// Set once the output is known to be standard output: from then on the fixed
+// messages go to standard error. Read by the terminate handler too.
+std::atomic<bool> imageToStandardOutput{false};
+
+[[noreturn]] void terminateOnOutOfMemory() {
+  if (const std::exception_ptr thrown = std::current_exception()) {
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+      _exit(reportOutOfMemory());
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
 // One line for people on standard error, as Unix tools give it:
 // "Korvanel: <file as typed>: <cause>". Only when there is a cause to tell.
 void reportCause(const std::exception& e, const std::wstring& subject) {
   const auto* imaging = dynamic_cast<const imagefile::ImagingError*>(&e);
   if (imaging == nullptr || imaging->cause().empty() || subject.empty()) return;
   std::cerr << "Korvanel: " << text::narrowArgument(subject) << ": " << imaging->cause() << std::endl;
-}
-
-// Whether the output name is standard output itself: then the image is what
-// goes there, and messages must not mix with it.
-bool namesStandardOutput(const std::wstring& path) {
-  return path == L"-" || path == L"/dev/stdout" || path == L"/dev/fd/1" || path == L"/proc/self/fd/1" ||
-         path == L"/proc/thread-self/fd/1";
 }
 
 // The inputs of the output folder form: the names given, then the listed ones.
@@ -50,9 +67,10 @@ std::vector<std::wstring> inputsOf(const po::variables_map& vm) {
 
 unsigned workersOf(const po::variables_map& vm) {
   if (vm.count("jobs") == 0) return availableCpus();
-  const unsigned jobs = vm["jobs"].as<unsigned>();
+  const std::uint64_t jobs = selectCount(vm, "jobs");
   if (jobs == 0) throw CommandLineError("The number of jobs must be at least 1");
-  return jobs;
+  // Capped far beyond any machine; the runner starts no more workers than inputs.
+  return static_cast<unsigned>(std::min<std::uint64_t>(jobs, 4096));
 }
 
 }  // namespace
@@ -63,7 +81,7 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
   // The file the current step reads or writes, named in a failure's cause. A
   // copy: the names held in the options map are gone when the handler runs.
   std::wstring subject;
-  bool imageToStandardOutput = false;
+  imageToStandardOutput = false;
   try {
     po::variables_map vm;
     const po::options_description visible = parseCommandLine(argc, argv, vm);
@@ -84,6 +102,7 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     job.format = selectOutputFormat(vm);
     job.dither = selectDitherMode(vm);
     job.alpha = vm.count("alpha") != 0;
+    job.maxPixels = selectCount(vm, "max-pixels");
     if (vm.count("output-dir")) {
       const std::wstring& folder = vm["output-dir"].as<std::wstring>();
       const unsigned workers = workersOf(vm);
@@ -98,10 +117,26 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
       job.input = files[0];
       job.output = files[1];
     }
-    imageToStandardOutput = namesStandardOutput(job.output);
+    // Then the image is what goes to standard output, and messages must not
+    // mix with it. The platform reads the name by the same rule.
+    imageToStandardOutput = text::namesStandardOutput(text::narrowArgument(job.output));
+
     failureStatus = kExitFailure;
+    // Image bytes on a terminal are noise that can also set the terminal's
+    // modes: refused before anything is read, as gzip and zstd refuse. Text
+    // formats (C source) may go there.
+    const platform::OutputFormatRow* row = platform::findOutputFormat(job.format);
+    const bool text = row != nullptr && row->mimeType.starts_with(L"text/");
+    if (imageToStandardOutput && !text && isatty(STDOUT_FILENO)) {
+      subject = job.output;
+      throw imagefile::ImagingError("Error: Could not write to file.",
+                                    "binary image data is not written to a terminal; redirect standard output "
+                                    "to a file or a pipe");
+    }
     runJob(job, subject);
     return kExitSuccess;
+  } catch (const std::bad_alloc&) {
+    return reportOutOfMemory();
   } catch (const std::exception& e) {
     std::wostream& messages = imageToStandardOutput ? std::wcerr : std::wcout;
     messages << text::restoreEscapedBytes(e.what()).c_str() << std::endl;
@@ -109,5 +144,25 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     return failureStatus;
   }
 }
+
+int reportOutOfMemory() {
+  // Whatever the streams hold goes first, so the message ends the output.
+  const bool toError = imageToStandardOutput;
+  std::wostream& stream = toError ? std::wcerr : std::wcout;
+  try {
+    stream.flush();
+  } catch (...) {
+  }
+  static constexpr char kMessage[] = "Error: Out of memory.\n";
+  const int fd = toError ? STDERR_FILENO : STDOUT_FILENO;
+  for (std::size_t at = 0; at < sizeof kMessage - 1;) {
+    const ssize_t n = ::write(fd, kMessage + at, sizeof kMessage - 1 - at);
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  return kExitFailure;
+}
+
+void reportUncaughtOutOfMemory() { std::set_terminate(terminateOnOutOfMemory); }
 
 }  // namespace korvanel::cli

@@ -13,4 +13,14 @@ inline constexpr int kExitUsage = 2;
 
 int runKorvanel(int argc, const wchar_t* const argv[]);
 
+// Memory that could not be had ends a run like any other failure: "Error: Out
+// of memory." where the messages go, and kExitFailure. Written without
+// allocating; returns kExitFailure.
+int reportOutOfMemory();
+
+// Makes an allocation failure that no handler sees (a destructor, a worker
+// thread, the start of main) end as reportOutOfMemory() does, not as an abort.
+// Call first in main.
+void reportUncaughtOutOfMemory();
+
 }  // namespace korvanel::cli

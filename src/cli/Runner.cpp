@@ -90,9 +90,10 @@ unsigned availableCpus() {
 }
 
 int runJobs(const std::vector<Job>& jobs, unsigned workers) {
+  if (jobs.empty()) return kExitSuccess;
   // One runtime for the whole run: the platform measures the run's limits
   // once, here, before any job starts; each job's own runtime nests in it.
-  imagefile::ImagingRuntime runtime;
+  imagefile::ImagingRuntime runtime(jobs.front().maxPixels);
   Report report(jobs.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> anyFailed{false};

@@ -1,4 +1,5 @@
 // Korvanel: converts one image file to 16-bit R5G6B5 with error diffusion.
+#include <new>
 #include <string>
 #include <vector>
 
@@ -8,15 +9,20 @@
 #include "text/ArgumentText.h"
 
 int main(int argc, char* argv[]) {
+  korvanel::cli::reportUncaughtOutOfMemory();
   korvanel::platform::prepareHeap();
-  korvanel::cli::setUpConsole();
-  // Arguments are bytes; widen them losslessly so every file name reaches the
-  // file system again exactly as typed.
-  std::vector<std::wstring> arguments;
-  arguments.reserve(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc; ++i) arguments.push_back(korvanel::text::widenArgument(argv[i]));
-  std::vector<const wchar_t*> pointers;
-  for (const std::wstring& a : arguments) pointers.push_back(a.c_str());
-  pointers.push_back(nullptr);
-  return korvanel::cli::runKorvanel(argc, pointers.data());
+  try {
+    korvanel::cli::setUpConsole();
+    // Arguments are bytes; widen them losslessly so every file name reaches
+    // the file system again exactly as typed.
+    std::vector<std::wstring> arguments;
+    arguments.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) arguments.push_back(korvanel::text::widenArgument(argv[i]));
+    std::vector<const wchar_t*> pointers;
+    for (const std::wstring& a : arguments) pointers.push_back(a.c_str());
+    pointers.push_back(nullptr);
+    return korvanel::cli::runKorvanel(argc, pointers.data());
+  } catch (const std::bad_alloc&) {
+    return korvanel::cli::reportOutOfMemory();
+  }
 }

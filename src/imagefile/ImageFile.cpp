@@ -37,6 +37,12 @@ ImagingRuntime::ImagingRuntime() {
   checkStatus(GdiplusStartup(&token_, &input, nullptr));
 }
 
+ImagingRuntime::ImagingRuntime(std::uint64_t maxPixels) {
+  GdiplusStartupInput input;
+  input.MaxPixels = maxPixels;
+  checkStatus(GdiplusStartup(&token_, &input, nullptr));
+}
+
 ImagingRuntime::~ImagingRuntime() { GdiplusShutdown(token_); }
 
 namespace {
@@ -78,7 +84,6 @@ reduce::Image24 loadImage24(const wchar_t* path) {
   checkStatus(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data));
   // Row by row, so the view's padding is never copied; the view holds blue,
   // green, red, the working image red, green, blue.
-  // View rows (blue, green, red) into working-image order (red, green, blue).
   const pixels::RowFunction copyRow = pixels::swapRgb24Row();
   for (unsigned y = 0; y < height; ++y) {
     copyRow(rowAt(data, y), result.pixels.get() + static_cast<std::size_t>(y) * width * 3, width);

@@ -1,7 +1,7 @@
 #include "platform/Budget.h"
 
-
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,17 +22,28 @@ namespace {
 // Peak resident memory of a whole run, in tenths of a byte per pixel of the
 // decoded image, the worst of normal and alpha mode (the platform is not told
 // the mode, and a run must not be admitted in one mode and killed in the
-// other). Measured with bench/memory.sh: an opaque source peaks at 8.5 B/px
-// in normal mode (its decoded picture is kept for a second opening beside the
-// working buffers) and 9.7 in alpha mode, where the re-opened image is widened
-// to 32 bits beside the working buffers; a source with alpha at 10.6 in
-// either mode (its 32-bit decode, the 24-bit view of it and the working
-// image, while loading). Rounded up.
+// other). Measured on real runs (tests/cli/MemoryTest.cpp, bench/memory.sh):
+// an opaque source peaks at 8.5 B/px in normal mode (its decoded picture is
+// kept for a second opening beside the working buffers) and 9.7 in alpha
+// mode, where the re-opened image is widened to 32 bits beside the buffers.
+// A source with alpha peaks at 10.6 on a 12 MP photograph but at 17.4 on a
+// 2 MP image of random pixels written as PNG in alpha mode: below the PNG
+// encoder's band size it holds the whole filtered image and its compressed
+// form (8 B/px of RGBA) at once. Rounded up.
 constexpr std::uint64_t kOpaquePeakTenths = 100;
-constexpr std::uint64_t kAlphaPeakTenths = 110;
-// What a run holds whatever the image's size: encoder buffers, the worker
-// threads' stacks, libraries' tables.
-constexpr std::uint64_t kFixedPeak = std::uint64_t{64} << 20;
+constexpr std::uint64_t kAlphaPeakTenths = 180;
+// What a run adds to what the process holds when the budget is measured,
+// whatever the image's size: the encoder's and the decoder's state, the write
+// buffer, the heap's growth step. The process's own start-up (its libraries,
+// the prepared heap) is not estimated: it is measured, and the ceiling is
+// what the limits leave above it. A 64x48 run adds under 1 MB of resident
+// memory to what the start-up holds.
+constexpr std::uint64_t kRunOverhead = std::uint64_t{8} << 20;
+// An image of 8 MiB of PNG rows or more is compressed in bands by up to four
+// threads, with two bands of 4 MiB each in flight per thread; the figures
+// above were measured with two.
+constexpr std::uint64_t kBandedPixels = (std::uint64_t{8} << 20) / 3;
+constexpr std::uint64_t kMoreBands = std::uint64_t{32} << 20;
 
 std::uint64_t physicalMemory() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -72,12 +83,13 @@ bool readLimitFile(const std::string& path, std::uint64_t& value) {
   return true;
 }
 
-// Pages of the process's whole address space and of its data, from statm.
-void mappedNow(std::uint64_t& total, std::uint64_t& data) {
-  total = data = 0;
+// Bytes of the process's whole address space, of its data and of what is
+// resident, from statm.
+void mappedNow(std::uint64_t& total, std::uint64_t& data, std::uint64_t& resident) {
+  total = data = resident = 0;
   const std::string text = readSmallFile("/proc/self/statm");
-  unsigned long long size = 0, resident = 0, shared = 0, code = 0, lib = 0, dataPages = 0;
-  if (std::sscanf(text.c_str(), "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &code, &lib,
+  unsigned long long size = 0, residentPages = 0, shared = 0, code = 0, lib = 0, dataPages = 0;
+  if (std::sscanf(text.c_str(), "%llu %llu %llu %llu %llu %llu", &size, &residentPages, &shared, &code, &lib,
                   &dataPages) != 6) {
     return;
   }
@@ -85,6 +97,16 @@ void mappedNow(std::uint64_t& total, std::uint64_t& data) {
   const std::uint64_t page = pageSize > 0 ? static_cast<std::uint64_t>(pageSize) : 4096;
   total = size * page;
   data = dataPages * page;
+  resident = residentPages * page;
+}
+
+// Bytes the C library's heap holds free for later allocations.
+std::uint64_t freeHeapBytes() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+  return mallinfo2().fordblks;
+#else
+  return 0;
+#endif
 }
 
 // The room a resource limit leaves above what is in use; false when unlimited.
@@ -106,7 +128,7 @@ std::string describeBytes(std::uint64_t bytes) {
   return text;
 }
 
-Budget measure() {
+Budget measure(std::uint64_t maxPixels) {
   std::uint64_t ceiling = physicalMemory();
   std::string source = "physical memory";
   const auto lower = [&](std::uint64_t value, const char* name) {
@@ -115,21 +137,29 @@ Budget measure() {
       source = name;
     }
   };
-  if (const std::uint64_t cgroup = cgroupMemoryLimit("/proc/self/cgroup", "/sys/fs/cgroup"); cgroup != 0) lower(cgroup, "the cgroup's memory limit");
-  std::uint64_t mapped = 0, data = 0;
-  mappedNow(mapped, data);
+  std::uint64_t mapped = 0, data = 0, resident = 0;
+  mappedNow(mapped, data, resident);
+  // Memory limits count resident pages: what the process holds already is
+  // not there for the run.
+  const auto above = [resident](std::uint64_t limit) { return limit > resident ? limit - resident : 0; };
+  ceiling = above(ceiling);
+  if (const std::uint64_t cgroup = cgroupMemoryLimit("/proc/self/cgroup", "/sys/fs/cgroup"); cgroup != 0) {
+    lower(above(cgroup), "the cgroup's memory limit");
+  }
+  // The heap's free blocks are mapped but there for the run to use (the
+  // prepared heap alone is several megabytes): not counted as in use.
+  const std::uint64_t heapFree = freeHeapBytes();
+  const auto inUse = [heapFree](std::uint64_t bytes) { return bytes > heapFree ? bytes - heapFree : 0; };
   std::uint64_t room = 0;
-  if (roomUnder(RLIMIT_AS, mapped, room)) lower(room, "RLIMIT_AS");
-  if (roomUnder(RLIMIT_DATA, data, room)) lower(room, "RLIMIT_DATA");
+  if (roomUnder(RLIMIT_AS, inUse(mapped), room)) lower(room, "RLIMIT_AS");
+  if (roomUnder(RLIMIT_DATA, inUse(data), room)) lower(room, "RLIMIT_DATA");
   // Nothing larger than a pointer difference can be indexed.
   ceiling = std::min<std::uint64_t>(ceiling, static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()));
 #ifdef KORVANEL_MAX_IMAGE_BYTES
   // Fuzzing builds: a declared size must not exhaust the fuzzer's memory.
   lower(KORVANEL_MAX_IMAGE_BYTES, "the fuzzing build's cap");
 #endif
-  std::string note;
-  const std::uint64_t maxPixels = maxPixelsFromEnvironment(std::getenv("KORVANEL_MAX_PIXELS"), note);
-  return Budget(maxPixels, ceiling, source, note);
+  return Budget(maxPixels, ceiling, source);
 }
 
 std::unique_ptr<Budget>& slot() {
@@ -173,40 +203,23 @@ std::uint64_t cgroupMemoryLimit(const std::string& selfCgroup, const std::string
   return least;
 }
 
-std::uint64_t maxPixelsFromEnvironment(const char* value, std::string& note) {
-  note.clear();
-  if (value == nullptr) return kDefaultMaxPixels;
-  const std::string_view text(value);
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-    note = "KORVANEL_MAX_PIXELS=\"" + std::string(text) + "\" is not a whole number, so the default holds";
-    return kDefaultMaxPixels;
-  }
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(value, nullptr, 10);
-  // Beyond 2^64 pixels is no limit at all.
-  if (errno == ERANGE) return std::numeric_limits<std::uint64_t>::max();
-  return parsed;
-}
-
-Budget::Budget(std::uint64_t maxPixels, std::uint64_t ceiling, std::string ceilingSource, std::string maxPixelsNote)
-    : maxPixels_(maxPixels),
-      ceiling_(ceiling),
-      ceilingSource_(std::move(ceilingSource)),
-      maxPixelsNote_(std::move(maxPixelsNote)) {}
+Budget::Budget(std::uint64_t maxPixels, std::uint64_t ceiling, std::string ceilingSource)
+    : maxPixels_(maxPixels), ceiling_(ceiling), ceilingSource_(std::move(ceilingSource)) {}
 
 const Budget& Budget::current() {
-  if (!slot()) refresh();
+  if (!slot()) refresh(kDefaultMaxPixels);
   return *slot();
 }
 
-void Budget::refresh() { slot() = std::make_unique<Budget>(measure()); }
+void Budget::refresh(std::uint64_t maxPixels) { slot() = std::make_unique<Budget>(measure(maxPixels)); }
 
 bool Budget::fits(std::uint64_t bytes) const { return bytes <= ceiling_; }
 
 std::uint64_t Budget::runPeak(std::uint64_t pixels, Layout layout, unsigned heldBeside) {
   const std::uint64_t tenths = (layout == Layout::kBgr24 ? kOpaquePeakTenths : kAlphaPeakTenths) + 10 * heldBeside;
   // pixels < 2^40 here and tenths small: no overflow.
-  return pixels / 10 * tenths + pixels % 10 * tenths / 10 + kFixedPeak;
+  const std::uint64_t bands = pixels >= kBandedPixels ? kMoreBands : 0;
+  return pixels / 10 * tenths + pixels % 10 * tenths / 10 + kRunOverhead + bands;
 }
 
 CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside) const {
@@ -215,7 +228,7 @@ CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout
   const std::uint64_t pixels = width >> 32 || height >> 32 ? std::numeric_limits<std::uint64_t>::max() : width * height;
   if (maxPixels_ != 0 && pixels > maxPixels_) {
     setFailureCause(size + " is above the limit of " + std::to_string(maxPixels_) + " pixels (" +
-                    (maxPixelsNote_.empty() ? "set KORVANEL_MAX_PIXELS to raise it" : maxPixelsNote_) + ")");
+                    "--max-pixels raises it)");
     return CodecStatus::kTooLarge;
   }
   const std::uint64_t peak =

@@ -22,13 +22,13 @@ class Budget {
  public:
   // The run's budget. Not to be held across a start-up, which measures anew.
   static const Budget& current();
-  // Measures the process's limits and reads KORVANEL_MAX_PIXELS again.
-  static void refresh();
+  // Measures the process's limits; maxPixels is the pixel limit asked for
+  // (--max-pixels), 0 for none.
+  static void refresh(std::uint64_t maxPixels);
 
   // maxPixels 0: no pixel limit. ceiling: bytes this process may use in all.
   // ceilingSource names what sets the ceiling ("physical memory", ...).
-  // maxPixelsNote: why the limit is not the one asked for, if it is not.
-  Budget(std::uint64_t maxPixels, std::uint64_t ceiling, std::string ceilingSource, std::string maxPixelsNote = {});
+  Budget(std::uint64_t maxPixels, std::uint64_t ceiling, std::string ceilingSource);
 
   std::uint64_t maxPixels() const { return maxPixels_; }
   std::uint64_t ceiling() const { return ceiling_; }
@@ -42,21 +42,15 @@ class Budget {
   // keeps of its own while decoding. kOk, or kTooLarge with the cause set.
   CodecStatus admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside = 0) const;
 
-  // The estimated peak of a whole run over such an image, in bytes.
+  // The estimated peak of a whole run over such an image, in bytes, above
+  // what the process held when the budget was measured.
   static std::uint64_t runPeak(std::uint64_t pixels, Layout layout, unsigned heldBeside = 0);
 
  private:
   std::uint64_t maxPixels_;
   std::uint64_t ceiling_;
   std::string ceilingSource_;
-  std::string maxPixelsNote_;
 };
-
-// The limit that KORVANEL_MAX_PIXELS asks for: a whole decimal number of
-// pixels, 0 for none. Unset gives the default. Anything else (empty, a sign,
-// a unit, a fraction) also gives the default, and note says so: a mistyped
-// value never lifts the limit.
-std::uint64_t maxPixelsFromEnvironment(const char* value, std::string& note);
 
 // The least memory limit of the process's cgroup and its ancestors, cgroup v2
 // (memory.max under mountRoot) or v1 (memory.limit_in_bytes under

@@ -14,7 +14,7 @@ void clearFailureCause();
 // the failure knows it best, and callers that pass the failure on do not
 // overwrite it.
 void setFailureCause(std::string_view cause);
-// Sets the cause only when none is set yet; returns whether one is set now.
+// Whether a cause is set since the last clear.
 bool hasFailureCause();
 // strerror's text for an errno value, as the cause.
 void setFailureCauseFromErrno(int error);

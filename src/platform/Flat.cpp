@@ -15,8 +15,9 @@
 #include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
-#include "platform/Files.h"
+#include "platform/InputFile.h"
 #include "platform/OutputFormats.h"
+#include "platform/OutputTarget.h"
 #include "platform/Reading.h"
 #include "platform/RunMemory.h"
 #include "platform/Sniff.h"
@@ -158,7 +159,7 @@ Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, v
   if (token == nullptr || input == nullptr) return Status::InvalidParameter;
   if (input->GdiplusVersion != 1) return Status::InvalidParameter;
   // The run's limits, measured once: every decode and buffer asks them.
-  if (!running()) Budget::refresh();
+  if (!running()) Budget::refresh(input->MaxPixels);
   ++runningCount;
   ++threadRuntimes;
   *token = kToken;
@@ -353,6 +354,15 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
     const std::string baseName = outputBaseName(path);
     OutputTarget file;
     if (Status s = file.open(path); s != Status::Ok) return s;
+    // A file rewritten in place holds the whole output in memory beside the
+    // images; no encoder writes more than 4 bytes a pixel.
+    if (file.holdsWholeOutput()) {
+      const Layout layout = image->alphaTop != nullptr || image->layout == Layout::kBgra32 ? Layout::kBgra32
+                                                                                          : Layout::kBgr24;
+      if (Budget::current().admitImage(image->width, image->height, layout, 4) != CodecStatus::kOk) {
+        return Status::OutOfMemory;
+      }
+    }
     if (Status s = statusOf(encodeFunctionOf(encoder->format)(image->view(), file, EncoderContext{baseName})); s != Status::Ok) {
       return s;
     }

@@ -48,6 +48,9 @@ struct GdiplusStartupInput {
   void* DebugEventCallback = nullptr;
   bool SuppressBackgroundThread = false;
   bool SuppressExternalCodecs = false;
+  // Our own field: the largest image decoded, in pixels (0: no limit). The
+  // first start-up, which measures the run's limits, reads it.
+  std::uint64_t MaxPixels = std::uint64_t{1} << 27;
 };
 
 struct CLSID {
@@ -94,8 +97,8 @@ Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, v
 void GdiplusShutdown(std::uintptr_t token);
 
 // The decoded file; "-" is standard input, and FIFOs and character devices
-// are read to their end. Images above the pixel limit (KORVANEL_MAX_PIXELS,
-// default 2^27) or whose run would need more memory than this process may use
+// are read to their end. Images above the pixel limit (MaxPixels at
+// start-up) or whose run would need more memory than this process may use
 // are refused with OutOfMemory before their pixels are allocated.
 //
 // One reading per job. The first opening of a name on a thread reads and

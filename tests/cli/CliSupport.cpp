@@ -46,6 +46,9 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
   const int inputFile = options.inputFile.empty() ? -1 : open(options.inputFile.c_str(), O_RDONLY | O_CLOEXEC);
   int in[2] = {-1, -1};
   if (inputFile < 0 && pipe2(in, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+  const int outputFile =
+      options.outputFile.empty() ? -1 : open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644);
+  if (!options.outputFile.empty() && outputFile < 0) ADD_FAILURE() << options.outputFile << ": " << std::strerror(errno);
   const std::string procs = options.cgroup.empty() ? std::string() : options.cgroup + "/cgroup.procs";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -63,7 +66,7 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
       const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
-    dup2(out[1], 1);
+    dup2(outputFile >= 0 ? outputFile : out[1], 1);
     dup2(err[1], 2);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit) {
@@ -80,6 +83,7 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
   close(out[1]);
   close(err[1]);
   if (inputFile >= 0) close(inputFile);
+  if (outputFile >= 0) close(outputFile);
   std::thread feeder;
   if (in[0] >= 0) close(in[0]);
   // Without bytes to feed, the pipe ends at once.

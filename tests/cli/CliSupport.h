@@ -11,6 +11,21 @@
 
 namespace korvanel::clitest {
 
+// AddressSanitizer reserves terabytes of shadow memory at start-up and keeps
+// memory of its own: a sanitized build cannot start under an address-space
+// limit at all, and its peaks are not the tool's.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 struct RunResult {
   int status = -1;  // the exit status, or -1 when the process did not exit normally
   std::string out;
@@ -27,6 +42,9 @@ struct RunOptions {
   // this path (as `< file` would); neither: an empty input.
   std::optional<std::string> inputBytes;
   std::string inputFile;
+  // Standard output: this file, made or emptied (as `> file` would); empty:
+  // a pipe, read into RunResult::out.
+  std::string outputFile;
   // A limit on the process's address space (RLIMIT_AS), as `prlimit --as`.
   std::optional<std::uint64_t> addressSpaceLimit;
   // A cgroup directory the process joins before it starts; a run that cannot

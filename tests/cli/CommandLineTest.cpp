@@ -42,6 +42,8 @@ const std::string kUsage =
     "                                 instead (as find -print0 writes them).\n"
     "  -j [ --jobs ] N                With -o, convert up to N files at once \n"
     "                                 (default: the CPUs this process may use).\n"
+    "  --max-pixels N (=134217728)    Refuse images of more than N pixels before \n"
+    "                                 decoding them (0: no limit).\n"
     "\n";
 
 // The version the build was made from: CMake's project(VERSION).
@@ -157,7 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
                             line("the required argument for option '--dither' is missing")},
             CommandLineCase{"DitherTwice", {"-d", "none", "in.png", "out.png", "-d", "none"}, 2,
                             line("option '--dither' cannot be specified more than once")},
-            CommandLineCase{"DitherWithOneName", {"-d", "accurate", "in.png"}, 2, kUsage}),
+            CommandLineCase{"DitherWithOneName", {"-d", "accurate", "in.png"}, 2, kUsage},
+            CommandLineCase{"JobsNotANumber", {"-j", "two", "-o", "out", "in.png", "b.png"}, 2,
+                            line("Invalid value \"two\" for --jobs: a whole number is needed")},
+            CommandLineCase{"JobsNegative", {"--jobs=-2", "-o", "out", "in.png", "b.png"}, 2,
+                            line("Invalid value \"-2\" for --jobs: a whole number is needed")},
+            CommandLineCase{"FolderWithoutInputs", {"-o", "out"}, 2, kUsage},
+            CommandLineCase{"ListWithoutFolder", {"--files-from", "list"}, 2,
+                            line("--files-from needs an output folder (-o/--output-dir)")}),
         testing::ValuesIn(kLocales)),
     [](const testing::TestParamInfo<std::tuple<CommandLineCase, std::string>>& info) {
       std::string locale = std::get<1>(info.param);

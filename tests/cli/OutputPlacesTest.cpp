@@ -3,7 +3,9 @@
 // disks and signals. Every node is made in the test's own folder; mounts are
 // made in a private mount namespace.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -164,11 +166,56 @@ TEST_F(OutputPlacesTest, StandardOutputCarriesTheImageInTheChosenFormat) {
   EXPECT_EQ(snapshot(dir_.path()), before);
 }
 
+// Every name of standard output keeps the messages out of the image, as the
+// shell's `> cap.png` would otherwise get them.
 TEST_F(OutputPlacesTest, MessagesGoToStandardErrorWhileTheImageGoesToStandardOutput) {
-  const RunResult r = run({"missing.png", "-"});
+  for (const char* name : {"-", "/dev/stdout", "/dev/fd/1", "/dev/fd/01", "/proc/self/fd/1", "/proc/thread-self/fd/001"}) {
+    SCOPED_TRACE(name);
+    RunOptions options = inDirectory(dir_);
+    options.outputFile = dir_.file("cap.png");
+    const RunResult r = runKorvanel({"missing.png", name}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(dir_.file("cap.png")), "");
+    EXPECT_EQ(r.err, "Error: File not found.\nKorvanel: missing.png: No such file or directory\n");
+  }
+  // Another descriptor is no standard output: the message goes where messages go.
+  const RunResult r = run({"missing.png", "/dev/fd/2"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: File not found.\nKorvanel: missing.png: No such file or directory\n");
+  EXPECT_EQ(r.out, "Error: File not found.\n");
+}
+
+// A terminal as standard output (a pseudo-terminal of the test's own):
+// image bytes are refused before anything is read, under every name of
+// standard output; C source is text, and goes.
+TEST_F(OutputPlacesTest, BinaryImageDataIsNeverWrittenToATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const std::string terminal = ptsname(master);
+  std::string shown;
+  // Until the last writer closes the terminal (then read fails with EIO).
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+  });
+  const int keepOpen = open(terminal.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  RunOptions options = inDirectory(dir_);
+  options.outputFile = terminal;
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"-f", "raw565le", "in.png", "-"}, {"in.png", "-"}, {"-a", "-f", "bmp", "in.png", "/dev/fd/1"}}) {
+    SCOPED_TRACE(arguments.back());
+    const RunResult r = runKorvanel(arguments, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Could not write to file.\nKorvanel: " + arguments.back() +
+                         ": binary image data is not written to a terminal; redirect standard output to a file or "
+                         "a pipe\n");
+  }
+  const RunResult text = runKorvanel({"-f", "c", "in.png", "-"}, options);
+  EXPECT_EQ(text.status, 0) << text.err;
+  close(keepOpen);
+  reader.join();
+  close(master);
+  // Only the C source reached the terminal.
+  EXPECT_EQ(shown.rfind("#include", 0), 0u) << shown.substr(0, 200);
 }
 
 TEST_F(OutputPlacesTest, CharacterDevicesAreWrittenIntoAndStay) {
@@ -293,6 +340,95 @@ INSTANTIATE_TEST_SUITE_P(
                              symlink("../victim.png", link.c_str()) == 0 && lchown(link.c_str(), kNobody, kNobody) == 0;
                     }}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// The race behind a symlink attack: another user keeps renaming a file of
+// their own and a link to a victim over the output name while root runs the
+// tool. Whatever each run finds, the victim is never written.
+struct SwapCase {
+  const char* name;
+  bool fifo;  // the user's own node is a FIFO (read by them), else a hard-linked file
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkRaceTest : public OutputPlacesTest, public testing::WithParamInterface<SwapCase> {};
+
+// Runs as the other user until killed: swaps a link to victim and the user's
+// own node over folder/out, as fast as renames go.
+[[noreturn]] void swapForever(const std::string& folder, const std::string& victim, bool fifo) {
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+  const std::string own = folder + "/own", out = folder + "/out";
+  const std::string newLink = folder + "/.link", newHardLink = folder + "/.hard";
+  int reader = -1;
+  if (fifo) {
+    if (mkfifo(own.c_str(), 0666) != 0) _exit(3);
+    // Keeps a reader on the FIFO, so a writer never waits.
+    reader = open(own.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0) _exit(3);
+  } else {
+    const int fd = open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) _exit(3);
+    close(fd);
+  }
+  char drain[65536];
+  while (true) {
+    if (symlink(victim.c_str(), newLink.c_str()) == 0) rename(newLink.c_str(), out.c_str());
+    if (link(own.c_str(), newHardLink.c_str()) == 0) rename(newHardLink.c_str(), out.c_str());
+    if (reader >= 0) {
+      while (read(reader, drain, sizeof drain) > 0) {
+      }
+    }
+  }
+}
+
+TEST_P(LinkRaceTest, ALinkSwappedInDuringTheRunIsNeverFollowed) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to run the swaps as another user";
+  const std::string drop = dir_.file("drop");
+  ASSERT_EQ(mkdir(drop.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(drop.c_str(), 01777), 0);
+  {
+    const pid_t probe = fork();
+    if (probe == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+      _exit(access(drop.c_str(), W_OK | X_OK) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(probe, &status, 0), probe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      GTEST_SKIP() << "user " << kNobody << " cannot reach " << drop << " (a folder above it is closed to others)";
+    }
+  }
+  const std::string victim = dir_.file("victim.png");
+  const std::string original = "the victim's file";
+  writeFile(victim, original);
+
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) swapForever(drop, victim, GetParam().fifo);
+
+  constexpr int kRuns = 300;
+  int hits = 0;
+  int written = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    const RunResult r = run({"in.png", "drop/out"});
+    if (r.status == 0) ++written;
+    if (readFile(victim) != original) {
+      ++hits;
+      writeFile(victim, original);
+    }
+  }
+  kill(swapper, SIGKILL);
+  int status = 0;
+  waitpid(swapper, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the swapper stopped early, status " << status;
+  EXPECT_EQ(hits, 0) << "the victim was written in " << hits << " of " << kRuns << " runs";
+  // The runs did meet the user's own node, not only the refused link.
+  EXPECT_GT(written, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, LinkRaceTest,
+                         testing::Values(SwapCase{"HardLinkedFile", false}, SwapCase{"Fifo", true}),
+                         [](const testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
 
 TEST_F(OutputPlacesTest, AnExistingFileKeepsItsModeOwnerAndAttributes) {
   writeFile(dir_.file("private.png"), "old");

@@ -9,6 +9,7 @@
 
 #include "CodecTestSupport.h"
 #include "platform/Codec.h"
+#include "platform/codecs/ChunkWriter.h"
 
 namespace korvanel::platform {
 namespace {
@@ -128,6 +129,20 @@ TEST(DeviceEncoders, RefuseWhatIsNotWordsAndStopWhenTheSinkRefuses) {
     EXPECT_EQ(encode(empty, out), CodecStatus::kUnsupported);
     EXPECT_TRUE(out.bytes.empty());
   }
+}
+
+// The chunk buffer the device encoders write through: a request larger than
+// the buffer is refused (it would be written past the end), and nothing
+// after it is written either.
+TEST(ChunkWriter, RefusesARequestLargerThanItsBuffer) {
+  VectorSink sink;
+  ChunkWriter writer(sink);
+  ASSERT_TRUE(writer.ready());
+  ASSERT_NE(writer.reserve(kChunkSize), nullptr);
+  EXPECT_EQ(writer.reserve(kChunkSize + 1), nullptr);
+  EXPECT_EQ(writer.reserve(1), nullptr);
+  EXPECT_FALSE(writer.flush());
+  EXPECT_TRUE(sink.bytes.empty());
 }
 
 TEST(CArrayEncoder, WritesTheWholeTextAsExpected) {

@@ -20,8 +20,11 @@ class ChunkWriter {
   explicit ChunkWriter(ByteSink& sink) : sink_(sink), buffer_(new (std::nothrow) std::uint8_t[kChunkSize]) {}
   bool ready() const { return buffer_ != nullptr; }
 
-  // Room for up to kChunkSize bytes, flushing first when needed; null once the sink refused.
+  // Room for up to kChunkSize bytes, flushing first when needed; null once the
+  // sink refused, and for a larger request (a caller's fault: it would write
+  // past the buffer), which also fails the writer.
   std::uint8_t* reserve(std::size_t size) {
+    if (size > kChunkSize) failed_ = true;
     if (failed_) return nullptr;
     if (used_ + size > kChunkSize && !flush()) return nullptr;
     std::uint8_t* p = buffer_.get() + used_;

@@ -1,6 +1,6 @@
-// File access for the platform: bounded reading of an input, and writing an
-// output wherever its name points. errno values become statuses here and
-// nowhere else.
+// Placing an output: writing the bytes wherever its name points, without ever
+// replacing what the user did not name. errno values of writing become
+// statuses here.
 #pragma once
 
 #include <cstdint>
@@ -14,48 +14,18 @@ struct stat;
 
 namespace korvanel::platform {
 
-// An input, by the name typed: "-" is standard input. A regular file is read
-// up to the size it had when opened. A stream (a FIFO, a character device
-// such as /dev/stdin, a socket) is read to its end. Directories and block
-// devices are refused.
-class InputFile {
- public:
-  InputFile() = default;
-  ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  // Status::FileNotFound when the path does not exist, Status::IoError when
-  // it may not be read, Status::UnknownImageFormat when it is nothing that can
-  // be read to an end.
-  Status open(const std::string& path);
-  // The whole input, refused when larger than this process may hold (Budget.h).
-  // A stream's first bytes are sniffed before it is read on, so a stream of
-  // zeros or of text is refused at once (Status::UnknownImageFormat).
-  Status readAll(PixelBuffer& bytes, std::size_t& size);
-
- private:
-  Status readStream(PixelBuffer& bytes, std::size_t& size);
-
-  int fd_ = -1;
-  bool stream_ = false;
-  bool fifo_ = false;
-  std::uint64_t declared_ = 0;  // a regular file's bytes from where reading starts
-};
-
-// How a new file is first made before it takes its name. kUnnamed is an
-// O_TMPFILE file that has no name at all until it is complete, so nothing is
-// left behind whatever kills the process; where the file system has none,
-// kNamed is used instead: a hidden ".korvanel-XXXXXX" beside the target,
-// removed on failure and on the signals that end a run (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ) before the process dies of the same
-// signal. kNamed is also asked for directly by tests of that path.
+// How a new file is first made before it takes its name (Temporaries.h).
+// kUnnamed is an O_TMPFILE file that has no name at all until it is complete,
+// so nothing is left behind whatever kills the process; where the file
+// system has none, kNamed is used instead: a hidden ".korvanel-XXXXXX" beside
+// the target, removed on failure and on the signals that end a run. kNamed is
+// also asked for directly by tests of that path.
 enum class Temporaries { kUnnamed, kNamed };
 
 // The output, written where its name points. open() decides once, from what
 // the name is at that moment, how the bytes get there:
-//  - "-": standard output; /dev/stdout, /dev/stderr, /dev/fd/N and
-//    /proc/self/fd/N: that open descriptor. Written into as a stream.
+//  - "-" and the names of an open descriptor (text/StreamNames.h): that
+//    descriptor. Written into as a stream.
 //  - a character device or a FIFO (through links too): opened and written
 //    into; nothing is created, renamed or removed.
 //  - a new name: a new file in the folder, given the name when complete.
@@ -64,11 +34,16 @@ enum class Temporaries { kUnnamed, kNamed };
 //    attributes (ACLs among them), flushed to the disk and renamed over it.
 //    A file with other hard links, in a folder the user may not write, or
 //    whose owner or group the user could not give a new file, is rewritten in
-//    place instead, once the whole output is ready and its space reserved.
+//    place instead, once the whole output is held in memory and its space
+//    reserved (a kill during that rewrite can leave old and new mixed).
 //  - anything else is refused with Status::AccessDenied and left as it is: a
 //    directory, a block device, a socket, a file the user may not write, a
 //    dangling link, a link loop, and a link in a shared sticky folder (such
 //    as /tmp) that neither the user nor the folder's owner owns.
+// Links are followed one step at a time, each checked, and the folder that
+// holds the final name is held open: every later step works in that folder,
+// and the final name is opened without following links and must be the very
+// file that was checked, so nothing swapped in meanwhile is ever written.
 // Until commit() succeeds nothing the name shows changes, except what a
 // stream has been given; after a failure no temporary file is left.
 class OutputTarget : public ByteSink {
@@ -81,13 +56,17 @@ class OutputTarget : public ByteSink {
   Status open(const std::string& path, Temporaries temporaries = Temporaries::kUnnamed);
   bool write(const void* data, std::size_t size) override;
   Status commit();
+  // Whether the whole output is kept in memory until commit(): a file
+  // rewritten in place.
+  bool holdsWholeOutput() const { return kind_ == Kind::kInPlace; }
 
  private:
   enum class Kind { kNone, kStream, kNewFile, kReplace, kInPlace };
 
   Status openStream(int fd, bool ownsFd);
-  Status openTemporary(const std::string& folder);
-  Status openRegular(const std::string& realPath, const struct stat& info, bool linkedThroughProc);
+  Status openTemporary();
+  Status openRegular(const struct stat& info, bool throughProc);
+  Status openChecked(int flags, const struct stat& checked, bool throughProc, int& fd);
   bool flushBuffer();
   // Marks the output failed, keeping the first error as the cause.
   void fail(int error);
@@ -95,13 +74,16 @@ class OutputTarget : public ByteSink {
   Status linkNewFile();
   Status replaceOldFile();
   Status rewriteInPlace();
+  Status closeOutput();
   void discard();
 
   Kind kind_ = Kind::kNone;
   Temporaries temporaries_ = Temporaries::kUnnamed;
-  std::string target_;     // the name the finished file takes (links followed)
-  std::string folder_;     // where a new file is made
-  std::string temporary_;  // a named temporary file, while one exists
+  int folderFd_ = -1;      // the folder that holds the final name (O_PATH)
+  std::string name_;       // the final name in that folder
+  int checkedFd_ = -1;     // the existing file that was checked (O_PATH)
+  std::string realPath_;   // its path, links followed, for what has no *at form
+  std::string temporary_;  // a named temporary file in the folder, while one exists
   int fd_ = -1;
   bool ownsFd_ = true;
   bool failed_ = false;

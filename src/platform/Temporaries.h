@@ -1,0 +1,55 @@
+// Temporary files of an output, and their clean-up when a signal ends the run.
+//
+// A new output first exists as a file with no name (O_TMPFILE) or, where the
+// file system has none, as a hidden ".korvanel-XXXXXX" beside its target.
+// Everything here works relative to a descriptor of the folder, never by the
+// folder's path, so a folder renamed or replaced meanwhile cannot redirect it.
+// While a named temporary exists, the signals that end a run (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ) remove it before the process
+// dies of the same signal; a signal the caller set to be ignored stays so.
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+
+namespace korvanel::platform {
+
+// Blocks the ending signals while a named temporary file comes into being or
+// goes away, so that no signal finds a file whose name is not yet recorded.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked();
+  ~EndingSignalsBlocked();
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// ".korvanel-" and six random letters or digits, as mkstemp makes them: short
+// and fixed in length, so a target name near NAME_MAX still gets one.
+std::string randomHiddenName();
+
+// Creates a hidden file in the folder, mode 0600, recorded for removal by the
+// ending signals; name receives its name. A descriptor, or -1 with errno set.
+int createNamedTemporary(int folderFd, std::string& name);
+
+// Gives the unnamed file fd the name in the folder; never replaces anything
+// (EEXIST). 0, or -1 with errno set.
+int linkUnnamed(int fd, int folderFd, const std::string& name);
+
+// Gives the unnamed file fd a hidden name in the folder, recorded for removal
+// by the ending signals. Call with the ending signals blocked. 0, or -1 with
+// errno set.
+int nameUnnamedTemporary(int fd, int folderFd, std::string& name);
+
+// The recorded temporary took its final name, or was removed: the signals
+// need do nothing any more. Call with the ending signals blocked.
+void forgetPending();
+
+// Removes the named temporary file, if name is not empty, and forgets it.
+void removeNamedTemporary(int folderFd, std::string& name);
+
+}  // namespace korvanel::platform
