@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fit/Fit.h"
 #include "imagefile/ImageFile.h"
 #include "reduce/Dither.h"
 
@@ -48,5 +49,12 @@ std::uint64_t selectCount(const boost::program_options::variables_map& vm, const
 // "classic" (the default), "accurate" or "none", exactly; anything else is
 // refused with a CommandLineError.
 reduce::DitherMode selectDitherMode(const boost::program_options::variables_map& vm);
+
+// The fit the command line asks for: none without -s; otherwise the size
+// (WIDTHxHEIGHT, WIDTHx or xHEIGHT, sides 1 to fit::kMaxSide), --fit
+// (contain, cover, fill, inside) and --background (#RRGGBB or RRGGBB).
+// Anything else, a size of more than maxPixels pixels (0: no limit), or --fit
+// or --background without a size, is refused with a CommandLineError.
+fit::FitRequest selectFit(const boost::program_options::variables_map& vm, std::uint64_t maxPixels);
 
 }  // namespace korvanel::cli

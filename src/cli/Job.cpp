@@ -9,12 +9,19 @@ void runJob(const Job& job, std::wstring& subject) {
   // Image16, the Image24, then the platform, on every path.
   imagefile::ImagingRuntime runtime(job.maxPixels);
   subject = job.input;
-  reduce::Image24 working = imagefile::loadImage24(job.input.c_str());
+  // A fitted picture brings its own alpha; otherwise alpha mode reads the
+  // source's again when saving.
+  const bool fitting = job.fitting.requested();
+  fit::FittedPicture fitted;
+  if (fitting) fitted = imagefile::loadFittedImage(job.input.c_str(), job.fitting, job.alpha);
+  reduce::Image24 working = fitting ? fitted.colour : imagefile::loadImage24(job.input.c_str());
   reduce::Image16 reduced(working.width, working.height);
   reduce::reduceToR5G6B5(job.dither, working, reduced);
 
   subject = job.output;
-  if (job.alpha && imagefile::storesWords(job.format)) {
+  if (job.alpha && fitting) {
+    imagefile::saveFittedWithAlpha(working, reduced, fitted.alpha, job.output.c_str(), job.format);
+  } else if (job.alpha && imagefile::storesWords(job.format)) {
     // The words themselves, beside the source's alpha: the working colours
     // of the last row and column may pack to other words than the pass wrote.
     imagefile::saveImage16WithAlpha(job.input.c_str(), reduced, job.output.c_str(), job.format);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fit/Fit.h"
 #include "imagefile/ImageFile.h"
 #include "reduce/Dither.h"
 
@@ -17,6 +18,7 @@ struct Job {
   reduce::DitherMode dither = reduce::DitherMode::Classic;
   bool alpha = false;
   std::uint64_t maxPixels = std::uint64_t{1} << 27;  // --max-pixels; 0: no limit
+  fit::FitRequest fitting;  // -s, --fit, --background; not requested: the picture's own size
 };
 
 // Converts the job's file: read, reduce, write, in a runtime of its own (so

@@ -218,6 +218,7 @@ Status OutputTarget::open(const std::string& path, Temporaries temporaries) {
   temporaries_ = temporaries;
   if (path == "-") return openStream(STDOUT_FILENO, false);
   if (const int fd = text::descriptorNamedBy(path); fd >= 0) return openStream(fd, false);
+  if (path.empty()) return writeFailure(ENOENT);
 
   // Symbolic links are followed one at a time, each one checked, to the file
   // that the last one names: that file is replaced beside itself. Each step

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "platform/Budget.h"
 #include "text/ArgumentText.h"
 
 namespace korvanel::platform {
@@ -288,6 +290,61 @@ TEST(FlatScan0, RefusesBadArguments) {
   EXPECT_EQ(GdipCreateBitmapFromScan0(0, 1, 4, PixelFormat16bppRGB565, rows, &bitmap), Status::InvalidParameter);
   EXPECT_EQ(GdipCreateBitmapFromScan0(1, 1, 4, PixelFormat16bppRGB565, nullptr, &bitmap), Status::InvalidParameter);
   EXPECT_EQ(bitmap, nullptr);
+}
+
+// A file rewritten in place (here: one with a second hard link) holds the
+// whole output in memory beside the images, and the budget counts it: under
+// a ceiling that a new file's save fits, the in-place save is refused as out
+// of memory, and the old content stays.
+TEST(FlatSaveBudget, AnOutputHeldInMemoryCountsAgainstTheBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized build cannot run under RLIMIT_AS";
+#endif
+  ScratchFolder dir{"flat"};
+  writeBytes(dir.file("linked.bmp"), "old");
+  ASSERT_EQ(link(dir.file("linked.bmp").c_str(), dir.file("other.bmp").c_str()), 0);
+  constexpr int kWidth = 1000, kHeight = 1000;
+  constexpr std::uint64_t kPixels = std::uint64_t{kWidth} * kHeight;
+  std::vector<std::uint16_t> words(kPixels, 0x1234);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // What the process holds, as the budget sees it: the room it finds
+    // under a generous address-space limit tells.
+    const std::uint64_t generous = std::uint64_t{4} << 30;
+    rlimit limit{generous, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
+    std::uint64_t held = 0;
+    {
+      Runtime runtime;
+      held = generous - Budget::current().ceiling();
+    }
+    // Room for the run and 2 bytes a pixel more; an output held in memory
+    // may take 4.
+    const std::uint64_t room = Budget::runPeak(kPixels, Layout::kBgr24) + 2 * kPixels;
+    limit.rlim_cur = held + room;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
+    Runtime runtime;
+    const std::uint64_t ceiling = Budget::current().ceiling();
+    if (ceiling + kPixels / 2 < room || ceiling > room + kPixels / 2) _exit(5);  // not the limit that holds
+    BitmapOwner owner;
+    if (GdipCreateBitmapFromScan0(kWidth, kHeight, kWidth * 2, PixelFormat16bppRGB565,
+                                  reinterpret_cast<std::uint8_t*>(words.data()), &owner.bitmap) != Status::Ok) {
+      _exit(6);
+    }
+    const CLSID bmp = encoderFor(L"image/bmp");
+    if (GdipSaveImageToFile(owner.bitmap, wide(dir.file("new.bmp")).c_str(), &bmp, nullptr) != Status::Ok) _exit(7);
+    if (GdipSaveImageToFile(owner.bitmap, wide(dir.file("linked.bmp")).c_str(), &bmp, nullptr) !=
+        Status::OutOfMemory) {
+      _exit(8);
+    }
+    _exit(readBytes(dir.file("linked.bmp")) == "old" ? 0 : 9);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "the address-space limit does not set the budget here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "6: no bitmap, 7: the new file failed, 8: the in-place save was not "
+                                       "refused, 9: the old content changed";
 }
 
 class FlatSave : public testing::Test {

@@ -12,14 +12,17 @@
 // garbled pixels: those fail. A file whose data is complete but that lacks
 // its final EOI marker decodes: a baseline file once its last row is decoded,
 // a progressive one when its scans leave no coefficient bit undefined.
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include <jpeglib.h>
 // After jpeglib.h: the arithmetic-coding messages depend on its configuration.
 #include <jerror.h>
 
+#include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
 
@@ -29,6 +32,12 @@ namespace {
 // Progressive files may legitimately carry a few dozen scans; a file with
 // hundreds only makes the decoder redo the whole image again and again.
 constexpr int kMaxScans = 500;
+// Each scan costs a pass over the blocks of its components. Encoders' scripts
+// come to some 5 passes over every block of the image (libjpeg's own: 4.7 for
+// full-resolution colour, 5.3 for 4:2:0); a file is allowed three times that,
+// and any small image its 500 scans.
+constexpr std::uint64_t kWholeImagePasses = 16;
+constexpr std::uint64_t kSmallImageBlocks = 4096;
 
 // Rows handed to jpeg_read_scanlines per call.
 constexpr unsigned kRowBatch = 16;
@@ -140,6 +149,9 @@ void onMessage(j_common_ptr cinfo, int level) {
     case JWRN_HIT_MARKER:  // the data segment ended before its last block
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
+    // A scan that refines bits not yet sent, or sends bits again: libjpeg
+    // would go on (and a file could repeat a scan hundreds of times).
+    case JWRN_BOGUS_PROGRESSION:
       failWith(cinfo, CodecStatus::kCorrupt);
     default:
       return;
@@ -148,10 +160,31 @@ void onMessage(j_common_ptr cinfo, int level) {
 
 void onOutput(j_common_ptr) {}  // never print
 
+// The progress monitor, told of every scan as it starts.
+struct ScanCounter {
+  jpeg_progress_mgr pub;  // first: libjpeg hands callbacks a pointer to it
+  int scan;
+  std::uint64_t blocks;  // visited by the scans so far
+};
+
+std::uint64_t blocksOf(const jpeg_component_info& component) {
+  return std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
+}
+
 void onProgress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  auto* counter = reinterpret_cast<ScanCounter*>(d->progress);
+  if (d->input_scan_number == counter->scan) return;
+  counter->scan = d->input_scan_number;
+  if (counter->scan > kMaxScans) {
     failWith(cinfo, CodecStatus::kUnsupported, "unsupported: JPEG with more than 500 scans");
+  }
+  std::uint64_t image = 0;
+  for (int c = 0; c < d->num_components; ++c) image += blocksOf(d->comp_info[c]);
+  for (int c = 0; c < d->comps_in_scan; ++c) counter->blocks += blocksOf(*d->cur_comp_info[c]);
+  if (counter->blocks > std::max(image, kSmallImageBlocks) * kWholeImagePasses) {
+    failWith(cinfo, CodecStatus::kUnsupported, "unsupported: JPEG whose scans pass over the image more than 16 times");
   }
 }
 
@@ -162,7 +195,7 @@ struct Session {
     errors.pub.emit_message = onMessage;
     errors.pub.output_message = onOutput;
     errors.status = CodecStatus::kCorrupt;
-    progress.progress_monitor = onProgress;
+    progress.pub.progress_monitor = onProgress;
     source.pub.init_source = initSource;
     source.pub.fill_input_buffer = fillInput;
     source.pub.skip_input_data = skipInput;
@@ -177,7 +210,7 @@ struct Session {
 
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};
-  jpeg_progress_mgr progress{};
+  ScanCounter progress{};
   MemorySource source{};
   bool created = false;
 };
@@ -218,13 +251,15 @@ bool everyCoefficientComplete(const jpeg_decompress_struct& cinfo) {
 }
 
 // Holds the only setjmp. Nothing here owns a resource: a longjmp lands here
-// and returns the status the callback recorded.
-CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
+// and returns the status the callback recorded. With a sink, the rows go to
+// it a batch at a time through a few rows from libjpeg's own pool, and out
+// stays empty.
+CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* sink) {
   if (setjmp(s.errors.jump) != 0) return s.errors.status;
 
   jpeg_create_decompress(&s.cinfo);
   s.created = true;
-  s.cinfo.progress = &s.progress;
+  s.cinfo.progress = &s.progress.pub;
   s.source.pub.next_input_byte = file.data();
   s.source.pub.bytes_in_buffer = file.size();
   s.cinfo.src = &s.source.pub;
@@ -233,8 +268,24 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
   const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
   // Grey, YCbCr and RGB sources are converted by libjpeg straight to B, G, R.
   s.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
-  const CodecStatus allocated = allocateImage(out, s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24);
-  if (allocated != CodecStatus::kOk) return allocated;
+  if (sink == nullptr) {
+    const CodecStatus allocated = allocateImage(out, s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24);
+    if (allocated != CodecStatus::kOk) return allocated;
+  } else {
+    // A multi-scan file is held by libjpeg as whole coefficients (two bytes
+    // each, up to three per pixel) until its last scan: that is asked of the
+    // budget like a decoded image. Rows of a single-scan file are never held.
+    if (jpeg_has_multiple_scans(&s.cinfo)) {
+      const CodecStatus admitted =
+          Budget::current().admitImage(s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24, 6);
+      if (admitted != CodecStatus::kOk) return admitted;
+    }
+    if (const CodecStatus begun = sink->begin(s.cinfo.image_width, s.cinfo.image_height); begun != CodecStatus::kOk) {
+      return begun;
+    }
+    out.width = s.cinfo.image_width;
+    out.height = s.cinfo.image_height;
+  }
 
   jpeg_start_decompress(&s.cinfo);
   if (s.cinfo.output_width != out.width || s.cinfo.output_height != out.height) {
@@ -251,6 +302,24 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
       (s.cinfo.arith_code || !everyCoefficientComplete(s.cinfo))) {
     setFailureCause("JPEG data ends early: scans are missing");
     return CodecStatus::kTruncated;
+  }
+
+  if (sink != nullptr) {
+    // CMYK rows are read into the first 4 * width bytes and converted behind them.
+    const std::size_t inks = cmyk ? std::size_t{s.cinfo.output_width} * 4 : 0;
+    JSAMPARRAY batch = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
+                                                    static_cast<JDIMENSION>(inks + std::size_t{out.width} * 3),
+                                                    kRowBatch);
+    const bool inverted = s.cinfo.saw_Adobe_marker != FALSE;
+    while (s.cinfo.output_scanline < s.cinfo.output_height) {
+      const unsigned count = jpeg_read_scanlines(&s.cinfo, batch, kRowBatch);
+      if (count == 0) return CodecStatus::kCorrupt;  // suspension: never here
+      for (unsigned i = 0; i < count; ++i) {
+        if (cmyk) cmykRowToBgr(batch[i], batch[i] + inks, out.width, inverted);
+        if (const CodecStatus taken = sink->row(batch[i] + inks); taken != CodecStatus::kOk) return taken;
+      }
+    }
+    return endOfSequentialData(s);
   }
 
   if (!cmyk) {
@@ -288,10 +357,17 @@ CodecStatus decodeJpeg(FileBytes file, DecodedImage& out) {
   CodecStatus status;
   {
     Session session;
-    status = readImage(session, file, out);
+    status = readImage(session, file, out, nullptr);
   }
   if (status != CodecStatus::kOk) out = DecodedImage{};
   return status;
+}
+
+CodecStatus decodeJpegRows(FileBytes file, RowSink& sink) {
+  if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF) return CodecStatus::kNotThisFormat;
+  Session session;
+  DecodedImage size;  // carries the size only
+  return readImage(session, file, size, &sink);
 }
 
 }  // namespace korvanel::platform
