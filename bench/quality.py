@@ -1,7 +1,8 @@
 """The quality of each way of reducing a photograph to R5G6B5, from real outputs.
 
-For every candidate the 565 words of its output are expanded to their ideal
-levels (k * 255 / 31, k * 255 / 63). Output and source are decoded from sRGB
+For every candidate the 565 words of its output are expanded to the 8-bit
+values Korvanel's PNG and alpha outputs store for them (ceil(k * 255 / 31),
+ceil(k * 255 / 63)): the picture a viewer shows of the output. Output and source are decoded from sRGB
 to linear light, blurred alike with a Gaussian of sigma 1.5 px (what the eye
 sees of a dithered picture at a normal viewing distance), encoded back to sRGB,
 and compared: the PSNR of the two blurred images, in dB. dY is the mean luma
@@ -51,11 +52,11 @@ def fields_from_levels(rgb8):
 
 
 def expand(words):
-    w = words.astype(np.float64)
-    r = np.floor(w / 2048) * 255 / 31
-    g = (np.floor(w / 32) % 64) * 255 / 63
-    b = (w % 32) * 255 / 31
-    return np.stack([r, g, b], axis=-1)
+    w = words.astype(np.int64)
+    r = ((w >> 11) * 255 + 30) // 31
+    g = (((w >> 5) & 63) * 255 + 62) // 63
+    b = ((w & 31) * 255 + 30) // 31
+    return np.stack([r, g, b], axis=-1).astype(np.float64)
 
 
 def to_linear(c8):

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
 #include "platform/Sniff.h"
@@ -96,12 +95,12 @@ Status InputFile::readAll(PixelBuffer& bytes, std::size_t& size) {
 }
 
 Status InputFile::readStream(PixelBuffer& bytes, std::size_t& size) {
-  // Enough for every signature the sniffer knows.
-  constexpr std::size_t kSniffBytes = 16;
   // A mapping from the start, so a large stream grows by remapping, and a
   // PNG's bytes can be given back as it is decoded.
   constexpr std::size_t kFirstBuffer = std::size_t{1} << 21;
-  const std::uint64_t ceiling = Budget::current().ceiling();
+  // Tells from the header, as soon as it is in, whether an image is coming
+  // and how much of the stream it can need.
+  StreamProbe probe;
 
   const auto noMemory = [] {
     setFailureCause("not enough memory to hold the input");
@@ -110,7 +109,6 @@ Status InputFile::readStream(PixelBuffer& bytes, std::size_t& size) {
   PixelBuffer buffer = PixelBuffer::allocate(kFirstBuffer);
   if (buffer.empty()) return noMemory();
   std::size_t total = 0;
-  bool sniffed = false;
   // A FIFO opened before its writer reads as ended until one comes: wait for
   // the first data or hang-up, as a blocking open would have.
   bool wait = fifo_;
@@ -121,13 +119,8 @@ Status InputFile::readStream(PixelBuffer& bytes, std::size_t& size) {
       wait = false;
     }
     if (total == buffer.size()) {
-      if (total > ceiling) {
-        setFailureCause("the input is larger than the " + std::to_string(ceiling) +
-                        " bytes this process may use");
-        return Status::OutOfMemory;
-      }
-      // One byte past the ceiling tells a stream that ends there from one that goes on.
-      const std::uint64_t next = std::min<std::uint64_t>(std::uint64_t{buffer.size()} * 2, ceiling + 1);
+      // One byte past the limit tells a stream that ends there from one that goes on.
+      const std::uint64_t next = std::min<std::uint64_t>(std::uint64_t{buffer.size()} * 2, probe.limit() + 1);
       if (!buffer.grow(static_cast<std::size_t>(next))) return noMemory();
     }
     const ssize_t n = ::read(fd_, buffer.data() + total, buffer.size() - total);
@@ -142,13 +135,7 @@ Status InputFile::readStream(PixelBuffer& bytes, std::size_t& size) {
     }
     if (n == 0) break;
     total += static_cast<std::size_t>(n);
-    if (!sniffed && total >= kSniffBytes) {
-      sniffed = true;
-      if (sniffFormat(FileBytes(buffer.data(), total)) == Codec::kUnknown) {
-        setFailureCause("not an image format Korvanel reads");
-        return Status::UnknownImageFormat;
-      }
-    }
+    if (Status s = probe.look(FileBytes(buffer.data(), total)); s != Status::Ok) return s;
   }
   bytes = std::move(buffer);
   size = total;

@@ -12,8 +12,8 @@ namespace korvanel::platform {
 
 // An input, by the name typed: "-" is standard input. A regular file is read
 // up to the size it had when opened. A stream (a FIFO, a character device
-// such as /dev/stdin, a socket) is read to its end. Directories and block
-// devices are refused.
+// such as /dev/stdin, a socket) is read to its end, within what its header
+// allows. Directories and block devices are refused.
 class InputFile {
  public:
   InputFile() = default;
@@ -26,8 +26,10 @@ class InputFile {
   // be read to an end.
   Status open(const std::string& path);
   // The whole input, refused when larger than this process may hold (Budget.h).
-  // A stream's first bytes are sniffed before it is read on, so a stream of
-  // zeros or of text is refused at once (Status::UnknownImageFormat).
+  // A stream's header is checked as soon as it arrives (StreamProbe, Sniff.h):
+  // a stream of zeros or of text, or a header no image can follow, is refused
+  // at once, and a stream is read no further than the image it declares can
+  // need.
   Status readAll(PixelBuffer& bytes, std::size_t& size);
 
  private:

@@ -1,7 +1,10 @@
 // The input format, told from the file's first bytes alone.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/Codec.h"
+#include "platform/Flat.h"
 
 namespace korvanel::platform {
 
@@ -14,5 +17,31 @@ Codec sniffFormat(FileBytes file);
 // Decodes with the codec the bytes name; kNotThisFormat when none does.
 // releaseConsumed as for decodePng: the caller gives the bytes up.
 CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsumed = false);
+
+// How much of a stream (a pipe, a FIFO, a terminal) is worth holding, told
+// from its first bytes as they arrive. A stream cannot be measured before it
+// is read, so its header is checked as soon as it is in: a header that no
+// image can follow is refused at once, and once the header declares an
+// image, the stream may hold what a file of that image can need (with room
+// for metadata) and no more. Whatever the format, it never holds more than
+// the budget leaves beside the run over the image it declares.
+class StreamProbe {
+ public:
+  StreamProbe();
+  // Looks at the bytes the stream has given so far, after every read.
+  // Status::Ok while they may still be read on; otherwise the refusal, with
+  // its cause set.
+  Status look(FileBytes head);
+  // The most bytes the stream may hold now.
+  std::uint64_t limit() const { return limit_; }
+
+ private:
+  Status settle(FileBytes head);
+
+  std::uint64_t nextLook_;  // the header is read again once this many bytes are in
+  std::uint64_t limit_;
+  bool settled_ = false;
+  bool declared_ = false;  // the limit follows from a declared image
+};
 
 }  // namespace korvanel::platform

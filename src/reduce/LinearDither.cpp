@@ -71,7 +71,7 @@ constexpr double srgbToLinear(double c) {
 }
 
 // Linear light in fixed point: 1.0 is 2^20. Level spacing in linear light is
-// at least 1288 units (6-bit green, next to black), above one bucket (below).
+// at least 1273 units (6-bit green, near black), above one bucket (below).
 constexpr int kOneShift = 20;
 constexpr std::int32_t kOne = std::int32_t{1} << kOneShift;
 
@@ -89,9 +89,14 @@ constexpr std::int32_t kBiasedTop = kOne + 2 * kBias;  // the highest value the 
 // The quantiser of one channel width: the linear value of every level and how
 // to find the nearest level of a (biased) linear value.
 //
+// A level's light is that of the 8-bit value it is stored as (widened,
+// ceil(k * 255 / max)), not of k / max: a pixel that already holds a stored
+// level then carries no error, and converting an output again changes
+// nothing.
+//
 // Biased values fall into buckets of 2^Shift. Adjacent midpoints between
-// levels are further apart than a bucket (level spacing is at least 2618
-// units for 5 bits and 1288 for 6, next to black), so within a bucket the
+// levels are further apart than a bucket (midpoints are at least 2939 units
+// apart for 5 bits and 1314 for 6, near black), so within a bucket the
 // nearest level is one of two, told apart by one comparison. Each bucket holds
 // all it takes, so finding the level costs one load after the index. Buckets
 // below black and above white all name the end levels.
@@ -112,7 +117,9 @@ struct Levels {
 template <int Max, int Shift>
 constexpr Levels<Max, Shift> makeLevels() {
   Levels<Max, Shift> t{};
-  for (int k = 0; k <= Max; ++k) t.level[k] = toFixed(srgbToLinear(static_cast<double>(k) / Max));
+  for (int k = 0; k <= Max; ++k) {
+    t.level[k] = toFixed(srgbToLinear(pixels::widenField(static_cast<unsigned>(k), Max) / 255.0));
+  }
   std::int32_t mid[std::size_t{Max} + 1] = {};
   for (int k = 0; k < Max; ++k) mid[k] = (t.level[k] + t.level[k + 1] + 1) / 2 + kBias;
   mid[Max] = INT32_MAX;
@@ -147,7 +154,14 @@ constexpr LinearTables kLinear = makeLinearTables();
 static_assert(kLinear.linear[0] == 0 && kLinear.linear[255] == kOne);
 static_assert(kLinear.linear[1] == 318);       // 1 / 255 / 12.92
 static_assert(kLinear.linear[128] == 226346);  // 0.21586 of full light
-static_assert(kLinear.five.level[1] == 2618 && kLinear.six.level[1] == 1288);
+// Every level is exactly the light of the value it is stored as.
+static_assert([] {
+  for (unsigned k = 0; k < 64; ++k) {
+    if (k < 32 && kLinear.five.level[k] != kLinear.linear[pixels::widenField(k, 31)]) return false;
+    if (kLinear.six.level[k] != kLinear.linear[pixels::widenField(k, 63)]) return false;
+  }
+  return true;
+}());
 static_assert(kBias % (1 << 11) == 0, "the bias moves values by whole buckets");
 
 // The nearest level of the biased value u (any value; beyond the tables the

@@ -198,6 +198,49 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"NoneAlphaBmp", "rgba.png", true, true, "out.bmp", "none"}),
     [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
+// Smooth gradients in every channel (and in alpha), where a pass that moves a
+// stored level shows at once.
+Pixels gradients(unsigned channels) {
+  Pixels image{96, 64, channels, {}};
+  for (unsigned y = 0; y < image.height; ++y) {
+    for (unsigned x = 0; x < image.width; ++x) {
+      image.bytes.push_back(static_cast<std::uint8_t>(x * 255 / 95));
+      image.bytes.push_back(static_cast<std::uint8_t>(y * 255 / 63));
+      image.bytes.push_back(static_cast<std::uint8_t>((x + y) * 255 / 158));
+      if (channels == 4) image.bytes.push_back(static_cast<std::uint8_t>(255 - y * 2));
+    }
+  }
+  return image;
+}
+
+// Every pass leaves a picture that a second conversion in the same mode
+// keeps as it is: each pixel already is a stored level and carries no error.
+// Classic in alpha mode is the exception by its written rule: its output keeps
+// the working colours as the pass left them (each pixel plus the errors it
+// received), not the levels.
+TEST_F(ConversionTest, ConvertingAnOutputAgainChangesNothing) {
+  ASSERT_TRUE(writePng(dir_.file("gradient.png"), gradients(3)));
+  ASSERT_TRUE(writePng(dir_.file("gradient-alpha.png"), gradients(4)));
+  for (const char* dither : {"classic", "none", "accurate"}) {
+    for (const bool alpha : {false, true}) {
+      if (alpha && std::string(dither) == "classic") continue;
+      SCOPED_TRACE(std::string(dither) + (alpha ? " alpha" : ""));
+      const std::string source = alpha ? "gradient-alpha.png" : "gradient.png";
+      std::vector<std::string> once{source, "once.png", "-d", dither};
+      std::vector<std::string> twice{"once.png", "twice.png", "-d", dither};
+      if (alpha) {
+        once.push_back("-a");
+        twice.push_back("-a");
+      }
+      ASSERT_EQ(run(once).status, 0);
+      ASSERT_EQ(run(twice).status, 0);
+      const std::string first = readFile(dir_.file("once.png"));
+      EXPECT_FALSE(first.empty());
+      EXPECT_EQ(readFile(dir_.file("twice.png")), first);
+    }
+  }
+}
+
 TEST_F(ConversionTest, MissingInput) {
   expectFailure({"missing.png", "out.png"}, "Error: File not found.", "missing.png");
   expectFailure({"-a", "missing.png", "out.bmp", "-f", "bmp"}, "Error: File not found.", "missing.png");

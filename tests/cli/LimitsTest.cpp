@@ -2,6 +2,8 @@
 // pixel limit at once, and without it by the memory budget, never by the
 // kernel; inputs from standard input, FIFOs and character devices.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -316,12 +318,23 @@ TEST_F(StreamTest, EndlessOrTextStreamsAreRefusedFromTheirFirstBytes) {
   EXPECT_FALSE(exists(dir_.file("out.png")));
 }
 
+// A PNG's signature and IHDR chunk declaring width x height RGBA pixels (the
+// CRC is not checked before the pixel data).
+std::string pngHead(std::uint32_t width, std::uint32_t height) {
+  const auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
+         std::string("\x08\x06\x00\x00\x00", 5) + be32(0);
+}
+
 // A stream is read only as far as the budget goes: here 64 MiB of what
-// starts like a PNG, into an address space of 48 MiB.
+// starts like a large PNG, into an address space of 48 MiB.
 TEST_F(StreamTest, AStreamBeyondTheBudgetIsRefusedWithoutAKill) {
   SKIP_UNDER_SANITIZER();
   RunOptions options = inDirectory(dir_);
-  std::string stream = source_.substr(0, 8);
+  std::string stream = pngHead(2000, 2000);
   stream.resize(std::size_t{64} << 20, '\0');
   options.inputBytes = stream;
   options.addressSpaceLimit = std::uint64_t{48} << 20;
@@ -330,6 +343,71 @@ TEST_F(StreamTest, AStreamBeyondTheBudgetIsRefusedWithoutAKill) {
   EXPECT_EQ(r.out, "Error: Out of memory.\n");
   EXPECT_TRUE(isCauseLine(r.err, "-")) << r.err;
 }
+
+// A header, then the same bytes for as long as anyone reads them (as
+// `(printf HEADER; yes) | Korvanel - out.png`).
+struct EndlessCase {
+  const char* name;
+  std::string head;
+  std::string repeated;
+  const char* cause;
+  std::size_t mostRead;  // the stream is given up before this many bytes
+};
+void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.name; }
+
+class EndlessStream : public testing::TestWithParam<EndlessCase> {
+ protected:
+  TempDirectory dir_;
+};
+
+TEST_P(EndlessStream, IsGivenUpWhereItsHeaderTellsNoImageCanNeedMore) {
+  const EndlessCase& c = GetParam();
+  ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+  std::size_t written = 0;
+  std::thread writer([&] {
+    // A write after the reader left fails with EPIPE, its signal blocked here.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const int fd = open(dir_.file("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string chunk;
+    while (chunk.size() < 65536) chunk += c.repeated;
+    bool ok = write(fd, c.head.data(), c.head.size()) == static_cast<ssize_t>(c.head.size());
+    // Enough that a reader taking it all would be seen to.
+    while (ok && written < (std::size_t{256} << 20)) {
+      const ssize_t n = write(fd, chunk.data(), chunk.size());
+      ok = n > 0;
+      if (ok) written += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  const RunResult r = runKorvanel({"fifo", "out.png"}, inDirectory(dir_));
+  writer.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("Korvanel: fifo: ") + c.cause + "\n");
+  EXPECT_LT(written, c.mostRead);
+  EXPECT_FALSE(exists(dir_.file("out.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, EndlessStream,
+    testing::Values(EndlessCase{"PngSignatureThenText", std::string("\x89PNG\r\n\x1a\n", 8), "y\n",
+                                "PNG: the signature is not followed by an IHDR chunk", std::size_t{1} << 20},
+                    EndlessCase{"JpegMarkersThenText",
+                                std::string("\xff\xd8\xff\xe0\x00\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20), "y\n",
+                                "JPEG: no marker where one must be", std::size_t{1} << 20},
+                    EndlessCase{"JpegUnknownMarker", std::string("\xff\xd8\xff", 3), "y\n",
+                                "JPEG: a marker that cannot come before the frame header", std::size_t{1} << 20},
+                    EndlessCase{"GifScreenThenText", "GIF89a", "y\n",
+                                "GIF: the screen descriptor is not followed by a block", std::size_t{1} << 20},
+                    // A 31 x 17 image, then pixel data without end: what such a file can
+                    // need, with room for metadata, and no more.
+                    EndlessCase{"SmallPngThenEndlessData", pngHead(31, 17), std::string(1, '\0'),
+                                "the stream goes on past the 16781466 bytes a file of the image it declares can need",
+                                std::size_t{32} << 20}),
+    [](const testing::TestParamInfo<EndlessCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace korvanel::clitest

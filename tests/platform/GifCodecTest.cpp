@@ -368,8 +368,11 @@ Bytes screen(unsigned width, unsigned height) {
   return out;
 }
 
-void addGraphicControl(Bytes& out, int transparent = -1) {
-  out.insert(out.end(), {0x21, 0xF9, 0x04, static_cast<std::uint8_t>(transparent >= 0 ? 1 : 0), 0x00, 0x00,
+// A Graphics Control Extension: delay in hundredths of a second, disposal 0
+// to 3 (none, keep, restore to background, restore to previous).
+void addGraphicControl(Bytes& out, int transparent = -1, unsigned delay = 0, unsigned disposal = 0) {
+  out.insert(out.end(), {0x21, 0xF9, 0x04, static_cast<std::uint8_t>((disposal << 2) | (transparent >= 0 ? 1 : 0)),
+                         static_cast<std::uint8_t>(delay), static_cast<std::uint8_t>(delay >> 8),
                          static_cast<std::uint8_t>(transparent >= 0 ? transparent : 0), 0x00});
 }
 
@@ -475,6 +478,39 @@ Bytes secondBlock(const Bytes& lzw, unsigned width = 2, unsigned height = 2) {
   return out;
 }
 
+// Left tile warm; then a cool 2 x 2 image over it after a Graphics Control
+// Extension with the given transparent index and disposal; then the right
+// tile cool.
+Bytes coveredTile(int transparent, unsigned disposal, unsigned delay = 0) {
+  Bytes out = screen(4, 2);
+  addBlock(out, 0, 0, 2, 2, kWarm, lzwLiterals({0, 1, 2, 3}, 2));
+  addGraphicControl(out, transparent, delay, disposal);
+  addBlock(out, 0, 0, 2, 2, kCool, lzwLiterals({0, 1, 2, 0}, 2));
+  addBlock(out, 2, 0, 2, 2, kCool, lzwLiterals({3, 2, 1, 0}, 2));
+  out.push_back(0x3B);
+  return out;
+}
+
+// A delayed first image, then one without a Graphics Control Extension.
+Bytes delayedThenPlain() {
+  Bytes out = screen(4, 2);
+  addGraphicControl(out, -1, 10);
+  addBlock(out, 0, 0, 2, 2, kWarm, lzwLiterals({0, 1, 2, 3}, 2));
+  addBlock(out, 2, 0, 2, 2, kCool, lzwLiterals({3, 2, 1, 0}, 2));
+  out.push_back(0x3B);
+  return out;
+}
+
+// Both tiles, the right one's indexes coded with an LZW minimum code size of
+// 9 to 11 (codes of 10 to 12 bits from the first).
+Bytes wideCodes(unsigned minCodeSize) {
+  Bytes out = screen(4, 2);
+  addBlock(out, 0, 0, 2, 2, kWarm, lzwLiterals({0, 1, 2, 3}, 2));
+  addBlock(out, 2, 0, 2, 2, kCool, lzwLiterals({3, 2, 1, 0}, minCodeSize));
+  out.push_back(0x3B);
+  return out;
+}
+
 Bytes missingTrailer() {
   Bytes out = twoTiles(false, false, false);
   out.pop_back();
@@ -486,17 +522,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FrameCase{"TwoBlocksEachWithItsOwnMap", twoTiles(false, false, false), kBothTiles},
         FrameCase{"BlocksAfterTheFramesGraphicControl", twoTiles(false, false, true), kBothTiles},
-        FrameCase{"GraphicControlBeginsTheNextFrame", twoTiles(true, false, false), kLeftTile},
-        FrameCase{"AnimationWithoutGraphicControlHasABlockPerFrame", twoTiles(false, true, false), kLeftTile},
-        FrameCase{"AnimationWithGraphicControlKeepsBlocksTogether", twoTiles(false, true, true), kBothTiles},
+        FrameCase{"AZeroDelayImageIsCoveredByTheNext", twoTiles(true, false, false), kBothTiles},
+        FrameCase{"ADelayedImageEndsTheFrame", delayedThenPlain(), kLeftTile},
+        FrameCase{"ALoopWithoutGraphicControlShowsItsFirstImage", twoTiles(false, true, false), kLeftTile},
+        FrameCase{"ALoopWithoutDelayShowsItsFirstImage", twoTiles(false, true, true), kLeftTile},
+        FrameCase{"TransparentPixelsOfALaterImageShowWhatIsUnder", coveredTile(0, 0),
+                  row({px(kWarm[0]), px(kCool[1]), px(kCool[3]), px(kCool[2]), px(kCool[2]), px(kWarm[3]), px(kCool[1]),
+                       px(kCool[0])})},
+        FrameCase{"RestoreToBackgroundClearsTheImagesArea", coveredTile(-1, 2),
+                  row({kClear, kClear, px(kCool[3]), px(kCool[2]), kClear, kClear, px(kCool[1]), px(kCool[0])})},
+        FrameCase{"RestoreToPreviousPutsBackWhatItCovered", coveredTile(-1, 3), kBothTiles},
+        FrameCase{"LzwCodeSizeNine", wideCodes(9), kBothTiles},
+        FrameCase{"LzwCodeSizeEleven", wideCodes(11), kBothTiles},
         FrameCase{"NoTrailerAfterTheFrame", missingTrailer(), kBothTiles},
         FrameCase{"BlockWithoutAreaIsSkipped", secondBlock(lzwLiterals({}, 2), 0, 2), kLeftTile},
         FrameCase{"BlockWhoseDataEndsEarlyLeavesTheRestTransparent", secondBlock(shortData(3, false)),
-                  row({px(kWarm[0]), px(kWarm[1]), px(kCool[3]), px(kCool[2]), px(kWarm[2]), px(kWarm[3]),
-                       px(kCool[1]), kClear})},
+                  row({px(kWarm[0]), px(kWarm[1]), px(kCool[3]), px(kCool[2]), px(kWarm[2]), px(kWarm[3]), px(kCool[1]),
+                       kClear})},
         FrameCase{"BlockWhoseSubBlocksStopEarlyLeavesTheRestTransparent", secondBlock(shortData(1, true)),
-                  row({px(kWarm[0]), px(kWarm[1]), px(kCool[3]), kClear, px(kWarm[2]), px(kWarm[3]), kClear,
-                       kClear})}),
+                  row({px(kWarm[0]), px(kWarm[1]), px(kCool[3]), kClear, px(kWarm[2]), px(kWarm[3]), kClear, kClear})}),
     [](const ::testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
 
 TEST(GifDecode, FirstBlockCoveringTheScreenButEndingEarlyGivesAlpha) {
@@ -629,9 +673,9 @@ Bytes badRecord() {
   return out;
 }
 
-Bytes codeSizeAboveEight() {
+Bytes codeSize(std::uint8_t size) {
   Bytes gif = buildGif(plainCase().spec);
-  gif[13 + 12 + 10] = 12;  // the LZW minimum code size after the image descriptor
+  gif[13 + 12 + 10] = size;  // the LZW minimum code size after the image descriptor
   return gif;
 }
 
@@ -658,11 +702,30 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"CutBeforeImage", cut(largeFrame(), 25), CodecStatus::kTruncated},
         FailCase{"CutInImageDescriptor", cut(largeFrame(), 30), CodecStatus::kTruncated},
         FailCase{"CutInPixelData", cut(largeFrame(), 200), CodecStatus::kTruncated},
-        FailCase{"TrailerWithoutImage", noImage(), CodecStatus::kCorrupt},
+
         FailCase{"HeaderWithoutImageFromFuzzing", readFixture("gif/zero-loop-count.gif"), CodecStatus::kCorrupt},
         FailCase{"UnknownBlock", badRecord(), CodecStatus::kCorrupt},
-        FailCase{"LzwCodeSizeAboveEight", codeSizeAboveEight(), CodecStatus::kCorrupt}),
+        FailCase{"LzwCodeSizeTwelve", codeSize(12), CodecStatus::kCorrupt},
+        FailCase{"LzwCodeSizeZero", codeSize(0), CodecStatus::kCorrupt}),
     testing::failCaseName);
+
+// No image at all, or only images without area or data: the logical screen,
+// transparent.
+TEST(GifDecode, AScreenWithoutAnImageIsATransparentPicture) {
+  Bytes emptyImage = screen(3, 2);
+  addBlock(emptyImage, 0, 0, 0, 5, kWarm, subBlocks(2, {}));
+  emptyImage.push_back(0x3B);
+  for (const Bytes& file : {noImage(), emptyImage}) {
+    DecodedImage image;
+    ASSERT_EQ(decodeGif(file, image), CodecStatus::kOk);
+    ASSERT_EQ(image.layout, Layout::kBgra32);
+    EXPECT_EQ(toRgba(image).pixels, std::vector<std::uint8_t>(std::size_t{image.width} * image.height * 4, 0));
+  }
+  DecodedImage image;
+  ASSERT_EQ(decodeGif(emptyImage, image), CodecStatus::kOk);
+  EXPECT_EQ(image.width, 3u);
+  EXPECT_EQ(image.height, 2u);
+}
 
 TEST(GifDecode, HugeScreenWithShortDataFailsWithoutDecoding) {
   // 65535 x 65535 declared, a few hundred pixels present: either the machine

@@ -1,4 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +12,9 @@
 #include <vector>
 
 #include "CodecTestSupport.h"
+#include "platform/Cause.h"
 #include "platform/Codec.h"
+#include "platform/Flat.h"
 
 namespace korvanel::platform {
 namespace {
@@ -280,18 +287,75 @@ INSTANTIATE_TEST_SUITE_P(Cuts, JpegTruncationTest,
                          ::testing::Values("blocks-420.jpg", "blocks-progressive.jpg", "blocks-cmyk-adobe.jpg",
                                            "video-001.q50.444.jpeg", "testimgari.jpg"));
 
-TEST(JpegDecode, EndlessProgressionIsRefused) {
-  // The last scan of a progressive file repeated until there are over 500:
-  // each scan makes the decoder pass over the whole image again.
+// The cause the last failing decode gave.
+std::string lastCause() { return lastFailureCause(); }
+
+TEST(JpegDecode, ARepeatedRefinementScanIsDamage) {
+  // The last scan refines the last bit of every coefficient; sent again, it
+  // refines bits that are no longer there (libjpeg warns and goes on, and a
+  // file could repeat it hundreds of times, each a pass over the image).
   const auto file = readFile("jpeg/blocks-progressive.jpg");
   const std::size_t lastScan = lastScanStart(file);
   ASSERT_GT(lastScan, 0u);
-  std::vector<std::uint8_t> endless(file.begin(), file.end() - 2);  // without EOI
-  const std::vector<std::uint8_t> scan(file.begin() + static_cast<std::ptrdiff_t>(lastScan), file.end() - 2);
-  for (int i = 0; i < 520; ++i) endless.insert(endless.end(), scan.begin(), scan.end());
-  endless.insert(endless.end(), {0xFF, 0xD9});
+  std::vector<std::uint8_t> repeated(file.begin(), file.end() - 2);  // without EOI
+  repeated.insert(repeated.end(), file.begin() + static_cast<std::ptrdiff_t>(lastScan), file.end());
   DecodedImage image;
-  EXPECT_EQ(decodeJpeg(endless, image), CodecStatus::kUnsupported);
+  clearFailureCause();
+  EXPECT_EQ(decodeJpeg(repeated, image), CodecStatus::kCorrupt);
+  EXPECT_THAT(lastCause(), ::testing::HasSubstr("Inconsistent progression sequence"));
+  EXPECT_TRUE(image.pixels.empty());
+}
+
+// A flat grey image in a progressive file of one scan per coefficient and bit:
+// the DC scan and its refinements, then each AC coefficient from bit 10 down,
+// `scans` in all, every one of them valid.
+std::vector<std::uint8_t> greyWithScans(unsigned width, unsigned height, int scans) {
+  std::vector<jpeg_scan_info> script;
+  for (int bit = 10; bit >= 0 && static_cast<int>(script.size()) < scans; --bit) {
+    script.push_back({1, {0}, 0, 0, bit == 10 ? 0 : bit + 1, bit});
+  }
+  for (int k = 1; k < 64 && static_cast<int>(script.size()) < scans; ++k) {
+    for (int bit = 10; bit >= 0 && static_cast<int>(script.size()) < scans; --bit) {
+      script.push_back({1, {0}, k, k, bit == 10 ? 0 : bit + 1, bit});
+    }
+  }
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  cinfo.scan_info = script.data();
+  cinfo.num_scans = static_cast<int>(script.size());
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<JSAMPLE> row(width, 128);
+  while (cinfo.next_scanline < height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> file(out, out + size);
+  std::free(out);
+  return file;
+}
+
+TEST(JpegDecode, ScansThatPassOverTheImageTooOftenAreRefused) {
+  // 300 valid scans over a 1024 x 1024 image: every one is a pass over its
+  // 16,384 blocks. A small image may have them; common encoders make some 5
+  // passes over every block.
+  DecodedImage image;
+  EXPECT_EQ(decodeJpeg(greyWithScans(64, 64, 300), image), CodecStatus::kOk);
+  EXPECT_EQ(decodeJpeg(greyWithScans(1024, 1024, 10), image), CodecStatus::kOk);
+  clearFailureCause();
+  EXPECT_EQ(decodeJpeg(greyWithScans(1024, 1024, 300), image), CodecStatus::kUnsupported);
+  EXPECT_THAT(lastCause(), ::testing::HasSubstr("pass over the image more than 16 times"));
   EXPECT_TRUE(image.pixels.empty());
 }
 

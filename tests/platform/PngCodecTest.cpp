@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CodecTestSupport.h"
@@ -67,9 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
         "g03n2c08", "f04n2c08", "unknown"),
     [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// A PNG built here: one IDAT holding the given filtered scanlines.
+using Chunks = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+
+// A PNG built here: one IDAT holding the given filtered scanlines, after the
+// given chunks.
 std::vector<std::uint8_t> makePng(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colorType,
-                                  const std::vector<std::uint8_t>& scanlines) {
+                                  const std::vector<std::uint8_t>& scanlines, const Chunks& before = {}) {
   std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   auto chunk = [&file](const char* type, const std::vector<std::uint8_t>& data) {
     const auto n = static_cast<std::uint32_t>(data.size());
@@ -86,6 +90,7 @@ std::vector<std::uint8_t> makePng(std::uint32_t width, std::uint32_t height, std
   }
   ihdr.insert(ihdr.end(), {depth, colorType, 0, 0, 0});
   chunk("IHDR", ihdr);
+  for (const auto& [type, data] : before) chunk(type.c_str(), data);
   uLongf size = compressBound(static_cast<uLong>(scanlines.size()));
   std::vector<std::uint8_t> idat(size);
   compress(idat.data(), &size, scanlines.data(), static_cast<uLong>(scanlines.size()));
@@ -106,6 +111,71 @@ TEST(PngDecode, SixteenBitSamplesRoundToNearest) {
   for (int x = 0; x < 4; ++x) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(image.row(0)[x * 3 + c], expected[x]) << "x " << x;
   }
+}
+
+// A keyword, a zero byte, compression method 0 and `text` deflated: the body
+// of an iCCP or zTXt chunk.
+std::vector<std::uint8_t> compressedBody(const std::string& keyword, const std::vector<std::uint8_t>& text) {
+  std::vector<std::uint8_t> body(keyword.begin(), keyword.end());
+  body.insert(body.end(), {0, 0});
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::vector<std::uint8_t> packed(size);
+  compress2(packed.data(), &size, text.data(), static_cast<uLong>(text.size()), 9);
+  body.insert(body.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
+  return body;
+}
+
+std::vector<std::uint8_t> noise(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t state = 12345;
+  for (auto& b : bytes) {
+    state = state * 1103515245 + 12345;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+// The chunks are made when the test runs: large ones made while the tests
+// are registered would change how the heap serves later allocations.
+struct MetadataCase {
+  const char* name;
+  Chunks (*make)();
+};
+void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.name; }
+
+class PngMetadataTest : public ::testing::TestWithParam<MetadataCase> {};
+
+// Metadata the tool does not use never stops an image, whatever its size.
+TEST_P(PngMetadataTest, IsPassedOver) {
+  const std::vector<std::uint8_t> rows = {0, 10, 20, 30, 40, 50, 60, 0, 70, 80, 90, 100, 110, 120};
+  DecodedImage plain, with;
+  ASSERT_EQ(decodePng(makePng(2, 2, 8, 2, rows), plain), CodecStatus::kOk);
+  ASSERT_EQ(decodePng(makePng(2, 2, 8, 2, rows, GetParam().make()), with), CodecStatus::kOk);
+  ASSERT_EQ(with.pixels.size(), plain.pixels.size());
+  EXPECT_EQ(std::memcmp(with.pixels.data(), plain.pixels.data(), plain.pixels.size()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, PngMetadataTest,
+    ::testing::Values(
+        MetadataCase{"ColourProfileOf13Kb", [] { return Chunks{{"iCCP", compressedBody("ICC profile", noise(12800))}}; }},
+        MetadataCase{"CommentOf9000Characters",
+                     [] { return Chunks{{"zTXt", compressedBody("Comment", std::vector<std::uint8_t>(9000, 'a'))}}; }},
+        // 200 comments of 1 MB each, some 1 KB each in the file.
+        MetadataCase{"ManyLargeComments",
+                     [] {
+                       return Chunks(200, {"zTXt", compressedBody("Comment", std::vector<std::uint8_t>(1 << 20, 'x'))});
+                     }},
+        MetadataCase{"DamagedProfile", [] { return Chunks{{"iCCP", {'x', 0, 0, 1, 2, 3}}}; }}),
+    [](const ::testing::TestParamInfo<MetadataCase>& info) { return std::string(info.param.name); });
+
+TEST(PngDecode, MalformedMetadataDoesNotStopTheImage) {
+  // Every ancillary chunk empty, and out of place (after PLTE and IDAT): the
+  // pixels are whole, as ImageMagick reads them.
+  DecodedImage image;
+  ASSERT_EQ(decodePng(readFile("png/empty_ancillary_chunks.png"), image), CodecStatus::kOk);
+  EXPECT_EQ(image.width, 1u);
+  EXPECT_EQ(image.height, 1u);
 }
 
 TEST(PngDecode, GreyLowDepthsExpandExactly) {
@@ -146,8 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
         failingFixture("IdatBeyondFile", "png/huge_IDAT.png", CodecStatus::kTruncated, "IDAT length beyond the file"),
         failingFixture("IccpBeyondFile", "png/huge_iCCP_chunk.png", CodecStatus::kTruncated,
                        "iCCP length beyond the file"),
-        failingFixture("EmptyChunks", "png/empty_ancillary_chunks.png", CodecStatus::kCorrupt,
-                       "ancillary chunks of length 0 and out of place"),
         failingFixture("MissingPalette", "png/missing_plte.png", CodecStatus::kCorrupt, "palette image without PLTE"),
         failingFixture("ZeroWidth", "png/zero_width.png", CodecStatus::kCorrupt, "width 0"),
         failingFixture("ZeroGamma", "png/zero_gama.png", CodecStatus::kTruncated, "gAMA 0, then the file ends"),

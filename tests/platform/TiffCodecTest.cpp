@@ -548,6 +548,50 @@ Bytes bigTiffStrip(std::uint64_t stripBytes) {
   return out;
 }
 
+// A grey image one pixel wide of `rows` strips of a row each, all starting at
+// the same byte and each claiming `bytesEach` bytes from there.
+Bytes stripsOverOneStream(std::uint32_t rows, std::uint32_t bytesEach) {
+  Bytes out{'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](std::uint32_t v) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  };
+  auto put32 = [&](std::uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  const std::vector<Entry> entries = {{TIFFTAG_IMAGEWIDTH, 1},
+                                      {TIFFTAG_IMAGELENGTH, rows},
+                                      {TIFFTAG_BITSPERSAMPLE, 8},
+                                      {TIFFTAG_COMPRESSION, COMPRESSION_NONE},
+                                      {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK},
+                                      {TIFFTAG_STRIPOFFSETS, 0},
+                                      {TIFFTAG_ROWSPERSTRIP, 1},
+                                      {TIFFTAG_STRIPBYTECOUNTS, 0}};
+  const std::uint32_t arrays = static_cast<std::uint32_t>(8 + 2 + entries.size() * 12 + 4);
+  const std::uint32_t data = rows > 1 ? arrays + 8 * rows : arrays;
+  put16(static_cast<std::uint32_t>(entries.size()));
+  for (const Entry& e : entries) {
+    const bool table = e.tag == TIFFTAG_STRIPOFFSETS || e.tag == TIFFTAG_STRIPBYTECOUNTS;
+    put16(e.tag);
+    put16(4);  // LONG
+    put32(table ? rows : 1);
+    if (!table) {
+      put32(e.value);
+    } else if (rows == 1) {
+      put32(e.tag == TIFFTAG_STRIPOFFSETS ? data : bytesEach);
+    } else {
+      put32(e.tag == TIFFTAG_STRIPOFFSETS ? arrays : arrays + 4 * rows);
+    }
+  }
+  put32(0);
+  if (rows > 1) {
+    for (std::uint32_t i = 0; i < rows; ++i) put32(data);
+    for (std::uint32_t i = 0; i < rows; ++i) put32(bytesEach);
+  }
+  out.resize(out.size() + bytesEach, 0x80);
+  return out;
+}
+
 // A JPEG-compressed TIFF whose strip has lost its EOI marker: libjpeg would
 // only warn and pad; the strip's own bytes show it is cut.
 Bytes jpegStripWithoutEoi() {
@@ -598,7 +642,11 @@ INSTANTIATE_TEST_SUITE_P(
                  CodecStatus::kUnsupported},
         FailCase{"FloatSamples", floatSamples(), CodecStatus::kUnsupported},
         // 2^62 bytes: beyond what any machine takes in one allocation.
-        FailCase{"StripLargerThanTheLimit", bigTiffStrip(std::uint64_t{1} << 62), CodecStatus::kTooLarge},
+        FailCase{"StripLargerThanAnyImageCanNeed", bigTiffStrip(std::uint64_t{1} << 62), CodecStatus::kCorrupt},
+        // libtiff would read (and inflate) a strip's whole stored size for
+        // its one row, and the same bytes again for every strip.
+        FailCase{"StripsSharingOneStream", stripsOverOneStream(64, 1), CodecStatus::kCorrupt},
+        FailCase{"StripFarBeyondItsRows", stripsOverOneStream(1, 8192), CodecStatus::kCorrupt},
         FailCase{"StripReachingPastTheEnd", bigTiffStrip(4096), CodecStatus::kTruncated},
         FailCase{"StripWithinTheFileButGarbage", bigTiffStrip(64), CodecStatus::kCorrupt},
         FailCase{"JpegStripWithoutItsEnd", jpegStripWithoutEoi(), CodecStatus::kTruncated}),

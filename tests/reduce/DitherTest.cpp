@@ -267,26 +267,28 @@ double linearOf(double code) {
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-// The linear light of each channel of a word at its ideal levels.
-std::array<double, 3> linearOfWord(unsigned short w) {
-  return {linearOf((w >> 11) * 255.0 / 31), linearOf(((w >> 5) & 63) * 255.0 / 63), linearOf((w & 31) * 255.0 / 31)};
-}
-
 int widen(int k, int max) { return (k * 255 + max - 1) / max; }
 
-// A flat red of 252 lies at 0.9735 of full light, between 5-bit levels 30
-// (0.9282) and 31 (1.0), a little above their midpoint (0.9641). The first
-// pixel takes 31; 7/16 of its error (-0.0266) brings the second below the
-// midpoint, so it takes 30, and so on. Row 1 runs right to left: its words
-// are row 1 of a left-to-right scan (31, 31, 30) mirrored. Green and blue are
-// 0, a level, and never err. The working image ends at the widened levels.
+// The linear light of each channel of a word, as the 8-bit values it is
+// stored as.
+std::array<double, 3> linearOfWord(unsigned short w) {
+  return {linearOf(widen(w >> 11, 31)), linearOf(widen((w >> 5) & 63, 63)), linearOf(widen(w & 31, 31))};
+}
+
+// A flat red of 252 lies at 0.9734 of full light, between 5-bit levels 30
+// (stored as 247: 0.9301) and 31 (255: 1.0), a little above their midpoint
+// (0.9651). The first pixel takes 31; 7/16 of its error (-0.0266) brings the
+// second below the midpoint, so it takes 30, and so on; rows 1 and 2 (right
+// to left, then left to right) follow from the errors carried down. Green
+// and blue are 0, a level, and never err. The working image ends at the
+// stored levels.
 TEST(AccuratePassTest, ThreeByThreeRunsSerpentine) {
   Image24 working = imageOf(3, 3, std::vector<Rgb>(9, Rgb{252, 0, 0}));
   Image16 out = markedImage16(3, 3);
   ditherToR5G6B5Accurate(working, out);
   const unsigned short k31 = 31 << 11;
   const unsigned short k30 = 30 << 11;
-  const unsigned short expected[3][3] = {{k31, k30, k31}, {k30, k31, k31}, {k31, k30, k31}};
+  const unsigned short expected[3][3] = {{k31, k30, k31}, {k31, k30, k31}, {k30, k31, k31}};
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 3; ++x) {
       EXPECT_EQ(out.pixels[y * (out.stride / 2) + x], expected[y][x]) << x << "," << y;
@@ -361,7 +363,7 @@ std::vector<unsigned short> accuratePlainly(const Image24& source) {
   for (int v = 0; v < 256; ++v) linear[v] = fixed(linearOf(v));
   const auto levelsOf = [&](int max) {
     std::vector<std::int64_t> levels;
-    for (int k = 0; k <= max; ++k) levels.push_back(fixed(linearOf(k * 255.0 / max)));
+    for (int k = 0; k <= max; ++k) levels.push_back(fixed(linearOf(widen(k, max))));
     return levels;
   };
   const std::vector<std::int64_t> levels[3] = {levelsOf(31), levelsOf(63), levelsOf(31)};

@@ -1,32 +1,42 @@
-// GIF decoding: giflib walks the records, the LZW data of each image block is
-// decoded here. The result is the first frame on the logical screen:
-// - a frame begins at a Graphics Control Extension; every image block up to
-//   the next one belongs to it, each drawn over the last with its own colour
-//   map (tiled pictures, the many-palette "true colour" trick). A file that
-//   calls itself an animation (NETSCAPE2.0 looping extension) and has no
-//   Graphics Control Extension at all shows one block per frame;
-// - blocks are clipped to the screen; a screen of zero size takes the first
-//   block's size and origin;
-// - screen pixels that no block covers are transparent black, and so are the
-//   pixels of a block whose data ends early or that has no area: the file is
-//   not refused for them. A file cut inside an image block is;
-// - the transparent index of the frame's Graphics Control Extension applies
-//   to its first block: alpha 0 there, the index's palette colour kept;
-// - the result is kBgr24 when the first block covers the whole screen with
-//   opaque pixels, kBgra32 otherwise;
-// - an index beyond the colour map is black; a block without any colour map
-//   shows its indexes as grey levels.
-// LZW: the full 12-bit code space, and a full table that goes on without a
-// clear code (the "deferred clear" some encoders write) keeps its entries.
-// Nothing is allocated from a block's declared size, and decoding stops once
-// the block's last row on the screen is drawn.
+// GIF decoding: giflib reads the header (screen descriptor and global colour
+// map); the records after it are walked and their LZW data decoded here,
+// since giflib's record reader refuses code sizes its own decoder cannot take.
+// The result is the picture a player shows first:
+// - the first frame ends after the first image whose Graphics Control
+//   Extension has a non-zero delay: images of zero or no delay are drawn and
+//   at once covered by the next, so they all belong to it (tiled pictures,
+//   the many-palette "true colour" trick). A file whose images all have zero
+//   or no delay shows them all, unless it loops (NETSCAPE2.0 extension): a
+//   loop of such images shows its first;
+// - between the images of the frame, each image's disposal applies: restore
+//   to background clears its area, restore to previous puts back what it
+//   covered;
+// - images are clipped to the screen; a screen of zero size takes the first
+//   image's size and origin;
+// - screen pixels that no image covers are transparent black, and so are the
+//   pixels of an image whose data ends early or that has no area: the file
+//   is not refused for them, nor for having no image at all. A file cut
+//   inside an image is;
+// - an image's transparent index leaves the screen under it as it was (on
+//   the empty screen: alpha 0 there, the index's palette colour kept);
+// - the result is kBgr24 when the first image covers the whole screen with
+//   opaque pixels and nothing of the frame clears it again, kBgra32 otherwise;
+// - an index beyond the colour map is black; an image without any colour
+//   map shows its indexes as grey levels.
+// LZW: minimum code sizes 1 to 11 (a 12-bit code space from the first code,
+// as browsers decode), and a full table that goes on without a clear code
+// (the "deferred clear" some encoders write) keeps its entries. Nothing is
+// allocated from an image's declared size, and decoding stops once its last
+// row on the screen is drawn. Every record is walked once.
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Cause.h"
 #include "platform/Codec.h"
@@ -76,97 +86,153 @@ CodecStatus statusOf(int gifError, const MemoryReader& reader) {
   return gifError == D_GIF_ERR_NOT_GIF_FILE ? CodecStatus::kNotThisFormat : CodecStatus::kCorrupt;
 }
 
-CodecStatus failureOf(const GifFileType* gif) {
-  return statusOf(gif->Error, *static_cast<const MemoryReader*>(gif->UserData));
-}
-
 struct Colour {
   std::uint8_t b = 0, g = 0, r = 0;
 };
 
-// The 256 colours an index can name; entries beyond the map stay black.
-std::array<Colour, 256> paletteOf(const ColorMapObject* map) {
-  std::array<Colour, 256> palette{};
-  if (map == nullptr || map->Colors == nullptr) {
+// Colour map entries beyond 256, and indexes an LZW code space wider than 8
+// bits can name, are black.
+constexpr std::size_t kIndexes = 4096;
+using Palette = std::array<Colour, kIndexes>;
+
+// The colours an index can name, from a map's R, G, B triplets; without a
+// map, indexes are grey levels.
+void fillPalette(Palette& palette, const std::uint8_t* map, std::size_t entries) {
+  palette.fill(Colour{});
+  if (map == nullptr) {
     for (unsigned i = 0; i < 256; ++i) {
       const auto v = static_cast<std::uint8_t>(i);
       palette[i] = {v, v, v};
     }
-    return palette;
+    return;
   }
-  const int count = std::clamp(map->ColorCount, 0, 256);
-  for (int i = 0; i < count; ++i) {
-    const GifColorType& c = map->Colors[i];
-    palette[static_cast<std::size_t>(i)] = {c.Blue, c.Green, c.Red};
+  for (std::size_t i = 0; i < std::min<std::size_t>(entries, 256); ++i) {
+    palette[i] = {map[i * 3 + 2], map[i * 3 + 1], map[i * 3]};
   }
-  return palette;
 }
 
-// What an extension record tells the frame.
-struct ExtensionFacts {
-  bool graphicControl = false;
-  int transparentIndex = -1;  // of a Graphics Control Extension
-  bool looping = false;       // NETSCAPE2.0 / ANIMEXTS1.0 application extension
+// The records after the header, read in place.
+class RecordWalk {
+ public:
+  RecordWalk(FileBytes file, std::size_t at) : file_(file), at_(at) {}
+  std::size_t at() const { return at_; }
+  bool has(std::size_t bytes) const { return file_.size() - at_ >= bytes; }
+  const std::uint8_t* take(std::size_t bytes) {
+    const std::uint8_t* p = file_.data() + at_;
+    at_ += bytes;
+    return p;
+  }
+  // Steps over a chain of sub-blocks up to its terminator; false when the file
+  // ends first.
+  bool skipSubBlocks() {
+    while (has(1)) {
+      const std::size_t length = *take(1);
+      if (length == 0) return true;
+      if (!has(length)) return false;
+      at_ += length;
+    }
+    return false;
+  }
+
+ private:
+  FileBytes file_;
+  std::size_t at_;
 };
 
-// Reads the extension at the reader's position. A Graphics Control Extension
-// too short to hold a transparent index counts as one without.
-CodecStatus readExtension(GifFileType* gif, ExtensionFacts& facts) {
-  int code = 0;
-  GifByteType* block = nullptr;
-  if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return failureOf(gif);
-  if (code == GRAPHICS_EXT_FUNC_CODE) {
-    facts.graphicControl = true;
-    // block[0] is the sub-block's length; then packed flags, delay (2), index.
-    facts.transparentIndex = block != nullptr && block[0] >= 4 && (block[1] & 0x01) ? block[4] : -1;
-  } else if (code == APPLICATION_EXT_FUNC_CODE && block != nullptr && block[0] == 11) {
-    facts.looping = std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 || std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0;
-  }
-  while (block != nullptr) {
-    if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return failureOf(gif);
-  }
-  return CodecStatus::kOk;
-}
+// One image of the file: where its descriptor starts and what the Graphics
+// Control Extension before it says.
+struct ImageRecord {
+  std::size_t at = 0;
+  unsigned delay = 0;
+  unsigned disposal = 0;
+  int transparentIndex = -1;
+};
 
-// Whether a Graphics Control Extension comes anywhere in the records from
-// `at` on (the introducer of a record). Walks the structure without decoding.
-bool graphicControlFollows(FileBytes file, std::size_t at) {
-  const std::size_t size = file.size();
-  auto skipSubBlocks = [&](std::size_t& p) {
-    while (p < size) {
-      const std::size_t length = file[p++];
-      if (length == 0) return;
-      p += length;
+// The images of the first frame, found by one walk over the records.
+struct FramePlan {
+  std::vector<ImageRecord> images;
+  bool cut = false;      // the file ends inside a record before the frame is complete
+  bool unknown = false;  // a record that is no GIF record, before the frame is complete
+};
+
+FramePlan planFirstFrame(FileBytes file, std::size_t at) {
+  FramePlan plan;
+  RecordWalk walk(file, at);
+  ImageRecord next;
+  bool looping = false;
+  for (;;) {
+    if (!walk.has(1)) {
+      plan.cut = true;
+      break;
     }
-  };
-  while (at < size) {
-    const std::uint8_t introducer = file[at++];
+    const std::uint8_t introducer = *walk.take(1);
+    if (introducer == 0x3B) break;
     if (introducer == 0x21) {
-      if (at >= size) return false;
-      if (file[at++] == GRAPHICS_EXT_FUNC_CODE) return true;
-      skipSubBlocks(at);
-    } else if (introducer == 0x2C) {
-      if (at + 9 > size) return false;
-      const std::uint8_t packed = file[at + 8];
-      at += 9;
-      if (packed & 0x80) at += std::size_t{3} << ((packed & 7) + 1);
-      ++at;  // LZW minimum code size
-      skipSubBlocks(at);
-    } else {
-      return false;  // trailer or garbage
+      if (!walk.has(2)) {
+        plan.cut = true;
+        break;
+      }
+      const std::uint8_t label = *walk.take(1);
+      const std::size_t length = file[walk.at()];
+      if (walk.has(1 + length)) {
+        const std::uint8_t* block = file.data() + walk.at() + 1;
+        if (label == 0xF9 && length >= 4) {
+          // Packed flags (disposal in bits 2-4, transparency in bit 0), the
+          // delay in hundredths, the transparent index.
+          next.disposal = (block[0] >> 2) & 7;
+          next.delay = block[1] | (unsigned{block[2]} << 8);
+          next.transparentIndex = block[0] & 1 ? block[3] : -1;
+        } else if (label == 0xFF && length == 11) {
+          looping = looping || std::memcmp(block, "NETSCAPE2.0", 11) == 0 || std::memcmp(block, "ANIMEXTS1.0", 11) == 0;
+        }
+      }
+      if (!walk.skipSubBlocks()) {
+        plan.cut = true;
+        break;
+      }
+      continue;
+    }
+    if (introducer != 0x2C) {
+      plan.unknown = true;
+      break;
+    }
+    next.at = walk.at() - 1;
+    plan.images.push_back(next);
+    if (next.delay != 0) return plan;  // the frame is complete
+    next = ImageRecord{};
+    if (!walk.has(9)) {
+      plan.cut = true;
+      break;
+    }
+    const std::uint8_t packed = walk.take(9)[8];
+    const std::size_t map = packed & 0x80 ? std::size_t{3} << ((packed & 7) + 1) : 0;
+    // The local colour map, the LZW code size, the data.
+    if (!walk.has(map + 1)) {
+      plan.cut = true;
+      break;
+    }
+    walk.take(map + 1);
+    if (!walk.skipSubBlocks()) {
+      plan.cut = true;
+      break;
     }
   }
-  return false;
+  // Images without delay: all of them, or the first when they loop.
+  if (looping && plan.images.size() > 1) {
+    plan.images.resize(1);
+    plan.cut = plan.unknown = false;
+  }
+  return plan;
 }
 
-// LZW as GIF uses it: codes of 3 to 12 bits, least significant bit first.
+// LZW as GIF uses it: codes of up to 12 bits, least significant bit first.
 class LzwDecoder {
  public:
   enum class Result { kMore, kEnd, kBadCode, kSinkDone };
 
   explicit LzwDecoder(unsigned minCodeSize) : minCodeSize_(minCodeSize), clear_(1u << minCodeSize) { restart(); }
 
-  // Sink::put(pixels, count) takes decoded indexes and returns false once it
+  // Sink::put(indexes, count) takes decoded indexes and returns false once it
   // wants no more.
   template <typename Sink>
   Result feed(const std::uint8_t* data, std::size_t size, Sink& sink) {
@@ -203,7 +269,7 @@ class LzwDecoder {
     if (previous_ < 0) {
       // The first code after a clear names a single index.
       if (code > clear_) return Result::kBadCode;
-      first_ = static_cast<std::uint8_t>(code);
+      first_ = static_cast<std::uint16_t>(code);
       stack_[--top] = first_;
     } else {
       if (code > next_ || (code == next_ && next_ >= kCodes)) return Result::kBadCode;
@@ -217,7 +283,7 @@ class LzwDecoder {
         stack_[--top] = suffix_[c];
         c = prefix_[c];
       }
-      first_ = static_cast<std::uint8_t>(c);
+      first_ = static_cast<std::uint16_t>(c);
       stack_[--top] = first_;
       // A full table takes no more entries until the next clear code.
       if (next_ < kCodes) {
@@ -236,32 +302,34 @@ class LzwDecoder {
   unsigned codeSize_ = 0;
   unsigned next_ = 0;
   int previous_ = -1;
-  std::uint8_t first_ = 0;
+  std::uint16_t first_ = 0;
   std::uint32_t bits_ = 0;
   unsigned bitCount_ = 0;
   std::array<std::uint16_t, kCodes> prefix_{};
-  std::array<std::uint8_t, kCodes> suffix_{};
-  std::array<std::uint8_t, kCodes + 1> stack_{};
+  std::array<std::uint16_t, kCodes> suffix_{};
+  std::array<std::uint16_t, kCodes + 1> stack_{};
 };
 
-// Draws one image block's indexes, line by line, onto the screen.
-class BlockPainter {
+// Where an image lies on the screen.
+struct Area {
+  std::int64_t left, top, width, height;
+};
+
+// Draws one image's indexes, line by line, onto the screen.
+class ImagePainter {
  public:
-  BlockPainter(DecodedImage& image, std::uint8_t* line, std::int64_t left, std::int64_t top, int width, int height,
-               bool interlaced, const std::array<Colour, 256>& palette, int transparentIndex)
+  ImagePainter(DecodedImage& image, std::uint16_t* line, const Area& area, bool interlaced, const Palette& palette,
+               int transparentIndex, bool onEmptyScreen)
       : image_(image),
         line_(line),
-        left_(left),
-        top_(top),
-        width_(width),
-        height_(height),
+        area_(area),
         interlaced_(interlaced),
         palette_(palette),
-        transparentIndex_(transparentIndex) {
-    const std::int64_t firstRow = std::max<std::int64_t>(0, -top);
-    const std::int64_t endRow = std::min<std::int64_t>(height, std::int64_t{image.height} - top);
-    visibleRows_ = width > 0 && endRow > firstRow ? endRow - firstRow : 0;
-    if (interlaced_) row_ = 0;
+        transparentIndex_(transparentIndex),
+        onEmptyScreen_(onEmptyScreen) {
+    const std::int64_t firstRow = std::max<std::int64_t>(0, -area.top);
+    const std::int64_t endRow = std::min<std::int64_t>(area.height, std::int64_t{image.height} - area.top);
+    visibleRows_ = area.width > 0 && endRow > firstRow ? endRow - firstRow : 0;
   }
 
   bool done() const { return drawn_ == visibleRows_; }
@@ -269,18 +337,18 @@ class BlockPainter {
   // Draws what arrived of a line the data stopped in.
   void finish() {
     if (x_ == 0 || done()) return;
-    const std::int64_t y = top_ + row_;
+    const std::int64_t y = area_.top + row_;
     if (y >= 0 && y < image_.height) drawLine(image_.row(static_cast<std::uint32_t>(y)), x_);
   }
 
-  bool put(const std::uint8_t* indexes, std::size_t count) {
+  bool put(const std::uint16_t* indexes, std::size_t count) {
     while (count > 0) {
-      const std::size_t take = std::min<std::size_t>(count, static_cast<std::size_t>(width_ - x_));
-      std::memcpy(line_ + x_, indexes, take);
-      x_ += static_cast<int>(take);
+      const std::size_t take = std::min<std::size_t>(count, static_cast<std::size_t>(area_.width - x_));
+      std::memcpy(line_ + x_, indexes, take * sizeof *indexes);
+      x_ += static_cast<std::int64_t>(take);
       indexes += take;
       count -= take;
-      if (x_ == width_) {
+      if (x_ == area_.width) {
         finishLine();
         if (done()) return false;
       }
@@ -291,50 +359,90 @@ class BlockPainter {
  private:
   void finishLine() {
     x_ = 0;
-    const std::int64_t y = top_ + row_;
+    const std::int64_t y = area_.top + row_;
     if (y >= 0 && y < image_.height) {
-      drawLine(image_.row(static_cast<std::uint32_t>(y)), width_);
+      drawLine(image_.row(static_cast<std::uint32_t>(y)), area_.width);
       ++drawn_;
     }
     // Interlaced: every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
     static constexpr int kStart[] = {0, 4, 2, 1, 0};
     static constexpr int kStep[] = {8, 8, 4, 2, 1};
     row_ += interlaced_ ? kStep[pass_] : 1;
-    while (interlaced_ && row_ >= height_ && pass_ < 3) row_ = kStart[++pass_];
+    while (interlaced_ && row_ >= area_.height && pass_ < 3) row_ = kStart[++pass_];
   }
 
-  void drawLine(std::uint8_t* p, int count) {
+  void drawLine(std::uint8_t* p, std::int64_t count) {
     const unsigned bpp = bytesPerPixel(image_.layout);
     const bool alpha = bpp == 4;
-    const std::int64_t from = std::max<std::int64_t>(0, -left_);
-    const std::int64_t to = std::min<std::int64_t>(count, std::int64_t{image_.width} - left_);
-    p += static_cast<std::size_t>(left_ + from) * bpp;
+    const std::int64_t from = std::max<std::int64_t>(0, -area_.left);
+    const std::int64_t to = std::min<std::int64_t>(count, std::int64_t{image_.width} - area_.left);
+    p += static_cast<std::size_t>(area_.left + from) * bpp;
     for (std::int64_t x = from; x < to; ++x, p += bpp) {
-      const std::uint8_t index = line_[x];
+      const std::uint16_t index = line_[x];
+      const bool transparent = index == transparentIndex_;
+      // A transparent pixel shows what is under it.
+      if (transparent && !onEmptyScreen_) continue;
       const Colour& c = palette_[index];
       p[0] = c.b;
       p[1] = c.g;
       p[2] = c.r;
-      if (alpha) p[3] = index == transparentIndex_ ? 0 : 255;
+      if (alpha) p[3] = transparent ? 0 : 255;
     }
   }
 
   DecodedImage& image_;
-  std::uint8_t* line_;
-  const std::int64_t left_, top_;
-  const int width_, height_;
+  std::uint16_t* line_;
+  const Area area_;
   const bool interlaced_;
-  const std::array<Colour, 256>& palette_;
+  const Palette& palette_;
   const int transparentIndex_;
+  const bool onEmptyScreen_;
   std::int64_t visibleRows_ = 0;
   std::int64_t drawn_ = 0;
-  int x_ = 0;
-  int row_ = 0;
+  std::int64_t x_ = 0;
+  std::int64_t row_ = 0;
   int pass_ = 0;
 };
 
+// The part of the screen an area covers, as rows of bytes.
+struct Clip {
+  std::size_t x = 0, y = 0, width = 0, height = 0;
+};
+Clip clipToScreen(const DecodedImage& image, const Area& area) {
+  const std::int64_t left = std::max<std::int64_t>(area.left, 0);
+  const std::int64_t top = std::max<std::int64_t>(area.top, 0);
+  const std::int64_t right = std::min<std::int64_t>(area.left + area.width, image.width);
+  const std::int64_t bottom = std::min<std::int64_t>(area.top + area.height, image.height);
+  if (right <= left || bottom <= top) return {};
+  return {static_cast<std::size_t>(left), static_cast<std::size_t>(top), static_cast<std::size_t>(right - left),
+          static_cast<std::size_t>(bottom - top)};
+}
+
+// Copies the screen's pixels under an area into `saved`, or back from it.
+void copyArea(DecodedImage& image, const Clip& clip, std::vector<std::uint8_t>& saved, bool restore) {
+  const std::size_t bpp = bytesPerPixel(image.layout);
+  const std::size_t rowBytes = clip.width * bpp;
+  if (!restore) saved.resize(rowBytes * clip.height);
+  for (std::size_t r = 0; r < clip.height; ++r) {
+    std::uint8_t* row = image.row(static_cast<std::uint32_t>(clip.y + r)) + clip.x * bpp;
+    std::uint8_t* keep = saved.data() + r * rowBytes;
+    if (restore) {
+      std::memcpy(row, keep, rowBytes);
+    } else {
+      std::memcpy(keep, row, rowBytes);
+    }
+  }
+}
+
+void clearArea(DecodedImage& image, const Clip& clip) {
+  const std::size_t bpp = bytesPerPixel(image.layout);
+  for (std::size_t r = 0; r < clip.height; ++r) {
+    std::memset(image.row(static_cast<std::uint32_t>(clip.y + r)) + clip.x * bpp, 0, clip.width * bpp);
+  }
+}
+
 // Draws the first frame. `withAlpha` forces kBgra32; `needsAlpha` tells the
-// caller that a kBgr24 attempt found the first block short of the screen.
+// caller that a kBgr24 attempt found the first image short of the screen.
 CodecStatus decodeFrame(FileBytes file, DecodedImage& out, bool withAlpha, bool& needsAlpha) {
   MemoryReader reader{file};
   int error = 0;
@@ -344,100 +452,112 @@ CodecStatus decodeFrame(FileBytes file, DecodedImage& out, bool withAlpha, bool&
     // The signature was there, so a refusal at the stamp is damage, not another format.
     return status == CodecStatus::kNotThisFormat ? CodecStatus::kCorrupt : status;
   }
+  const std::size_t screenMap = file[10] & 0x80 ? std::size_t{3} << ((file[10] & 7) + 1) : 0;
+  const std::uint8_t* globalMap = screenMap > 0 ? file.data() + 13 : nullptr;
+  const FramePlan plan = planFirstFrame(file, reader.position);
+  if (plan.images.empty()) {
+    if (plan.cut) return fail(CodecStatus::kTruncated, "GIF data ends early");
+    if (plan.unknown) return fail(CodecStatus::kCorrupt, "GIF: unknown record");
+  }
 
+  // The screen: the logical screen, or the first image's area when it has none.
+  std::uint64_t width = static_cast<std::uint64_t>(std::max(gif->SWidth, 0));
+  std::uint64_t height = static_cast<std::uint64_t>(std::max(gif->SHeight, 0));
+  std::int64_t originX = 0, originY = 0;
+  const std::uint8_t* first = plan.images.empty() ? nullptr : file.data() + plan.images[0].at + 1;
+  const auto area = [&](const std::uint8_t* d) {
+    return Area{static_cast<std::int64_t>(d[0] | (d[1] << 8)) - originX,
+                static_cast<std::int64_t>(d[2] | (d[3] << 8)) - originY, static_cast<std::int64_t>(d[4] | (d[5] << 8)),
+                static_cast<std::int64_t>(d[6] | (d[7] << 8))};
+  };
+  if ((width == 0 || height == 0) && first != nullptr) {
+    const Area a = area(first);
+    width = static_cast<std::uint64_t>(a.width);
+    height = static_cast<std::uint64_t>(a.height);
+    originX = a.left;
+    originY = a.top;
+  }
+  if (width == 0 || height == 0) return fail(CodecStatus::kCorrupt, "GIF screen and first image have no area");
+  if (first == nullptr) {
+    withAlpha = true;  // no image: nothing covers the screen
+  } else {
+    const Area a = area(first);
+    const bool coversScreen = a.left <= 0 && a.top <= 0 && a.left + a.width >= static_cast<std::int64_t>(width) &&
+                              a.top + a.height >= static_cast<std::int64_t>(height);
+    withAlpha = withAlpha || plan.images[0].transparentIndex >= 0 || !coversScreen;
+    // An image of the frame that clears its area again before the next.
+    for (std::size_t i = 0; i + 1 < plan.images.size(); ++i) {
+      withAlpha = withAlpha || plan.images[i].disposal == 2 || plan.images[i].disposal == 3;
+    }
+  }
   DecodedImage image;
-  PixelBuffer lineBuffer;
-  ExtensionFacts facts;
-  bool sawGraphicControl = false;
-  int blocks = 0;
-  std::int64_t originX = 0, originY = 0;  // the first block's origin on a screen of zero size
-  for (;;) {
-    GifRecordType record = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
-      if (blocks > 0) break;  // what follows the frame does not matter
-      return failureOf(gif.get());
-    }
-    if (record == TERMINATE_RECORD_TYPE) {
-      if (blocks > 0) break;
-      return fail(CodecStatus::kCorrupt, "GIF holds no image");
-    }
-    if (record == EXTENSION_RECORD_TYPE) {
-      ExtensionFacts next = facts;
-      next.graphicControl = false;
-      if (const CodecStatus status = readExtension(gif.get(), next); status != CodecStatus::kOk) {
-        if (blocks > 0) break;
-        return status;
-      }
-      if (next.graphicControl && blocks > 0) break;  // the next frame begins
-      sawGraphicControl = sawGraphicControl || next.graphicControl;
-      facts.looping = next.looping || facts.looping;
-      if (next.graphicControl) facts.transparentIndex = next.transparentIndex;
-      continue;
-    }
-    if (record != IMAGE_DESC_RECORD_TYPE) {
-      if (blocks > 0) break;
-      return fail(CodecStatus::kCorrupt, "GIF: unknown record");
-    }
-    // An animation without any Graphics Control Extension: one block per frame.
-    if (blocks > 0 && facts.looping && !sawGraphicControl && !graphicControlFollows(file, reader.position - 1)) break;
+  if (const CodecStatus status =
+          allocateImage(image, width, height, withAlpha ? Layout::kBgra32 : Layout::kBgr24, true);
+      status != CodecStatus::kOk) {
+    return status;
+  }
+  PixelBuffer lineBuffer = PixelBuffer::allocate(65536 * sizeof(std::uint16_t));
+  if (lineBuffer.empty()) return CodecStatus::kOutOfMemory;
+  auto* line = reinterpret_cast<std::uint16_t*>(lineBuffer.data());
 
-    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return failureOf(gif.get());
-    const GifImageDesc& desc = gif->Image;
-    if (desc.Left < 0 || desc.Top < 0 || desc.Width < 0 || desc.Height < 0) {
-      return fail(CodecStatus::kCorrupt, "GIF image block with a negative size");
+  Palette palette;
+  std::vector<std::uint8_t> covered;  // what an image to be restored from covered
+  for (std::size_t i = 0; i < plan.images.size(); ++i) {
+    const ImageRecord& record = plan.images[i];
+    RecordWalk walk(file, record.at + 1);
+    if (!walk.has(10)) return fail(CodecStatus::kTruncated, "GIF data ends early");
+    const std::uint8_t* descriptor = walk.take(9);
+    const Area a = area(descriptor);
+    const std::uint8_t packed = descriptor[8];
+    const std::size_t mapBytes = packed & 0x80 ? std::size_t{3} << ((packed & 7) + 1) : 0;
+    if (!walk.has(mapBytes + 1)) return fail(CodecStatus::kTruncated, "GIF data ends early");
+    const std::uint8_t* localMap = walk.take(mapBytes);
+    const unsigned minCodeSize = *walk.take(1);
+    if (minCodeSize == 0 || minCodeSize >= 12) {
+      char cause[96];
+      std::snprintf(cause, sizeof cause, "GIF: LZW minimum code size %u (1 to 11 can be decoded)", minCodeSize);
+      return fail(CodecStatus::kCorrupt, cause);
     }
-    int minCodeSize = 0;
-    GifByteType* data = nullptr;
-    if (DGifGetCode(gif.get(), &minCodeSize, &data) == GIF_ERROR) return failureOf(gif.get());
-    if (minCodeSize < 1 || minCodeSize > 8) return fail(CodecStatus::kCorrupt, "GIF: LZW code size out of range");
-
-    if (blocks == 0) {
-      std::uint64_t width = static_cast<std::uint64_t>(std::max(gif->SWidth, 0));
-      std::uint64_t height = static_cast<std::uint64_t>(std::max(gif->SHeight, 0));
-      if (width == 0 || height == 0) {
-        width = static_cast<std::uint64_t>(desc.Width);
-        height = static_cast<std::uint64_t>(desc.Height);
-        originX = desc.Left;
-        originY = desc.Top;
-      }
-      if (width == 0 || height == 0) return fail(CodecStatus::kCorrupt, "GIF screen and first image have no area");
-      const bool coversScreen = desc.Left - originX <= 0 && desc.Top - originY <= 0 &&
-                                desc.Left - originX + desc.Width >= static_cast<std::int64_t>(width) &&
-                                desc.Top - originY + desc.Height >= static_cast<std::int64_t>(height);
-      withAlpha = withAlpha || facts.transparentIndex >= 0 || !coversScreen;
-      if (const CodecStatus status =
-              allocateImage(image, width, height, withAlpha ? Layout::kBgra32 : Layout::kBgr24, true);
-          status != CodecStatus::kOk) {
-        return status;
-      }
-      lineBuffer = PixelBuffer::allocate(65536);
-      if (lineBuffer.empty()) return CodecStatus::kOutOfMemory;
+    if (mapBytes > 0) {
+      fillPalette(palette, localMap, mapBytes / 3);
+    } else {
+      fillPalette(palette, globalMap, screenMap / 3);
     }
+    const Clip clip = clipToScreen(image, a);
+    const bool restoreLater = record.disposal == 3 && i + 1 < plan.images.size();
+    if (restoreLater) copyArea(image, clip, covered, false);
 
-    const std::array<Colour, 256> palette = paletteOf(desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap);
-    // Only the block the Graphics Control Extension precedes has transparent pixels.
-    const int transparentIndex = blocks == 0 ? facts.transparentIndex : -1;
-    BlockPainter painter(image, lineBuffer.data(), desc.Left - originX, desc.Top - originY, desc.Width, desc.Height,
-                         desc.Interlace, palette, transparentIndex);
-    LzwDecoder lzw(static_cast<unsigned>(minCodeSize));
+    ImagePainter painter(image, line, a, (packed & 0x40) != 0, palette, record.transparentIndex, i == 0);
+    LzwDecoder lzw(minCodeSize);
     bool decoding = !painter.done();
-    while (data != nullptr) {
+    bool ended = false;
+    while (walk.has(1)) {
+      const std::size_t length = *walk.take(1);
+      if (length == 0) {
+        ended = true;
+        break;
+      }
+      if (!walk.has(length)) break;
+      const std::uint8_t* data = walk.take(length);
       if (decoding) {
-        switch (lzw.feed(data + 1, data[0], painter)) {
+        switch (lzw.feed(data, length, painter)) {
           case LzwDecoder::Result::kMore: break;
           case LzwDecoder::Result::kBadCode: return fail(CodecStatus::kCorrupt, "GIF: LZW code out of range");
           default: decoding = false;  // the end code, or every row on the screen drawn
         }
       }
-      if (DGifGetCodeNext(gif.get(), &data) == GIF_ERROR) return failureOf(gif.get());
     }
+    if (!ended) return fail(CodecStatus::kTruncated, "GIF data ends early");
     painter.finish();
-    // A block short of its last row leaves the rest uncovered: that needs alpha.
-    if (blocks == 0 && !painter.done() && image.layout == Layout::kBgr24) {
+    // A first image short of its last row leaves the rest uncovered: that needs alpha.
+    if (i == 0 && !painter.done() && image.layout == Layout::kBgr24) {
       needsAlpha = true;
       return CodecStatus::kOk;
     }
-    ++blocks;
+    if (i + 1 < plan.images.size()) {
+      if (record.disposal == 2) clearArea(image, clip);
+      if (restoreLater) copyArea(image, clip, covered, true);
+    }
   }
   out = std::move(image);
   return CodecStatus::kOk;

@@ -12,8 +12,10 @@
 // garbled pixels: those fail. A file whose data is complete but that lacks
 // its final EOI marker decodes: a baseline file once its last row is decoded,
 // a progressive one when its scans leave no coefficient bit undefined.
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include <jpeglib.h>
@@ -29,6 +31,12 @@ namespace {
 // Progressive files may legitimately carry a few dozen scans; a file with
 // hundreds only makes the decoder redo the whole image again and again.
 constexpr int kMaxScans = 500;
+// Each scan costs a pass over the blocks of its components. Encoders' scripts
+// come to some 5 passes over every block of the image (libjpeg's own: 4.7 for
+// full-resolution colour, 5.3 for 4:2:0); a file is allowed three times that,
+// and any small image its 500 scans.
+constexpr std::uint64_t kWholeImagePasses = 16;
+constexpr std::uint64_t kSmallImageBlocks = 4096;
 
 // Rows handed to jpeg_read_scanlines per call.
 constexpr unsigned kRowBatch = 16;
@@ -140,6 +148,9 @@ void onMessage(j_common_ptr cinfo, int level) {
     case JWRN_HIT_MARKER:  // the data segment ended before its last block
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
+    // A scan that refines bits not yet sent, or sends bits again: libjpeg
+    // would go on (and a file could repeat a scan hundreds of times).
+    case JWRN_BOGUS_PROGRESSION:
       failWith(cinfo, CodecStatus::kCorrupt);
     default:
       return;
@@ -148,10 +159,31 @@ void onMessage(j_common_ptr cinfo, int level) {
 
 void onOutput(j_common_ptr) {}  // never print
 
+// The progress monitor, told of every scan as it starts.
+struct ScanCounter {
+  jpeg_progress_mgr pub;  // first: libjpeg hands callbacks a pointer to it
+  int scan;
+  std::uint64_t blocks;  // visited by the scans so far
+};
+
+std::uint64_t blocksOf(const jpeg_component_info& component) {
+  return std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
+}
+
 void onProgress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  auto* counter = reinterpret_cast<ScanCounter*>(d->progress);
+  if (d->input_scan_number == counter->scan) return;
+  counter->scan = d->input_scan_number;
+  if (counter->scan > kMaxScans) {
     failWith(cinfo, CodecStatus::kUnsupported, "unsupported: JPEG with more than 500 scans");
+  }
+  std::uint64_t image = 0;
+  for (int c = 0; c < d->num_components; ++c) image += blocksOf(d->comp_info[c]);
+  for (int c = 0; c < d->comps_in_scan; ++c) counter->blocks += blocksOf(*d->cur_comp_info[c]);
+  if (counter->blocks > std::max(image, kSmallImageBlocks) * kWholeImagePasses) {
+    failWith(cinfo, CodecStatus::kUnsupported, "unsupported: JPEG whose scans pass over the image more than 16 times");
   }
 }
 
@@ -162,7 +194,7 @@ struct Session {
     errors.pub.emit_message = onMessage;
     errors.pub.output_message = onOutput;
     errors.status = CodecStatus::kCorrupt;
-    progress.progress_monitor = onProgress;
+    progress.pub.progress_monitor = onProgress;
     source.pub.init_source = initSource;
     source.pub.fill_input_buffer = fillInput;
     source.pub.skip_input_data = skipInput;
@@ -177,7 +209,7 @@ struct Session {
 
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};
-  jpeg_progress_mgr progress{};
+  ScanCounter progress{};
   MemorySource source{};
   bool created = false;
 };
@@ -224,7 +256,7 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
 
   jpeg_create_decompress(&s.cinfo);
   s.created = true;
-  s.cinfo.progress = &s.progress;
+  s.cinfo.progress = &s.progress.pub;
   s.source.pub.next_input_byte = file.data();
   s.source.pub.bytes_in_buffer = file.size();
   s.cinfo.src = &s.source.pub;

@@ -229,19 +229,53 @@ CodecStatus checkLastIdat(FileBytes file, const char*& cause) {
   return CodecStatus::kCorrupt;
 }
 
-// Hands libspng the file's bytes in order, releasing the pages it has passed
-// when the caller allowed it.
+// Chunks the decoder needs: the critical ones (an unknown critical chunk
+// must still stop it) and tRNS, the only ancillary chunk that changes pixels.
+bool chunkNeeded(const std::uint8_t* type) {
+  const bool critical = (type[0] & 0x20) == 0;
+  return critical || std::memcmp(type, "tRNS", 4) == 0;
+}
+
+// Hands libspng the file's bytes in order, without the ancillary chunks it
+// does not need: colour profiles, text, EXIF and the like are never used, so
+// they are passed over at the cost of reading their headers, neither
+// inflated nor held (libspng would keep each of them, and refuse a file
+// whose metadata outgrew its limits). The pages passed are released when the
+// caller allowed it.
 struct FileReader {
   FileBytes file;
   bool release = false;
   std::size_t at = 0;
   std::size_t released = 0;
+  std::size_t nextChunk = sizeof kSignature;  // where the next chunk's header starts
+
+  // At a chunk's start: steps over the chunks not needed, and notes where the
+  // one after the chunk to be read starts.
+  void skipUnneeded() {
+    while (at == nextChunk && file.size() - at >= 12) {
+      const std::uint64_t end = std::uint64_t{at} + 12 + bigEndian32(file.data() + at);
+      if (chunkNeeded(file.data() + at + 4) || end > file.size()) {
+        nextChunk = static_cast<std::size_t>(std::min<std::uint64_t>(end, file.size()));
+        return;
+      }
+      at = nextChunk = static_cast<std::size_t>(end);
+    }
+  }
 
   static int read(spng_ctx*, void* user, void* dst, std::size_t length) {
     auto& self = *static_cast<FileReader*>(user);
-    if (length > self.file.size() - self.at) return SPNG_IO_EOF;
-    std::memcpy(dst, self.file.data() + self.at, length);
-    self.at += length;
+    auto* out = static_cast<std::uint8_t*>(dst);
+    while (length > 0) {
+      self.skipUnneeded();
+      // Up to the end of the chunk being read, then on to the next needed one.
+      const std::size_t chunkEnd = self.nextChunk > self.at ? self.nextChunk : self.file.size();
+      const std::size_t take = std::min(length, chunkEnd - self.at);
+      if (take == 0) return SPNG_IO_EOF;
+      std::memcpy(out, self.file.data() + self.at, take);
+      self.at += take;
+      out += take;
+      length -= take;
+    }
     constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
     if (self.release && self.at - self.released >= kReleaseStep) {
       const std::size_t upTo = self.at & ~std::size_t{4095};

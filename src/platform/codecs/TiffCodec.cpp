@@ -21,13 +21,16 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
 #include "platform/Expand.h"
@@ -174,6 +177,62 @@ CodecStatus checkStrile(TIFF* tif, const TiffSource& source, std::uint32_t index
                 static_cast<unsigned long long>(limit));
   }
   if (!strileInFile(tif, source, index)) return fail(CodecStatus::kTruncated, "TIFF data ends early");
+  return CodecStatus::kOk;
+}
+
+// The most bytes a strip or tile of `decoded` bytes can take as stored: what
+// the worst input does to each compression (a fax code for every pixel, a
+// JPEG block's codes outgrowing its samples, LZW's 12-bit codes), with room
+// for headers and padding. More is no image's data: libtiff would read all
+// of it to decode a few rows.
+std::uint64_t storedBound(std::uint16_t compression, std::uint64_t decoded) {
+  std::uint64_t factor = 2;
+  switch (compression) {
+    case COMPRESSION_NONE:
+      factor = 1;
+      break;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+      factor = 16;
+      break;
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+      factor = 8;
+      break;
+    default:
+      break;
+  }
+  return decoded > (UINT64_MAX - 4096) / factor ? UINT64_MAX : decoded * factor + 4096;
+}
+
+// Every strip or tile holds no more bytes than its pixels can need, and no
+// two share bytes: strips that all point at one large stream would have the
+// whole stream read and inflated again for every few rows.
+CodecStatus checkStriles(TIFF* tif) {
+  const std::uint32_t count = TIFFNumberOfStrips(tif);
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const char* kind = tiled ? "tile" : "strip";
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const std::uint64_t bound = storedBound(compression, tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  spans.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t bytes = TIFFGetStrileByteCount(tif, i);
+    if (bytes > bound) {
+      return fail(CodecStatus::kCorrupt, "TIFF %s %u holds %llu bytes, more than its pixels can need (%llu)", kind, i,
+                  static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(bound));
+    }
+    if (bytes != 0) spans.emplace_back(TIFFGetStrileOffset(tif, i), bytes);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first - spans[i - 1].first < spans[i - 1].second) {
+      return fail(CodecStatus::kCorrupt, "TIFF: two %ss share bytes", kind);
+    }
+  }
   return CodecStatus::kOk;
 }
 
@@ -424,6 +483,35 @@ CodecStatus readSamples(TIFF* tif, TiffSource& source, const SamplePlan& plan, c
   return CodecStatus::kOk;
 }
 
+// Whether a run over the image stays within the budget with the decoder's
+// own buffers beside it: `held` bytes, counted per pixel of the image.
+CodecStatus admitWithBuffers(std::uint32_t width, std::uint32_t height, Layout layout, std::uint64_t held) {
+  const std::uint64_t perPixel = held / (std::uint64_t{width} * height);
+  return Budget::current().admitImage(width, height, layout,
+                                      static_cast<unsigned>(std::min<std::uint64_t>(perPixel, 1u << 20)));
+}
+
+// The bytes readSamples holds beside the image: one band of rows (a strip or
+// a row of tiles) for every plane, and a tile.
+std::uint64_t bandBuffers(TIFF* tif, const SamplePlan& plan, std::uint32_t width, std::uint32_t height) {
+  const unsigned planes = plan.planar ? plan.samples : 1;
+  const unsigned samplesInPlane = plan.planar ? 1 : plan.samples;
+  const std::uint64_t rowBytes = (std::uint64_t{width} * samplesInPlane * plan.bits + 7) / 8;
+  std::uint32_t bandRows = 0;
+  std::uint64_t tileBytes = 0;
+  if (TIFFIsTiled(tif)) {
+    std::uint32_t tileHeight = 0;
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+    bandRows = std::min(tileHeight, height);
+    tileBytes = TIFFTileSize64(tif);
+  } else {
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    bandRows = (rowsPerStrip == 0 || rowsPerStrip > height) ? height : rowsPerStrip;
+  }
+  return rowBytes * bandRows * planes + tileBytes;
+}
+
 // libtiff's own RGBA reader, for the photometrics not handled above.
 CodecStatus readRgba(TIFF* tif, TiffSource& source, DecodedImage& out) {
   char message[1024] = {};
@@ -449,6 +537,14 @@ CodecStatus readRgba(TIFF* tif, TiffSource& source, DecodedImage& out) {
   reader.req_orientation = reader.orientation;
 
   const bool hasAlpha = reader.alpha != 0;
+  // A raster of 32 bits a pixel beside the image, and libtiff's strip or tile.
+  const std::uint64_t strile = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  if (const CodecStatus status =
+          admitWithBuffers(reader.width, reader.height, hasAlpha ? Layout::kBgra32 : Layout::kBgr24,
+                           std::uint64_t{reader.width} * reader.height * 4 + strile);
+      status != CodecStatus::kOk) {
+    return status;
+  }
   DecodedImage image;
   if (const CodecStatus status =
           allocateImage(image, reader.width, reader.height, hasAlpha ? Layout::kBgra32 : Layout::kBgr24);
@@ -592,6 +688,7 @@ CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
       ours = false;
       break;
   }
+  if (const CodecStatus status = checkStriles(tif.get()); status != CodecStatus::kOk) return status;
   if (!ours) return readRgba(tif.get(), source, out);
   if (colourSamples < needed) return CodecStatus::kCorrupt;
 
@@ -611,10 +708,13 @@ CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
     return CodecStatus::kCorrupt;
   }
 
-  DecodedImage image;
-  if (const CodecStatus status =
-          allocateImage(image, width, height, plan.alphaSample >= 0 ? Layout::kBgra32 : Layout::kBgr24);
+  const Layout layout = plan.alphaSample >= 0 ? Layout::kBgra32 : Layout::kBgr24;
+  if (const CodecStatus status = admitWithBuffers(width, height, layout, bandBuffers(tif.get(), plan, width, height));
       status != CodecStatus::kOk) {
+    return status;
+  }
+  DecodedImage image;
+  if (const CodecStatus status = allocateImage(image, width, height, layout); status != CodecStatus::kOk) {
     return status;
   }
   if (const CodecStatus status = readSamples(tif.get(), source, plan, palette, image); status != CodecStatus::kOk) {
