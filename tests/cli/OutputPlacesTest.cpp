@@ -280,6 +280,25 @@ TEST_F(OutputPlacesTest, LinksAreFollowedToTheFileTheyNameAndStay) {
   EXPECT_EQ(inReal, std::vector<std::string>{"photo.png"});
 }
 
+// The links of /proc give no length of their text: a long one is read whole,
+// and the file it names is the one written.
+TEST_F(OutputPlacesTest, AProcLinkWithALongTextIsFollowedWhole) {
+  std::string folder = dir_.path();
+  while (folder.size() < 600) {
+    folder += "/" + std::string(60, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  }
+  const std::string file = folder + "/photo.png";
+  writeFile(file, "the old image");
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string link = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+  const RunResult r = run({"in.png", link});
+  close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readFile(file) == png_);
+}
+
 // Places that are refused, each left exactly as it was.
 struct RefusedCase {
   const char* name;
