@@ -5,12 +5,10 @@
 
 #include "cli/Console.h"
 #include "cli/Run.h"
-#include "platform/Heap.h"
 #include "text/ArgumentText.h"
 
 int main(int argc, char* argv[]) {
   korvanel::cli::reportUncaughtOutOfMemory();
-  korvanel::platform::prepareHeap();
   try {
     korvanel::cli::setUpConsole();
     // Arguments are bytes; widen them losslessly so every file name reaches

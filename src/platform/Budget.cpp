@@ -35,7 +35,7 @@ constexpr std::uint64_t kAlphaPeakTenths = 180;
 // What a run adds to what the process holds when the budget is measured,
 // whatever the image's size: the encoder's and the decoder's state, the write
 // buffer, the heap's growth step. The process's own start-up (its libraries,
-// the prepared heap) is not estimated: it is measured, and the ceiling is
+// its heap) is not estimated: it is measured, and the ceiling is
 // what the limits leave above it. A 64x48 run adds under 1 MB of resident
 // memory to what the start-up holds.
 constexpr std::uint64_t kRunOverhead = std::uint64_t{8} << 20;
@@ -146,8 +146,8 @@ Budget measure(std::uint64_t maxPixels) {
   if (const std::uint64_t cgroup = cgroupMemoryLimit("/proc/self/cgroup", "/sys/fs/cgroup"); cgroup != 0) {
     lower(above(cgroup), "the cgroup's memory limit");
   }
-  // The heap's free blocks are mapped but there for the run to use (the
-  // prepared heap alone is several megabytes): not counted as in use.
+  // The heap's free blocks are mapped but there for the run to use: not
+  // counted as in use.
   const std::uint64_t heapFree = freeHeapBytes();
   const auto inUse = [heapFree](std::uint64_t bytes) { return bytes > heapFree ? bytes - heapFree : 0; };
   std::uint64_t room = 0;

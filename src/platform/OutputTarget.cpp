@@ -23,8 +23,7 @@
 namespace korvanel::platform {
 namespace {
 
-// Large enough that writes are few; small enough that a small run's heap, buffers
-// included, fits one 2 MiB page (Heap.h).
+// Large enough that writes are few; small beside a small run's other buffers.
 constexpr std::size_t kWriteBufferSize = std::size_t{256} << 10;
 
 // Links followed before the name counts as a loop, as the kernel counts them.

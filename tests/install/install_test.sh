@@ -44,8 +44,10 @@ case $mode in
     }
     checkTool "$prefix/bin/Korvanel"
 
-    page=$prefix/share/man/man1/Korvanel.1
-    [ -f "$page" ] || fail "no manual page at $page"
+    page=$prefix/share/man/man1/Korvanel.1.gz
+    [ -f "$page" ] || fail "no compressed manual page at $page"
+    gzip -t "$page" || fail "the manual page is no gzip file"
+    [ "$(readlink "$prefix/bin/korvanel")" = Korvanel ] || fail "no korvanel command beside Korvanel"
     command -v man > /dev/null || fail "man is not installed (scripts/setup.sh --tests installs man-db)"
     LC_ALL=C MANWIDTH=80 man --warnings -l -P cat "$page" > "$scratch/page.txt" 2> "$scratch/page.err" || fail "man -l failed"
     if [ -s "$scratch/page.err" ]; then
@@ -89,8 +91,17 @@ case $mode in
         fail "Depends lacks $owner (for $library)"
     done
     dpkg-deb -c "$deb" > "$scratch/contents.txt"
-    for file in ./usr/bin/Korvanel ./usr/share/man/man1/Korvanel.1; do
+    for file in ./usr/bin/Korvanel ./usr/share/man/man1/Korvanel.1.gz; do
       grep -q " $file\$" "$scratch/contents.txt" || fail "the package lacks $file"
+    done
+    grep -q " ./usr/bin/korvanel -> Korvanel\$" "$scratch/contents.txt" || fail "the package lacks the korvanel command"
+    # The description names every output format -h lists.
+    description=$(dpkg-deb -f "$deb" Description)
+    # (the refusal of an unknown -f value lists them on one line)
+    formats=$("$scratch/root/usr/bin/Korvanel" -f '?' in out | sed -n 's/.*Valid values: //p' | tr -d ',')
+    [ -n "$formats" ] || fail "no format names from the tool"
+    for format in $formats; do
+      echo "$description" | grep -q "($format)\|($format,\| $format)" || fail "the description does not name the format $format"
     done
     checkTool "$scratch/root/usr/bin/Korvanel"
     ;;
