@@ -9,7 +9,40 @@
 
 using namespace korvanel::platform;
 
+namespace {
+
+// Counts the rows a streamed decode hands over and reads every byte of them.
+class CheckingSink : public RowSink {
+ public:
+  CodecStatus begin(std::uint32_t width, std::uint32_t height) override {
+    // As the platform's own limit would: a declared giant is not streamed here.
+    if (width == 0 || height == 0 || std::uint64_t{width} * height > (std::uint64_t{1} << 26)) {
+      return CodecStatus::kTooLarge;
+    }
+    width_ = width;
+    height_ = height;
+    return CodecStatus::kOk;
+  }
+  CodecStatus row(const std::uint8_t* bgr) override {
+    if (rows_ >= height_) std::abort();  // more rows than declared
+    for (std::size_t i = 0; i < std::size_t{width_} * 3; ++i) sum_ += bgr[i];
+    ++rows_;
+    return CodecStatus::kOk;
+  }
+  bool complete() const { return rows_ == height_; }
+
+ private:
+  std::uint32_t width_ = 0, height_ = 0, rows_ = 0;
+  unsigned sum_ = 0;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (sniffFormat(FileBytes(data, size)) == Codec::kJpeg) {
+    CheckingSink sink;
+    if (decodeJpegRows(FileBytes(data, size), sink) == CodecStatus::kOk && !sink.complete()) std::abort();
+  }
   DecodedImage image;
   if (decodeImage(FileBytes(data, size), image) != CodecStatus::kOk) return 0;
   if (image.width == 0 || image.height == 0 || image.pixels.empty() ||

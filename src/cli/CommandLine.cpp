@@ -22,7 +22,15 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
       ("format,f", po::value<std::string>()->default_value("png"),
        formatHelp.c_str())
       ("dither,d", po::value<std::string>()->default_value("classic"),
-       "Select dithering.  Valid values: accurate, classic, none");
+       "Select dithering.  Valid values: accurate, classic, none")
+      ("size,s", po::value<std::string>(),
+       "Fit the picture to WIDTHxHEIGHT pixels before the reduction (320x240; 320x or x240 keep the aspect "
+       "from one side).  Resampled in linear light.")
+      ("fit", po::value<std::string>()->default_value("contain"),
+       "How the picture meets the size.  Valid values: contain (padded), cover (cropped around the centre), "
+       "fill (stretched), inside (no padding, at most the size)")
+      ("background", po::value<std::string>()->default_value("#000000"),
+       "Colour of the padding, #RRGGBB or RRGGBB (transparent in alpha mode)");
 
   // The file names are accepted by position (and by name) but never listed.
   po::options_description parsing(visible);
@@ -74,6 +82,89 @@ reduce::DitherMode selectDitherMode(const po::variables_map& vm) {
   if (value == "accurate") return reduce::DitherMode::Accurate;
   if (value == "none") return reduce::DitherMode::None;
   throw CommandLineError("Invalid dither mode \"" + value + "\". Valid values: accurate, classic, none");
+}
+
+namespace {
+
+// A side of a size: 1 to kMaxSide decimal digits, nothing else.
+bool parseSide(const std::string& text, unsigned& side) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > fit::kMaxSide) return false;
+  side = value;
+  return true;
+}
+
+bool parseSize(const std::string& text, unsigned& width, unsigned& height) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  const std::string w = text.substr(0, x);
+  const std::string h = text.substr(x + 1);
+  width = height = 0;
+  if (w.empty() && h.empty()) return false;
+  return (w.empty() || parseSide(w, width)) && (h.empty() || parseSide(h, height));
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool parseColour(const std::string& text, fit::Colour& colour) {
+  const std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+  if (digits.size() != 6) return false;
+  int bytes[3];
+  for (int i = 0; i < 3; ++i) {
+    const int high = hexDigit(digits[static_cast<std::size_t>(2 * i)]);
+    const int low = hexDigit(digits[static_cast<std::size_t>(2 * i + 1)]);
+    if (high < 0 || low < 0) return false;
+    bytes[i] = high * 16 + low;
+  }
+  colour = {static_cast<std::uint8_t>(bytes[0]), static_cast<std::uint8_t>(bytes[1]),
+            static_cast<std::uint8_t>(bytes[2])};
+  return true;
+}
+
+}  // namespace
+
+fit::FitRequest selectFit(const po::variables_map& vm, std::uint64_t maxPixels) {
+  fit::FitRequest request;
+  if (vm.count("size") == 0) {
+    // Fitting options without a size would change nothing: say so rather than ignore them.
+    const bool fitGiven = vm.count("fit") != 0 && !vm["fit"].defaulted();
+    const bool backgroundGiven = vm.count("background") != 0 && !vm["background"].defaulted();
+    if (fitGiven || backgroundGiven) throw CommandLineError("--fit and --background need a size (-s WIDTHxHEIGHT)");
+    return request;
+  }
+  const std::string& size = vm["size"].as<std::string>();
+  if (!parseSize(size, request.width, request.height)) {
+    throw CommandLineError("Invalid size \"" + size + "\". Valid forms: WIDTHxHEIGHT, WIDTHx or xHEIGHT, each side 1 to " +
+                           std::to_string(fit::kMaxSide));
+  }
+  if (maxPixels != 0 && std::uint64_t{request.width} * request.height > maxPixels) {
+    throw CommandLineError("Invalid size \"" + size + "\": more pixels than the limit of " + std::to_string(maxPixels));
+  }
+  if (vm.count("fit")) {
+    const std::string& mode = vm["fit"].as<std::string>();
+    if (mode == "contain") request.mode = fit::FitMode::Contain;
+    else if (mode == "cover") request.mode = fit::FitMode::Cover;
+    else if (mode == "fill") request.mode = fit::FitMode::Fill;
+    else if (mode == "inside") request.mode = fit::FitMode::Inside;
+    else throw CommandLineError("Invalid fit mode \"" + mode + "\". Valid values: contain, cover, fill, inside");
+  }
+  if (vm.count("background")) {
+    const std::string& colour = vm["background"].as<std::string>();
+    if (!parseColour(colour, request.background)) {
+      throw CommandLineError("Invalid background colour \"" + colour + "\". Valid forms: #RRGGBB or RRGGBB");
+    }
+  }
+  return request;
 }
 
 }  // namespace korvanel::cli

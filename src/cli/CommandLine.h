@@ -3,9 +3,11 @@
 #pragma once
 
 #include <boost/program_options.hpp>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
+#include "fit/Fit.h"
 #include "imagefile/ImageFile.h"
 #include "reduce/Dither.h"
 
@@ -41,5 +43,12 @@ imagefile::OutputFormat selectOutputFormat(const boost::program_options::variabl
 // "classic" (the default), "accurate" or "none", exactly; anything else is
 // refused with a CommandLineError.
 reduce::DitherMode selectDitherMode(const boost::program_options::variables_map& vm);
+
+// The fit the command line asks for: none without -s; otherwise the size
+// (WIDTHxHEIGHT, WIDTHx or xHEIGHT, sides 1 to fit::kMaxSide), --fit
+// (contain, cover, fill, inside) and --background (#RRGGBB or RRGGBB).
+// Anything else, a size of more than maxPixels pixels (0: no limit), or --fit
+// or --background without a size, is refused with a CommandLineError.
+fit::FitRequest selectFit(const boost::program_options::variables_map& vm, std::uint64_t maxPixels);
 
 }  // namespace korvanel::cli

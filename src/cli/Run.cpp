@@ -76,6 +76,8 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     imageToStandardOutput = text::namesStandardOutput(text::narrowArgument(outputPath));
     const imagefile::OutputFormat format = selectOutputFormat(vm);
     const reduce::DitherMode dither = selectDitherMode(vm);
+    const fit::FitRequest fitting = selectFit(vm, imagefile::maxImagePixels());
+    const bool alpha = vm.count("alpha") != 0;
 
     failureStatus = kExitFailure;
     // Image bytes on a terminal are noise that can also set the terminal's
@@ -93,16 +95,21 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     // Image16, the Image24, then the platform, on every path.
     imagefile::ImagingRuntime runtime;
     subject = inputPath;
-    reduce::Image24 working = imagefile::loadImage24(inputPath.c_str());
+    // A fitted picture brings its own alpha; otherwise alpha mode reads the source's again when saving.
+    fit::FittedPicture fitted;
+    if (fitting.requested()) fitted = imagefile::loadFittedImage(inputPath.c_str(), fitting, alpha);
+    reduce::Image24 working = fitting.requested() ? fitted.colour : imagefile::loadImage24(inputPath.c_str());
     reduce::Image16 reduced(working.width, working.height);
     reduce::reduceToR5G6B5(dither, working, reduced);
 
     subject = outputPath;
-    if (vm.count("alpha") && imagefile::storesWords(format)) {
+    if (alpha && fitting.requested()) {
+      imagefile::saveFittedWithAlpha(working, reduced, fitted.alpha, outputPath.c_str(), format);
+    } else if (alpha && imagefile::storesWords(format)) {
       // The words themselves, beside the source's alpha: the working colours
       // of the last row and column may pack to other words than the pass wrote.
       imagefile::saveImage16WithAlpha(inputPath.c_str(), reduced, outputPath.c_str(), format);
-    } else if (vm.count("alpha")) {
+    } else if (alpha) {
       imagefile::saveImageWithAlpha(inputPath.c_str(), working, outputPath.c_str(), format);
     } else {
       imagefile::saveImage16(reduced, outputPath.c_str(), format);

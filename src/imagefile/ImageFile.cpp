@@ -1,9 +1,12 @@
 #include "imagefile/ImageFile.h"
 
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "pixels/Swizzle.h"
 
@@ -143,15 +146,39 @@ void saveImageWithAlpha(const wchar_t* sourcePath, const reduce::Image24& image,
   checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, nullptr));
 }
 
-void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& image, const wchar_t* path,
-                          OutputFormat format) {
-  // One buffer holds both planes, as the platform's RGB565A8 format lays
-  // them out: the words in the image's own rows, then an alpha byte per pixel
-  // in rows half as long.
+namespace {
+
+// Writes the words with an alpha plane (RGB565A8), one buffer holding both
+// planes as the platform lays them out: the words in the image's own rows,
+// then an alpha byte per pixel in rows half as long. fillAlpha(alpha,
+// alphaStride) writes the plane's rows (the padding byte of an odd row is cleared here).
+template <typename FillAlpha>
+void saveWordsWithAlphaPlane(const reduce::Image16& image, const wchar_t* path, OutputFormat format,
+                             FillAlpha&& fillAlpha) {
   const std::size_t wordBytes = static_cast<std::size_t>(image.stride) * static_cast<std::size_t>(image.height);
   const std::size_t alphaStride = static_cast<std::size_t>(image.stride) / 2;
-  std::unique_ptr<std::uint8_t[]> planes;
-  {
+  const std::size_t width = static_cast<std::size_t>(image.width);
+  std::unique_ptr<std::uint8_t[]> planes(new std::uint8_t[wordBytes + alphaStride * static_cast<std::size_t>(image.height)]);
+  std::uint8_t* alpha = planes.get() + wordBytes;
+  if (alphaStride > width) {
+    for (int y = 0; y < image.height; ++y) alpha[static_cast<std::size_t>(y) * alphaStride + width] = 0;
+  }
+  fillAlpha(alpha, alphaStride);
+
+  // The words exactly as the pass wrote them: never re-packed from colours.
+  std::memcpy(planes.get(), image.pixels.get(), wordBytes);
+  ScopedBitmap bitmap;
+  checkStatus(GdipCreateBitmapFromScan0(image.width, image.height, image.stride, PixelFormat24bppRGB565A8,
+                                        planes.get(), bitmap.out()));
+  const CLSID encoder = findEncoderClsid(format);
+  checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, nullptr));
+}
+
+}  // namespace
+
+void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& image, const wchar_t* path,
+                          OutputFormat format) {
+  saveWordsWithAlphaPlane(image, path, format, [&](std::uint8_t* alpha, std::size_t alphaStride) {
     ScopedBitmap source;
     checkStatus(GdipCreateBitmapFromFile(sourcePath, source.out()));
     unsigned width = 0;
@@ -164,28 +191,95 @@ void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& imag
     if (static_cast<long long>(height) != image.height) {
       throw std::logic_error("Could not save file; dimension mismatch.");
     }
-
-    planes.reset(new std::uint8_t[wordBytes + alphaStride * height]);
     BitmapData data{};
     // Locked for writing too, as the colour save does: a source opened again
     // within the run may hold only its alpha, and only a view that may be
     // written shows it. Nothing is written, and the bitmap is never saved.
     checkStatus(GdipBitmapLockBits(source.get(), nullptr, ImageLockModeRead | ImageLockModeWrite,
                                    PixelFormat32bppARGB, &data));
-    std::uint8_t* alpha = planes.get() + wordBytes;
     for (unsigned y = 0; y < height; ++y, alpha += alphaStride) {
       const unsigned char* q = rowAt(data, y);
       for (unsigned x = 0; x < width; ++x) alpha[x] = q[4 * x + 3];
-      if (alphaStride > width) alpha[width] = 0;  // the padding byte of an odd row
     }
     checkStatus(GdipBitmapUnlockBits(source.get(), &data));
-  }  // the source is let go before the output is encoded
+  });  // the source is let go before the output is encoded
+}
 
-  // The words exactly as the pass wrote them: never re-packed from colours.
-  std::memcpy(planes.get(), image.pixels.get(), wordBytes);
+std::uint64_t maxImagePixels() { return pixelLimit(); }
+
+namespace {
+
+// Fits the rows the platform hands over. Nothing may be thrown through the
+// platform: a failure is kept and thrown again once decodeImageRows returns.
+struct FittingSink {
+  const fit::FitRequest& request;
+  bool withAlpha;
+  std::optional<fit::PictureFitter> fitter;
+  std::exception_ptr failure;
+
+  static Status begin(void* context, unsigned width, unsigned height, std::uint64_t* heldBytes) {
+    auto& self = *static_cast<FittingSink*>(context);
+    try {
+      self.fitter.emplace(self.request, width, height, self.withAlpha);
+      // The limit applies to the pictures held (the output and the averaged
+      // one), not to the source, which passes a few rows at a time.
+      const std::uint64_t limit = pixelLimit();
+      if (limit != 0 && self.fitter->heldPixels() > limit) {
+        throw ImagingError("Error: Out of memory.", "the fitted picture is above the pixel limit of " +
+                                                        std::to_string(limit) + " pixels");
+      }
+      *heldBytes = self.fitter->heldBytes();
+      return Status::Ok;
+    } catch (...) {
+      self.failure = std::current_exception();
+      return Status::GenericError;
+    }
+  }
+  static Status row(void* context, const std::uint8_t* pixels) {
+    auto& self = *static_cast<FittingSink*>(context);
+    try {
+      self.fitter->addRow(pixels);
+      return Status::Ok;
+    } catch (...) {
+      self.failure = std::current_exception();
+      return Status::GenericError;
+    }
+  }
+};
+
+}  // namespace
+
+fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& request, bool withAlpha) {
+  FittingSink fitting{request, withAlpha, std::nullopt, nullptr};
+  const ImageRowSink sink{&fitting, &FittingSink::begin, &FittingSink::row};
+  const Status status =
+      decodeImageRows(path, withAlpha ? PixelFormat32bppARGB : PixelFormat24bppRGB, &sink);
+  if (fitting.failure) std::rethrow_exception(fitting.failure);
+  checkStatus(status);
+  return fitting.fitter->finish();
+}
+
+void saveFittedWithAlpha(const reduce::Image24& working, const reduce::Image16& words,
+                         const std::vector<std::uint8_t>& alpha, const wchar_t* path, OutputFormat format) {
+  const std::size_t width = static_cast<std::size_t>(working.width);
+  const std::size_t height = static_cast<std::size_t>(working.height);
+  if (alpha.size() != width * height) throw std::logic_error("Could not save file; dimension mismatch.");
+  if (storesWords(format)) {
+    saveWordsWithAlphaPlane(words, path, format, [&](std::uint8_t* plane, std::size_t alphaStride) {
+      for (std::size_t y = 0; y < height; ++y) std::memcpy(plane + y * alphaStride, &alpha[y * width], width);
+    });
+    return;
+  }
+  // Colours as the pass left them, with the fitted alpha, as 32-bit ARGB rows.
+  std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[width * height * 4]);
+  for (std::size_t i = 0; i < width * height; ++i) rows[4 * i + 3] = alpha[i];
+  for (std::size_t y = 0; y < height; ++y) {
+    pixels::swapRgb24IntoRgba32Row(working.pixels.get() + y * width * 3, rows.get() + y * width * 4,
+                                   static_cast<unsigned>(width));
+  }
   ScopedBitmap bitmap;
-  checkStatus(GdipCreateBitmapFromScan0(image.width, image.height, image.stride, PixelFormat24bppRGB565A8,
-                                        planes.get(), bitmap.out()));
+  checkStatus(GdipCreateBitmapFromScan0(working.width, working.height, working.width * 4, PixelFormat32bppARGB,
+                                        rows.get(), bitmap.out()));
   const CLSID encoder = findEncoderClsid(format);
   checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, nullptr));
 }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "fit/Fit.h"
 #include "platform/Flat.h"
 #include "platform/OutputFormats.h"
 #include "reduce/Image.h"
@@ -67,5 +69,19 @@ void saveImageWithAlpha(const wchar_t* sourcePath, const reduce::Image24& image,
 // words. The same size checks and messages as saveImageWithAlpha.
 void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& image, const wchar_t* path,
                           OutputFormat format);
+
+// The platform's limit on the pixels of any image (0: none).
+std::uint64_t maxImagePixels();
+
+// The input resampled to the request (fit/Fit.h); with withAlpha, its alpha
+// too (padded transparent). An output of more pixels than the limit is
+// refused with "Error: Out of memory." before the pixels are read.
+fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& request, bool withAlpha);
+
+// Writes a fitted picture with its alpha: for the formats that store words,
+// the pass's words and the alpha as a second plane; otherwise the working
+// colours (as the pass left them) with the alpha, as 32-bit ARGB.
+void saveFittedWithAlpha(const reduce::Image24& working, const reduce::Image16& words,
+                         const std::vector<std::uint8_t>& alpha, const wchar_t* path, OutputFormat format);
 
 }  // namespace korvanel::imagefile

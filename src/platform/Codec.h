@@ -55,6 +55,17 @@ CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_
 // when the codec set no cause of its own; returns the status.
 CodecStatus describeFailure(CodecStatus status, const char* format);
 
+// Receives a decoder's rows as they are decoded, so that the image need not
+// be held whole: B, G, R bytes, top row first. Anything but kOk from a call
+// stops the decoder, which returns that status.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // Once, with the image's size, before any row.
+  virtual CodecStatus begin(std::uint32_t width, std::uint32_t height) = 0;
+  virtual CodecStatus row(const std::uint8_t* bgr) = 0;
+};
+
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
@@ -71,6 +82,10 @@ using FileBytes = std::span<const std::uint8_t>;
 CodecStatus decodePng(FileBytes file, DecodedImage& out, bool releaseConsumed = false);
 CodecStatus decodeJpeg(FileBytes file, DecodedImage& out);
 CodecStatus decodeGif(FileBytes file, DecodedImage& out);
+// The rows of a JPEG to a sink as libjpeg yields them. The pixel limit is the
+// sink's to apply; a multi-scan file, whose coefficients libjpeg holds whole,
+// is admitted by the budget first.
+CodecStatus decodeJpegRows(FileBytes file, RowSink& sink);
 CodecStatus decodeTiff(FileBytes file, DecodedImage& out);
 CodecStatus decodeWebp(FileBytes file, DecodedImage& out);
 CodecStatus decodeBmp(FileBytes file, DecodedImage& out);

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Bitmap.h"
 #include "platform/Budget.h"
@@ -18,6 +19,7 @@
 #include "platform/InputFile.h"
 #include "platform/OutputFormats.h"
 #include "platform/OutputTarget.h"
+#include "platform/PixelViews.h"
 #include "platform/Reading.h"
 #include "platform/Sniff.h"
 #include "text/ArgumentText.h"
@@ -391,6 +393,98 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
     return Status::Ok;
   });
 }
+
+namespace {
+
+// The flat sink as a codec's, each row turned into the layout asked for.
+class FlatRowSink : public RowSink {
+ public:
+  FlatRowSink(const ImageRowSink& sink, Layout layout) : sink_(sink), layout_(layout) {}
+  Status status = Status::Ok;  // the sink's own failure, passed on as it is
+
+  CodecStatus begin(std::uint32_t width, std::uint32_t height) override {
+    width_ = width;
+    if (CodecStatus s = beginSink(width, height, 0); s != CodecStatus::kOk) return s;
+    if (layout_ == Layout::kBgra32) converted_.resize(std::size_t{width} * 4);
+    return CodecStatus::kOk;
+  }
+  CodecStatus row(const std::uint8_t* bgr) override {
+    if (layout_ == Layout::kBgr24) return pass(sink_.row(sink_.context, bgr));
+    convertRows(ImageView{width_, 1, Layout::kBgr24, 0, bgr}, Layout::kBgra32, converted_.data(), 0, false);
+    return pass(sink_.row(sink_.context, converted_.data()));
+  }
+  // A whole decoded image's rows, in any layout.
+  CodecStatus rowsOf(const DecodedImage& image) {
+    const std::uint64_t decoded = std::uint64_t{image.width} * image.height * bytesPerPixel(image.layout);
+    if (CodecStatus s = beginSink(image.width, image.height, decoded); s != CodecStatus::kOk) return s;
+    std::vector<std::uint8_t> converted(std::size_t{image.width} * bytesPerPixel(layout_));
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      const std::uint8_t* row = image.row(y);
+      if (image.layout != layout_) {
+        convertRows(ImageView{image.width, 1, image.layout, 0, row}, layout_, converted.data(), 0, false);
+        row = converted.data();
+      }
+      if (CodecStatus s = pass(sink_.row(sink_.context, row)); s != CodecStatus::kOk) return s;
+    }
+    return CodecStatus::kOk;
+  }
+
+ private:
+  // The sink's begin, then its memory beside what the platform already
+  // holds (a whole decoded image) under the budget.
+  CodecStatus beginSink(std::uint32_t width, std::uint32_t height, std::uint64_t heldHere) {
+    std::uint64_t held = 0;
+    if (CodecStatus s = pass(sink_.begin(sink_.context, width, height, &held)); s != CodecStatus::kOk) return s;
+    if (!Budget::current().fits(held + heldHere)) {
+      setFailureCause("the picture this run holds does not fit in the memory it may use");
+      return CodecStatus::kTooLarge;
+    }
+    return CodecStatus::kOk;
+  }
+  // Any failure stops the codec; which one is kept in status.
+  CodecStatus pass(Status s) {
+    status = s;
+    return s == Status::Ok ? CodecStatus::kOk : CodecStatus::kWriteFailed;
+  }
+  const ImageRowSink& sink_;
+  Layout layout_;
+  std::uint32_t width_ = 0;
+  std::vector<std::uint8_t> converted_;
+};
+
+}  // namespace
+
+Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageRowSink* sink) {
+  if (!running()) return Status::WrongState;
+  Layout layout;
+  if (filename == nullptr || sink == nullptr || sink->begin == nullptr || sink->row == nullptr ||
+      !layoutOf(format, layout) || layout == Layout::kRgb565) {
+    return Status::InvalidParameter;
+  }
+  clearFailureCause();
+  return guarded([&] {
+    const std::string name = text::narrowArgument(filename);
+    InputFile input;
+    if (Status s = input.open(name); s != Status::Ok) return s;
+    PixelBuffer bytes;
+    std::size_t size = 0;
+    if (Status s = input.readAll(bytes, size); s != Status::Ok) return s;
+    const FileBytes file(bytes.data(), size);
+    FlatRowSink rows(*sink, layout);
+    CodecStatus status;
+    if (sniffFormat(file) == Codec::kJpeg) {
+      status = decodeJpegRows(file, rows);
+    } else {
+      DecodedImage decoded;
+      status = decodeImage(file, decoded, bytes.mapped());
+      if (status == CodecStatus::kOk) status = rows.rowsOf(decoded);
+    }
+    if (rows.status != Status::Ok) return rows.status;
+    return statusOf(status);
+  });
+}
+
+std::uint64_t pixelLimit() { return Budget::current().maxPixels(); }
 
 Status GdipDisposeImage(GpImage* image) {
   if (image == nullptr) return Status::InvalidParameter;

@@ -128,6 +128,33 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
                            const EncoderParameters* encoderParams);
 Status GdipDisposeImage(GpImage* image);
 
+// Where decodeImageRows hands an image: begin once with its size, then each
+// row, top first, in the format asked for (B, G, R or B, G, R, A bytes). A
+// status other than Ok from either stops the decoding and is what
+// decodeImageRows returns. begin sets heldBytes to the memory the sink will
+// hold, which the platform weighs with its own against the run's budget
+// before any row. The callbacks must not throw.
+struct ImageRowSink {
+  void* context;
+  Status (*begin)(void* context, unsigned width, unsigned height, std::uint64_t* heldBytes);
+  Status (*row)(void* context, const std::uint8_t* pixels);
+};
+
+// The platform's own addition: decodes a file (as GdipCreateBitmapFromFile
+// reads it, "-" and streams included) into a sink instead of a bitmap, for a
+// caller that need not hold the image, such as one fitting it to a size.
+// JPEG rows go to the sink as they are decoded, so the image is never held
+// whole and the pixel limit is the sink's to apply to what it keeps; other
+// formats are decoded whole first, under the usual limits. format is
+// PixelFormat24bppRGB or PixelFormat32bppARGB (opaque sources with alpha 255).
+// The file becomes no reading of the run: a later GdipCreateBitmapFromFile
+// of it reads it again.
+Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageRowSink* sink);
+
+// The limit on the pixels of any image this run decodes or makes (0: none).
+// Needs no start-up.
+std::uint64_t pixelLimit();
+
 // Why the last failed operation on this thread failed, in a few words for a
 // person ("JPEG data ends early", "No space left on device"); empty when the
 // status says all that is known. Every operation that opens, decodes or writes

@@ -32,6 +32,16 @@ const std::string kUsage =
     "                                 raw565le, raw565be, c\n"
     "  -d [ --dither ] arg (=classic) Select dithering.  Valid values: accurate, \n"
     "                                 classic, none\n"
+    "  -s [ --size ] arg              Fit the picture to WIDTHxHEIGHT pixels before \n"
+    "                                 the reduction (320x240; 320x or x240 keep the \n"
+    "                                 aspect from one side).  Resampled in linear \n"
+    "                                 light.\n"
+    "  --fit arg (=contain)           How the picture meets the size.  Valid values:\n"
+    "                                 contain (padded), cover (cropped around the \n"
+    "                                 centre), fill (stretched), inside (no padding,\n"
+    "                                 at most the size)\n"
+    "  --background arg (=#000000)    Colour of the padding, #RRGGBB or RRGGBB \n"
+    "                                 (transparent in alpha mode)\n"
     "\n";
 
 // The version the build was made from: CMake's project(VERSION).

@@ -338,4 +338,27 @@ Status GdipDisposeImage(GpImage* image) {
 
 const char* lastFailureCause() { return fake::state().failureCause.c_str(); }
 
+std::uint64_t pixelLimit() { return std::uint64_t{1} << 27; }
+
+// The scripted file's pixels, row by row; not logged as an operation.
+Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageRowSink* sink) {
+  auto& s = state();
+  if (filename == nullptr || sink == nullptr) return Status::InvalidParameter;
+  s.openedPaths.emplace_back(filename);
+  const auto it = s.files.find(filename);
+  if (it == s.files.end()) return Status::FileNotFound;
+  const fake::FakeFile& file = it->second;
+  const unsigned bpp = format == PixelFormat32bppARGB ? 4 : 3;
+  std::uint64_t held = 0;
+  if (Status st = sink->begin(sink->context, file.width, file.height, &held); st != Status::Ok) return st;
+  std::vector<std::uint8_t> row(std::size_t{file.width} * bpp);
+  for (unsigned y = 0; y < file.height; ++y) {
+    for (unsigned x = 0; x < file.width; ++x) {
+      std::memcpy(&row[std::size_t{x} * bpp], file.pixels[std::size_t{y} * file.width + x].data(), bpp);
+    }
+    if (Status st = sink->row(sink->context, row.data()); st != Status::Ok) return st;
+  }
+  return Status::Ok;
+}
+
 }  // namespace korvanel::platform

@@ -22,6 +22,7 @@
 // After jpeglib.h: the arithmetic-coding messages depend on its configuration.
 #include <jerror.h>
 
+#include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
 
@@ -250,8 +251,10 @@ bool everyCoefficientComplete(const jpeg_decompress_struct& cinfo) {
 }
 
 // Holds the only setjmp. Nothing here owns a resource: a longjmp lands here
-// and returns the status the callback recorded.
-CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
+// and returns the status the callback recorded. With a sink, the rows go to
+// it a batch at a time through a few rows from libjpeg's own pool, and out
+// stays empty.
+CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* sink) {
   if (setjmp(s.errors.jump) != 0) return s.errors.status;
 
   jpeg_create_decompress(&s.cinfo);
@@ -265,8 +268,24 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
   const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
   // Grey, YCbCr and RGB sources are converted by libjpeg straight to B, G, R.
   s.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
-  const CodecStatus allocated = allocateImage(out, s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24);
-  if (allocated != CodecStatus::kOk) return allocated;
+  if (sink == nullptr) {
+    const CodecStatus allocated = allocateImage(out, s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24);
+    if (allocated != CodecStatus::kOk) return allocated;
+  } else {
+    // A multi-scan file is held by libjpeg as whole coefficients (two bytes
+    // each, up to three per pixel) until its last scan: that is asked of the
+    // budget like a decoded image. Rows of a single-scan file are never held.
+    if (jpeg_has_multiple_scans(&s.cinfo)) {
+      const CodecStatus admitted =
+          Budget::current().admitImage(s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24, 6);
+      if (admitted != CodecStatus::kOk) return admitted;
+    }
+    if (const CodecStatus begun = sink->begin(s.cinfo.image_width, s.cinfo.image_height); begun != CodecStatus::kOk) {
+      return begun;
+    }
+    out.width = s.cinfo.image_width;
+    out.height = s.cinfo.image_height;
+  }
 
   jpeg_start_decompress(&s.cinfo);
   if (s.cinfo.output_width != out.width || s.cinfo.output_height != out.height) {
@@ -283,6 +302,24 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out) {
       (s.cinfo.arith_code || !everyCoefficientComplete(s.cinfo))) {
     setFailureCause("JPEG data ends early: scans are missing");
     return CodecStatus::kTruncated;
+  }
+
+  if (sink != nullptr) {
+    // CMYK rows are read into the first 4 * width bytes and converted behind them.
+    const std::size_t inks = cmyk ? std::size_t{s.cinfo.output_width} * 4 : 0;
+    JSAMPARRAY batch = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
+                                                    static_cast<JDIMENSION>(inks + std::size_t{out.width} * 3),
+                                                    kRowBatch);
+    const bool inverted = s.cinfo.saw_Adobe_marker != FALSE;
+    while (s.cinfo.output_scanline < s.cinfo.output_height) {
+      const unsigned count = jpeg_read_scanlines(&s.cinfo, batch, kRowBatch);
+      if (count == 0) return CodecStatus::kCorrupt;  // suspension: never here
+      for (unsigned i = 0; i < count; ++i) {
+        if (cmyk) cmykRowToBgr(batch[i], batch[i] + inks, out.width, inverted);
+        if (const CodecStatus taken = sink->row(batch[i] + inks); taken != CodecStatus::kOk) return taken;
+      }
+    }
+    return endOfSequentialData(s);
   }
 
   if (!cmyk) {
@@ -320,10 +357,17 @@ CodecStatus decodeJpeg(FileBytes file, DecodedImage& out) {
   CodecStatus status;
   {
     Session session;
-    status = readImage(session, file, out);
+    status = readImage(session, file, out, nullptr);
   }
   if (status != CodecStatus::kOk) out = DecodedImage{};
   return status;
+}
+
+CodecStatus decodeJpegRows(FileBytes file, RowSink& sink) {
+  if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF) return CodecStatus::kNotThisFormat;
+  Session session;
+  DecodedImage size;  // carries the size only
+  return readImage(session, file, size, &sink);
 }
 
 }  // namespace korvanel::platform

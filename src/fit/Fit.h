@@ -1,0 +1,110 @@
+// Fitting a picture to a display's size: where it lands (geometry, plain
+// arithmetic) and the resampling itself (PictureFitter), between the decoded
+// picture and the reduction.
+//
+// Resampling is done in linear light with alpha premultiplied: each source
+// row is decoded from sRGB through a table and area-averaged on the fly into
+// a picture at most a few times the output's size, which a Catmull-Rom cubic
+// (stb_image_resize) then brings to the output size. So what is held
+// follows the output, not the input: the rows can come straight from a
+// decoder, one at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "reduce/Image.h"
+
+namespace korvanel::fit {
+
+// The names CSS made familiar (object-fit), and ImageMagick's -resize rule.
+enum class FitMode {
+  Contain,  // the whole picture inside the size, aspect kept, the rest padded
+  Cover,    // fills the size, aspect kept, the overflow cropped around the centre
+  Fill,     // exactly the size, aspect not kept
+  Inside,   // aspect kept, no padding: the output is at most the size
+};
+
+struct Colour {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+};
+
+// The largest side a size may ask for: the widest field of the device
+// formats (LVGL's image header) holds 16 bits.
+inline constexpr unsigned kMaxSide = 65535;
+
+// The run's fit parameters, one value carried from the command line into the
+// pipeline. width or height 0: that side follows from the other and the
+// picture's aspect (then the mode makes no difference).
+struct FitRequest {
+  unsigned width = 0;
+  unsigned height = 0;
+  FitMode mode = FitMode::Contain;
+  Colour background;  // the pad of an opaque output; alpha outputs pad transparent
+
+  bool requested() const { return width != 0 || height != 0; }
+};
+
+// Where the picture lands on the output canvas, and which part of the source
+// it shows (in source pixels; cover crops, the other modes show it all).
+struct Placement {
+  unsigned canvasWidth = 0;
+  unsigned canvasHeight = 0;
+  unsigned left = 0;  // the resampled picture's rectangle on the canvas
+  unsigned top = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  double cropLeft = 0;
+  double cropTop = 0;
+  double cropWidth = 0;
+  double cropHeight = 0;
+};
+
+// The placement for a source of this size (both at least 1). Each side is at
+// least 1 pixel; a side that follows the aspect is rounded to the nearest pixel.
+Placement placePicture(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight);
+
+// A fitted picture: the colours, and one straight alpha byte per pixel (same
+// rows, no padding) when the source's alpha was asked for, else empty.
+struct FittedPicture {
+  reduce::Image24 colour;
+  std::vector<std::uint8_t> alpha;
+};
+
+// Resamples a picture given row by row, top to bottom, each row width * 3
+// bytes (blue, green, red) or width * 4 (blue, green, red, straight alpha).
+// Rows outside the part a cover crop shows are read and let go.
+class PictureFitter {
+ public:
+  // withAlpha: the rows carry alpha, and the result keeps it (padded
+  // transparent). preShrink false: the filter alone does the whole reduction
+  // over the full-size linear picture (the reference the streamed path is
+  // tested against; it holds the whole picture).
+  PictureFitter(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight, bool withAlpha,
+                bool preShrink = true);
+  ~PictureFitter();
+  PictureFitter(const PictureFitter&) = delete;
+  PictureFitter& operator=(const PictureFitter&) = delete;
+
+  const Placement& placement() const;
+  // What the fitter will hold at most, for the limits: the larger of the
+  // area-averaged picture and the output in pixels, and all its working
+  // memory in bytes (an estimate from above). Nothing is allocated before the
+  // first row.
+  std::uint64_t heldPixels() const;
+  std::uint64_t heldBytes() const;
+
+  void addRow(const std::uint8_t* row);
+  // Once every row was given: the output picture. Throws std::logic_error
+  // when rows are missing.
+  FittedPicture finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace korvanel::fit

@@ -1,0 +1,84 @@
+#include <algorithm>
+#include <cmath>
+
+#include "fit/Fit.h"
+
+namespace korvanel::fit {
+
+namespace {
+
+// A side scaled and rounded to the nearest pixel, never below one nor above
+// the side it must fit in.
+unsigned scaledSide(double side, double scale, unsigned limit) {
+  const double scaled = std::floor(side * scale + 0.5);
+  return static_cast<unsigned>(std::clamp(scaled, 1.0, static_cast<double>(limit)));
+}
+
+}  // namespace
+
+Placement placePicture(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight) {
+  Placement p;
+  const double w = sourceWidth;
+  const double h = sourceHeight;
+  p.cropWidth = w;
+  p.cropHeight = h;
+
+  if (request.width == 0 || request.height == 0) {
+    // One side given: the other follows the aspect, so nothing is padded or cropped.
+    if (request.width != 0) {
+      p.width = request.width;
+      p.height = scaledSide(h, request.width / w, kMaxSide);
+    } else {
+      p.height = request.height;
+      p.width = scaledSide(w, request.height / h, kMaxSide);
+    }
+    p.canvasWidth = p.width;
+    p.canvasHeight = p.height;
+    return p;
+  }
+
+  const unsigned W = request.width;
+  const unsigned H = request.height;
+  p.canvasWidth = W;
+  p.canvasHeight = H;
+  // Compared in exact integers: W / w against H / h.
+  const bool widthBinds = std::uint64_t{W} * sourceHeight <= std::uint64_t{H} * sourceWidth;
+  switch (request.mode) {
+    case FitMode::Fill:
+      p.width = W;
+      p.height = H;
+      break;
+    case FitMode::Contain:
+    case FitMode::Inside:
+      if (widthBinds) {
+        p.width = W;
+        p.height = scaledSide(h, W / w, H);
+      } else {
+        p.height = H;
+        p.width = scaledSide(w, H / h, W);
+      }
+      if (request.mode == FitMode::Inside) {
+        p.canvasWidth = p.width;
+        p.canvasHeight = p.height;
+      } else {
+        p.left = (W - p.width) / 2;
+        p.top = (H - p.height) / 2;
+      }
+      break;
+    case FitMode::Cover:
+      p.width = W;
+      p.height = H;
+      // The side that binds for contain is the one cropped for cover.
+      if (widthBinds) {
+        p.cropWidth = h * W / H;
+        p.cropLeft = (w - p.cropWidth) / 2;
+      } else {
+        p.cropHeight = w * H / W;
+        p.cropTop = (h - p.cropHeight) / 2;
+      }
+      break;
+  }
+  return p;
+}
+
+}  // namespace korvanel::fit

@@ -1,0 +1,156 @@
+// -s/--size, --fit and --background through the real executable: refused
+// values, the output's size for every mode and format, the pad in opaque and
+// alpha outputs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CliSupport.h"
+
+namespace korvanel::clitest {
+namespace {
+
+// Opaque white, or white with full alpha, width x height.
+Pixels whiteFixture(unsigned width, unsigned height, unsigned channels) {
+  return Pixels{width, height, channels, std::vector<std::uint8_t>(std::size_t{width} * height * channels, 255)};
+}
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* message;  // a part of the line on standard output
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusedCase kRefused[] = {
+    {"ZeroSide", {"-s", "0x10"}, "Valid forms: WIDTHxHEIGHT, WIDTHx or xHEIGHT"},
+    {"NoSeparator", {"-s", "10"}, "Valid forms"},
+    {"SideTooLong", {"-s", "99999999x1"}, "each side 1 to 65535"},
+    {"NoSides", {"-s", "x"}, "Valid forms"},
+    {"Sign", {"-s", "+10x10"}, "Valid forms"},
+    {"TwoSeparators", {"-s", "10x10x10"}, "Valid forms"},
+    {"AbovePixelLimit", {"-s", "20000x20000"}, "more pixels than the limit"},
+    {"UnknownFit", {"-s", "10x10", "--fit", "round"}, "Valid values: contain, cover, fill, inside"},
+    {"ShortColour", {"-s", "10x10", "--background", "#12"}, "Valid forms: #RRGGBB or RRGGBB"},
+    {"NotHex", {"-s", "10x10", "--background", "12345G"}, "Valid forms: #RRGGBB or RRGGBB"},
+    {"FitWithoutSize", {"--fit", "cover"}, "need a size"},
+    {"BackgroundWithoutSize", {"--background", "#FFFFFF"}, "need a size"},
+};
+
+class FitRefused : public testing::TestWithParam<RefusedCase> {};
+
+// Status 2 and the valid forms, before anything is read: the input does not
+// even exist, which would otherwise be status 1.
+TEST_P(FitRefused, AsCommandLineError) {
+  TempDirectory dir;
+  std::vector<std::string> args = GetParam().options;
+  args.push_back(dir.file("missing.png"));
+  args.push_back(dir.file("out.png"));
+  const RunResult r = runKorvanel(args, inDirectory(dir));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find(GetParam().message), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(dir.file("out.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, FitRefused, testing::ValuesIn(kRefused),
+                         [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+struct SizeCase {
+  const char* name;
+  std::vector<std::string> options;
+  unsigned width, height;  // of the output, from a 64x48 input
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+const SizeCase kSizes[] = {
+    {"Contain", {"-s", "20x10"}, 20, 10},
+    {"Cover", {"-s", "20x10", "--fit", "cover"}, 20, 10},
+    {"Fill", {"-s", "20x10", "--fit", "fill"}, 20, 10},
+    {"Inside", {"-s", "20x10", "--fit", "inside"}, 13, 10},
+    {"WidthOnly", {"-s", "32x"}, 32, 24},
+    {"HeightOnly", {"-s", "x6"}, 8, 6},
+    {"OneByOne", {"--size", "1x1", "--fit", "cover"}, 1, 1},
+    {"Enlarged", {"-s", "320x240"}, 320, 240},
+    {"OddEnlarged", {"-s", "321x", "-d", "accurate"}, 321, 241},
+};
+
+class FitSizes : public testing::TestWithParam<SizeCase> {};
+
+// Every format's output has the fitted size; the raw formats are exactly
+// width * height words.
+TEST_P(FitSizes, EveryFormatHasTheFittedSize) {
+  TempDirectory dir;
+  const SizeCase& c = GetParam();
+  Pixels input{64, 48, 3, {}};
+  for (unsigned i = 0; i < 64 * 48 * 3; ++i) input.bytes.push_back(static_cast<std::uint8_t>(i * 7));
+  ASSERT_TRUE(writePng(dir.file("in.png"), input));
+  for (const std::string format : {"png", "bmp", "raw565le", "raw565be"}) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-f", format, dir.file("in.png"), dir.file("out")});
+    const RunResult r = runKorvanel(args, inDirectory(dir));
+    ASSERT_EQ(r.status, 0) << format << ": " << r.out << r.err;
+    if (format == "png") {
+      const Pixels out = readPng(dir.file("out"));
+      EXPECT_EQ(out.width, c.width);
+      EXPECT_EQ(out.height, c.height);
+    } else if (format == "bmp") {
+      const Bmp out = readBmp(readFile(dir.file("out")));
+      EXPECT_EQ(out.error, "");
+      EXPECT_EQ(out.width, c.width);
+      EXPECT_EQ(out.height, c.height);
+    } else {
+      EXPECT_EQ(readFile(dir.file("out")).size(), std::size_t{c.width} * c.height * 2) << format;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FitSizes, testing::ValuesIn(kSizes),
+                         [](const testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+
+// A wide white picture contained in a square: the rows above and below are
+// the background (opaque) or transparent (alpha mode), the picture's white.
+TEST(FitPad, BackgroundColourOrTransparent) {
+  TempDirectory dir;
+  ASSERT_TRUE(writePng(dir.file("opaque.png"), whiteFixture(40, 10, 3)));
+  ASSERT_TRUE(writePng(dir.file("alpha.png"), whiteFixture(40, 10, 4)));
+  // 40x10 in 16x16: the picture is 16x4, rows 6 to 9.
+  const auto inPicture = [](std::size_t pixel) { return pixel / 16 >= 6 && pixel / 16 < 10; };
+
+  RunResult r = runKorvanel({"-s", "16x16", "--background", "#FF0000", "-d", "none", "-f", "raw565le",
+                             dir.file("opaque.png"), dir.file("opaque.raw")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string words = readFile(dir.file("opaque.raw"));
+  ASSERT_EQ(words.size(), 16u * 16 * 2);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const unsigned word = static_cast<std::uint8_t>(words[2 * i]) | static_cast<std::uint8_t>(words[2 * i + 1]) << 8;
+    EXPECT_EQ(word, inPicture(i) ? 0xFFFFu : 0xF800u) << i;
+  }
+  // Without '#', the same colour.
+  r = runKorvanel({"-s", "16x16", "--background", "ff0000", "-d", "none", "-f", "raw565le", dir.file("opaque.png"),
+                   dir.file("bare.raw")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(dir.file("bare.raw")), words);
+
+  // Alpha mode, PNG: RGBA with a transparent pad.
+  r = runKorvanel({"-a", "-s", "16x16", "--background", "#FF0000", dir.file("alpha.png"), dir.file("alpha.png.out")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Pixels rgba = readPng(dir.file("alpha.png.out"));
+  ASSERT_EQ(rgba.channels, 4u);
+  ASSERT_EQ(rgba.width, 16u);
+  ASSERT_EQ(rgba.height, 16u);
+  for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(rgba.bytes[4 * i + 3], inPicture(i) ? 255 : 0) << i;
+
+  // Alpha mode, raw words: the alpha plane follows the words.
+  r = runKorvanel({"-a", "-s", "16x16", "-f", "raw565le", dir.file("alpha.png"), dir.file("alpha.raw")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string planes = readFile(dir.file("alpha.raw"));
+  ASSERT_EQ(planes.size(), 16u * 16 * 3);
+  for (std::size_t i = 0; i < 256; ++i) {
+    EXPECT_EQ(static_cast<std::uint8_t>(planes[512 + i]), inPicture(i) ? 255 : 0) << i;
+  }
+}
+
+}  // namespace
+}  // namespace korvanel::clitest

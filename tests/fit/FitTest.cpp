@@ -1,0 +1,306 @@
+#include "fit/Fit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <vector>
+
+namespace korvanel::fit {
+namespace {
+
+// ---- Geometry -------------------------------------------------------------
+
+struct GeometryCase {
+  const char* name;
+  FitRequest request;
+  unsigned sourceWidth, sourceHeight;
+  Placement expected;
+};
+
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
+
+FitRequest sized(unsigned width, unsigned height, FitMode mode = FitMode::Contain) {
+  FitRequest r;
+  r.width = width;
+  r.height = height;
+  r.mode = mode;
+  return r;
+}
+
+// canvas w, h; picture left, top, w, h; crop left, top, w, h (source pixels).
+const GeometryCase kGeometry[] = {
+    {"ContainWidePadsTopAndBottom", sized(320, 240), 400, 100, {320, 240, 0, 80, 320, 80, 0, 0, 400, 100}},
+    {"ContainTallPadsLeftAndRight", sized(320, 240), 100, 400, {320, 240, 130, 0, 60, 240, 0, 0, 100, 400}},
+    {"ContainSameAspectFillsAll", sized(320, 240), 640, 480, {320, 240, 0, 0, 320, 240, 0, 0, 640, 480}},
+    {"CoverWideCropsTheSidesEvenly", sized(320, 240, FitMode::Cover), 400, 100,
+     {320, 240, 0, 0, 320, 240, 400.0 / 3, 0, 400.0 / 3, 100}},
+    {"CoverTallCropsTopAndBottomEvenly", sized(320, 240, FitMode::Cover), 300, 400,
+     {320, 240, 0, 0, 320, 240, 0, 87.5, 300, 225}},
+    {"FillStretches", sized(320, 240, FitMode::Fill), 400, 100, {320, 240, 0, 0, 320, 240, 0, 0, 400, 100}},
+    {"InsideHasNoPad", sized(320, 240, FitMode::Inside), 400, 100, {320, 80, 0, 0, 320, 80, 0, 0, 400, 100}},
+    {"WidthOnlyKeepsAspect", sized(320, 0, FitMode::Cover), 400, 100, {320, 80, 0, 0, 320, 80, 0, 0, 400, 100}},
+    {"HeightOnlyKeepsAspect", sized(0, 240), 400, 100, {960, 240, 0, 0, 960, 240, 0, 0, 400, 100}},
+    // 7 * 3 / 5 = 4.2 rounds to 4; the odd pad splits 1 above, 2 below.
+    {"OddSizes", sized(7, 7), 5, 3, {7, 7, 0, 1, 7, 4, 0, 0, 5, 3}},
+    {"OneByOneTarget", sized(1, 1), 1000, 10, {1, 1, 0, 0, 1, 1, 0, 0, 1000, 10}},
+    {"OneByOneCover", sized(1, 1, FitMode::Cover), 30, 10, {1, 1, 0, 0, 1, 1, 10, 0, 10, 10}},
+    {"ThinSideNeverZero", sized(100, 0), 100000, 10, {100, 1, 0, 0, 100, 1, 0, 0, 100000, 10}},
+    {"EnlargesSmallPicture", sized(320, 240), 4, 3, {320, 240, 0, 0, 320, 240, 0, 0, 4, 3}},
+};
+
+class GeometryTest : public testing::TestWithParam<GeometryCase> {};
+
+TEST_P(GeometryTest, PlacesThePicture) {
+  const GeometryCase& c = GetParam();
+  const Placement p = placePicture(c.request, c.sourceWidth, c.sourceHeight);
+  const Placement& e = c.expected;
+  EXPECT_EQ(p.canvasWidth, e.canvasWidth);
+  EXPECT_EQ(p.canvasHeight, e.canvasHeight);
+  EXPECT_EQ(p.left, e.left);
+  EXPECT_EQ(p.top, e.top);
+  EXPECT_EQ(p.width, e.width);
+  EXPECT_EQ(p.height, e.height);
+  EXPECT_NEAR(p.cropLeft, e.cropLeft, 1e-9);
+  EXPECT_NEAR(p.cropTop, e.cropTop, 1e-9);
+  EXPECT_NEAR(p.cropWidth, e.cropWidth, 1e-9);
+  EXPECT_NEAR(p.cropHeight, e.cropHeight, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GeometryTest, testing::ValuesIn(kGeometry),
+                         [](const testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
+
+// Over many sizes: the canvas is what was asked for (inside: at most that),
+// the picture lies within it, and where the aspect is kept it is kept to
+// within one pixel of the rounding.
+TEST(Geometry, SizesExactAndAspectWithinOnePixel) {
+  const unsigned sizes[] = {1, 2, 3, 7, 48, 99, 240, 320, 333, 480, 800, 1023, 4000, 6000};
+  for (const FitMode mode : {FitMode::Contain, FitMode::Cover, FitMode::Fill, FitMode::Inside}) {
+    for (const unsigned w : sizes) {
+      for (const unsigned h : sizes) {
+        for (const auto& [W, H] : {std::pair{320u, 240u}, std::pair{48u, 48u}, std::pair{1u, 1u}, std::pair{7u, 3u}}) {
+          const Placement p = placePicture(sized(W, H, mode), w, h);
+          SCOPED_TRACE(testing::Message() << int(mode) << " " << w << "x" << h << " to " << W << "x" << H);
+          if (mode == FitMode::Inside) {
+            EXPECT_LE(p.canvasWidth, W);
+            EXPECT_LE(p.canvasHeight, H);
+            EXPECT_TRUE(p.canvasWidth == W || p.canvasHeight == H);
+          } else {
+            EXPECT_EQ(p.canvasWidth, W);
+            EXPECT_EQ(p.canvasHeight, H);
+          }
+          EXPECT_LE(p.left + p.width, p.canvasWidth);
+          EXPECT_LE(p.top + p.height, p.canvasHeight);
+          EXPECT_GE(p.width, 1u);
+          EXPECT_GE(p.height, 1u);
+          if (mode == FitMode::Contain || mode == FitMode::Inside) {
+            // The exact height for the picture's width is within one pixel
+            // (or the side was clamped to one pixel).
+            const double exactHeight = static_cast<double>(p.width) * h / w;
+            const double exactWidth = static_cast<double>(p.height) * w / h;
+            EXPECT_TRUE(std::abs(exactHeight - p.height) <= 1 || std::abs(exactWidth - p.width) <= 1 ||
+                        p.height == 1 || p.width == 1);
+          }
+          if (mode == FitMode::Cover) {
+            // The shown part has the canvas's aspect and is centred.
+            EXPECT_NEAR(p.cropWidth * H, p.cropHeight * W, 1e-6 * w * h);
+            EXPECT_NEAR(p.cropLeft * 2 + p.cropWidth, w, 1e-9 * w);
+            EXPECT_NEAR(p.cropTop * 2 + p.cropHeight, h, 1e-9 * h);
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---- Resampling -----------------------------------------------------------
+
+// Source rows: blue, green, red (and alpha) per pixel, as decoders give them.
+struct Source {
+  unsigned width, height, channels;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t* at(unsigned x, unsigned y) { return &bytes[(std::size_t{y} * width + x) * channels]; }
+};
+
+Source makeSource(unsigned width, unsigned height, unsigned channels,
+                  const std::function<void(unsigned x, unsigned y, std::uint8_t* bgra)>& paint) {
+  Source s{width, height, channels, std::vector<std::uint8_t>(std::size_t{width} * height * channels)};
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) paint(x, y, s.at(x, y));
+  }
+  return s;
+}
+
+FittedPicture fitSource(const Source& s, const FitRequest& request, bool preShrink = true) {
+  PictureFitter fitter(request, s.width, s.height, s.channels == 4, preShrink);
+  for (unsigned y = 0; y < s.height; ++y) fitter.addRow(&s.bytes[std::size_t{y} * s.width * s.channels]);
+  return fitter.finish();
+}
+
+// Red, green, blue of the fitted picture at (x, y).
+std::array<int, 3> rgbAt(const FittedPicture& f, int x, int y) {
+  int r, g, b;
+  f.colour.getPixel(x, y, r, g, b);
+  return {r, g, b};
+}
+
+TEST(Resampling, FineCheckerboardAtHalfSizeIsMidGreyInLight) {
+  const Source board = makeSource(64, 64, 3, [](unsigned x, unsigned y, std::uint8_t* p) {
+    std::fill_n(p, 3, (x + y) % 2 ? 255 : 0);
+  });
+  for (const bool preShrink : {true, false}) {
+    const FittedPicture f = fitSource(board, sized(32, 32, FitMode::Fill), preShrink);
+    ASSERT_EQ(f.colour.width, 32);
+    // The outermost pixels are left out: beyond the edges the edge pixel
+    // repeats, which unbalances the pattern there.
+    for (int y = 1; y < 31; ++y) {
+      for (int x = 1; x < 31; ++x) {
+        // Half the light is sRGB 187.5; averaging code values would give 128.
+        for (const int v : rgbAt(f, x, y)) ASSERT_NEAR(v, 188, 1) << x << "," << y << (preShrink ? " streamed" : " whole");
+      }
+    }
+  }
+}
+
+TEST(Resampling, FlatColourStaysExactWhenReducedOrEnlarged) {
+  const Source flat = makeSource(10, 7, 3, [](unsigned, unsigned, std::uint8_t* p) {
+    p[0] = 50, p[1] = 100, p[2] = 200;
+  });
+  for (const auto& [w, h] : {std::pair{33u, 21u}, std::pair{3u, 2u}, std::pair{1u, 1u}, std::pair{10u, 7u}}) {
+    const FittedPicture f = fitSource(flat, sized(w, h, FitMode::Fill));
+    ASSERT_EQ(f.colour.width, static_cast<int>(w));
+    ASSERT_EQ(f.colour.height, static_cast<int>(h));
+    EXPECT_TRUE(f.alpha.empty());
+    for (unsigned y = 0; y < h; ++y) {
+      for (unsigned x = 0; x < w; ++x) EXPECT_EQ(rgbAt(f, int(x), int(y)), (std::array<int, 3>{200, 100, 50}));
+    }
+  }
+}
+
+TEST(Resampling, ContainPadsWithTheBackgroundOrTransparency) {
+  FitRequest request = sized(16, 16);
+  request.background = {10, 20, 30};
+  for (const unsigned channels : {3u, 4u}) {
+    const Source white = makeSource(40, 10, channels, [](unsigned, unsigned, std::uint8_t* p) {
+      std::fill_n(p, 3, 255);
+    });
+    Source s = white;
+    if (channels == 4) {
+      for (unsigned i = 0; i < 40 * 10; ++i) s.bytes[i * 4 + 3] = 255;
+    }
+    const FittedPicture f = fitSource(s, request);
+    // 40x10 into 16x16: 16x4 at rows 6 to 9.
+    ASSERT_EQ(f.colour.width, 16);
+    ASSERT_EQ(f.colour.height, 16);
+    for (int y = 0; y < 16; ++y) {
+      const bool inside = y >= 6 && y < 10;
+      for (int x = 0; x < 16; ++x) {
+        EXPECT_EQ(rgbAt(f, x, y), inside ? (std::array<int, 3>{255, 255, 255}) : (std::array<int, 3>{10, 20, 30}))
+            << channels << " channels at " << x << "," << y;
+        if (channels == 4) {
+          EXPECT_EQ(f.alpha[std::size_t(y) * 16 + std::size_t(x)], inside ? 255 : 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(Resampling, CoverShowsTheCentre) {
+  // Thirds: red, green, blue. The centre third fills the square output; its
+  // edges are touched by the filter's reach alike on both sides.
+  const Source thirds = makeSource(300, 100, 3, [](unsigned x, unsigned, std::uint8_t* p) {
+    p[0] = x >= 200 ? 255 : 0;
+    p[1] = x >= 100 && x < 200 ? 255 : 0;
+    p[2] = x < 100 ? 255 : 0;
+  });
+  const FittedPicture f = fitSource(thirds, sized(20, 20, FitMode::Cover));
+  ASSERT_EQ(f.colour.width, 20);
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 2; x < 18; ++x) EXPECT_EQ(rgbAt(f, x, y), (std::array<int, 3>{0, 255, 0})) << x << "," << y;
+    const auto left = rgbAt(f, 0, y);
+    const auto right = rgbAt(f, 19, y);
+    EXPECT_GE(left[1], 240);
+    EXPECT_EQ(left[0], right[2]);  // as much red on the left as blue on the right
+    EXPECT_EQ(left[1], right[1]);
+  }
+}
+
+TEST(Resampling, AlphaEdgesHaveNoDarkFringe) {
+  // A white opaque disc on transparent black: filtering straight colours
+  // would mix the black under the transparent pixels into the edge.
+  const Source disc = makeSource(400, 400, 4, [](unsigned x, unsigned y, std::uint8_t* p) {
+    const double dx = x + 0.5 - 200, dy = y + 0.5 - 200;
+    const bool in = dx * dx + dy * dy <= 150.0 * 150.0;
+    std::fill_n(p, 3, in ? 255 : 0);
+    p[3] = in ? 255 : 0;
+  });
+  for (const auto& [w, h] : {std::pair{50u, 50u}, std::pair{37u, 37u}, std::pair{133u, 133u}}) {
+    const FittedPicture f = fitSource(disc, sized(w, h, FitMode::Fill));
+    unsigned edge = 0;
+    for (unsigned y = 0; y < h; ++y) {
+      for (unsigned x = 0; x < w; ++x) {
+        const std::uint8_t a = f.alpha[std::size_t{y} * w + x];
+        if (a == 0) continue;
+        if (a < 255) ++edge;
+        EXPECT_EQ(rgbAt(f, int(x), int(y)), (std::array<int, 3>{255, 255, 255})) << x << "," << y << " alpha " << int(a);
+      }
+    }
+    EXPECT_GT(edge, w);  // the edge is soft, and was looked at
+  }
+}
+
+// The streamed path (blocks averaged as rows arrive, then the filter) against
+// the filter alone over the whole picture.
+TEST(Resampling, StreamedMatchesWholePictureResize) {
+  const Source photo = makeSource(900, 600, 3, [](unsigned x, unsigned y, std::uint8_t* p) {
+    p[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(x * 0.013) * std::cos(y * 0.021));
+    p[1] = static_cast<std::uint8_t>((x * 255) / 899);
+    p[2] = static_cast<std::uint8_t>(128 + 120 * std::sin((x + 2 * y) * 0.007));
+  });
+  for (const FitMode mode : {FitMode::Fill, FitMode::Cover, FitMode::Contain}) {
+    const FittedPicture streamed = fitSource(photo, sized(64, 48, mode));
+    const FittedPicture whole = fitSource(photo, sized(64, 48, mode), false);
+    int worst = 0;
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        const auto a = rgbAt(streamed, x, y);
+        const auto b = rgbAt(whole, x, y);
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a[c] - b[c]));
+      }
+    }
+    EXPECT_LE(worst, 2) << int(mode);
+  }
+}
+
+// What is held follows the output, not the source: a few times the output's
+// pixels, whatever the photograph's size.
+TEST(Resampling, HeldMemoryFollowsTheOutput) {
+  for (const auto& [w, h] : {std::pair{6000u, 4000u}, std::pair{12000u, 8400u}, std::pair{40000u, 30000u}}) {
+    for (const FitMode mode : {FitMode::Cover, FitMode::Contain}) {
+      const PictureFitter fitter(sized(320, 240, mode), w, h, true);
+      EXPECT_LE(fitter.heldPixels(), 320u * 240 * 64) << w;
+      EXPECT_LT(fitter.heldBytes(), 100'000'000u) << w;
+    }
+  }
+  // Enlarging holds the output.
+  EXPECT_EQ(PictureFitter(sized(800, 480, FitMode::Fill), 80, 48, false).heldPixels(), 800u * 480);
+}
+
+TEST(Resampling, RowsMustAllArrive) {
+  PictureFitter fitter(sized(4, 4), 8, 8, false);
+  const std::vector<std::uint8_t> row(8 * 3, 0);
+  for (int y = 0; y < 7; ++y) fitter.addRow(row.data());
+  EXPECT_THROW(fitter.finish(), std::logic_error);
+  fitter.addRow(row.data());
+  EXPECT_THROW(fitter.addRow(row.data()), std::logic_error);
+}
+
+}  // namespace
+}  // namespace korvanel::fit
