@@ -56,12 +56,18 @@ def make_inputs():
 
 
 def run(cmd):
+    """Wall time and peak resident memory. The peak comes from GNU time: a
+    child forked from this (numpy-sized) interpreter would report the
+    interpreter's own pages as its peak."""
+    report = o("time.txt")
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + cmd, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    if proc.returncode != 0:
         raise SystemExit("failed: " + " ".join(cmd))
-    return time.perf_counter() - start, usage.ru_maxrss * 1024
+    with open(report) as f:
+        return elapsed, int(f.read().split()[-1]) * 1024
 
 
 def speed(rounds):

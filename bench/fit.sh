@@ -4,7 +4,7 @@
 #   bench/fit.sh [rounds]
 set -eu
 cd "$(dirname "$0")/.."
-KORVANEL_EXTRA_PACKAGES="python3 python3-numpy python3-pil imagemagick ffmpeg libvips-tools libjpeg-turbo-progs" ./scripts/setup.sh
+KORVANEL_EXTRA_PACKAGES="python3 python3-numpy python3-pil imagemagick ffmpeg libvips-tools libjpeg-turbo-progs time" ./scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target Korvanel >/dev/null
 exec /usr/bin/python3 bench/fit.py "$@"

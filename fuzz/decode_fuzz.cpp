@@ -14,18 +14,19 @@ namespace {
 // Counts the rows a streamed decode hands over and reads every byte of them.
 class CheckingSink : public RowSink {
  public:
-  CodecStatus begin(std::uint32_t width, std::uint32_t height) override {
+  CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout) override {
     // As the platform's own limit would: a declared giant is not streamed here.
     if (width == 0 || height == 0 || std::uint64_t{width} * height > (std::uint64_t{1} << 26)) {
       return CodecStatus::kTooLarge;
     }
     width_ = width;
     height_ = height;
+    bytesPerPixel_ = bytesPerPixel(layout);
     return CodecStatus::kOk;
   }
-  CodecStatus row(const std::uint8_t* bgr) override {
+  CodecStatus row(const std::uint8_t* pixels) override {
     if (rows_ >= height_) std::abort();  // more rows than declared
-    for (std::size_t i = 0; i < std::size_t{width_} * 3; ++i) sum_ += bgr[i];
+    for (std::size_t i = 0; i < std::size_t{width_} * bytesPerPixel_; ++i) sum_ += pixels[i];
     ++rows_;
     return CodecStatus::kOk;
   }
@@ -33,15 +34,20 @@ class CheckingSink : public RowSink {
 
  private:
   std::uint32_t width_ = 0, height_ = 0, rows_ = 0;
+  unsigned bytesPerPixel_ = 3;
   unsigned sum_ = 0;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (sniffFormat(FileBytes(data, size)) == Codec::kJpeg) {
+  // The streamed decoders hand over every row of what they call a success.
+  const Codec codec = sniffFormat(FileBytes(data, size));
+  if (codec == Codec::kJpeg || codec == Codec::kPng) {
     CheckingSink sink;
-    if (decodeJpegRows(FileBytes(data, size), sink) == CodecStatus::kOk && !sink.complete()) std::abort();
+    const CodecStatus status = codec == Codec::kJpeg ? decodeJpegRows(FileBytes(data, size), sink)
+                                                     : decodePngRows(FileBytes(data, size), sink);
+    if (status == CodecStatus::kOk && !sink.complete()) std::abort();
   }
   DecodedImage image;
   if (decodeImage(FileBytes(data, size), image) != CodecStatus::kOk) return 0;

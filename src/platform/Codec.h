@@ -56,14 +56,15 @@ CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_
 CodecStatus describeFailure(CodecStatus status, const char* format);
 
 // Receives a decoder's rows as they are decoded, so that the image need not
-// be held whole: B, G, R bytes, top row first. Anything but kOk from a call
-// stops the decoder, which returns that status.
+// be held whole: top row first, in the layout begin names (kBgr24 or
+// kBgra32, straight alpha). Anything but kOk from a call stops the decoder,
+// which returns that status.
 class RowSink {
  public:
   virtual ~RowSink() = default;
   // Once, with the image's size, before any row.
-  virtual CodecStatus begin(std::uint32_t width, std::uint32_t height) = 0;
-  virtual CodecStatus row(const std::uint8_t* bgr) = 0;
+  virtual CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout) = 0;
+  virtual CodecStatus row(const std::uint8_t* pixels) = 0;
 };
 
 class ByteSink {
@@ -86,6 +87,9 @@ CodecStatus decodeGif(FileBytes file, DecodedImage& out);
 // sink's to apply; a multi-scan file, whose coefficients libjpeg holds whole,
 // is admitted by the budget first.
 CodecStatus decodeJpegRows(FileBytes file, RowSink& sink);
+// The rows of a PNG to a sink as libspng yields them; an interlaced file,
+// whose rows are only final after its last pass, is decoded whole first.
+CodecStatus decodePngRows(FileBytes file, RowSink& sink);
 CodecStatus decodeTiff(FileBytes file, DecodedImage& out);
 CodecStatus decodeWebp(FileBytes file, DecodedImage& out);
 CodecStatus decodeBmp(FileBytes file, DecodedImage& out);

@@ -402,15 +402,16 @@ class FlatRowSink : public RowSink {
   FlatRowSink(const ImageRowSink& sink, Layout layout) : sink_(sink), layout_(layout) {}
   Status status = Status::Ok;  // the sink's own failure, passed on as it is
 
-  CodecStatus begin(std::uint32_t width, std::uint32_t height) override {
+  CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout) override {
     width_ = width;
+    from_ = layout;
     if (CodecStatus s = beginSink(width, height, 0); s != CodecStatus::kOk) return s;
-    if (layout_ == Layout::kBgra32) converted_.resize(std::size_t{width} * 4);
+    if (from_ != layout_) converted_.resize(std::size_t{width} * bytesPerPixel(layout_));
     return CodecStatus::kOk;
   }
-  CodecStatus row(const std::uint8_t* bgr) override {
-    if (layout_ == Layout::kBgr24) return pass(sink_.row(sink_.context, bgr));
-    convertRows(ImageView{width_, 1, Layout::kBgr24, 0, bgr}, Layout::kBgra32, converted_.data(), 0, false);
+  CodecStatus row(const std::uint8_t* pixels) override {
+    if (from_ == layout_) return pass(sink_.row(sink_.context, pixels));
+    convertRows(ImageView{width_, 1, from_, 0, pixels}, layout_, converted_.data(), 0, false);
     return pass(sink_.row(sink_.context, converted_.data()));
   }
   // A whole decoded image's rows, in any layout.
@@ -448,6 +449,7 @@ class FlatRowSink : public RowSink {
   }
   const ImageRowSink& sink_;
   Layout layout_;
+  Layout from_ = Layout::kBgr24;
   std::uint32_t width_ = 0;
   std::vector<std::uint8_t> converted_;
 };
@@ -472,8 +474,11 @@ Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageR
     const FileBytes file(bytes.data(), size);
     FlatRowSink rows(*sink, layout);
     CodecStatus status;
-    if (sniffFormat(file) == Codec::kJpeg) {
+    const Codec codec = sniffFormat(file);
+    if (codec == Codec::kJpeg) {
       status = decodeJpegRows(file, rows);
+    } else if (codec == Codec::kPng) {
+      status = decodePngRows(file, rows);
     } else {
       DecodedImage decoded;
       status = decodeImage(file, decoded, bytes.mapped());

@@ -93,11 +93,13 @@ TEST_P(DecodeRows, SamePixelsAsTheBitmapInBothFormats) {
   }
 }
 
-// Streamed (JPEG: baseline, progressive, grey, CMYK, arithmetic) and whole (the rest).
+// Streamed (JPEG: baseline, progressive, grey, CMYK, arithmetic; PNG not
+// interlaced, 8- and 16-bit, with and without alpha) and whole (the rest).
 INSTANTIATE_TEST_SUITE_P(Files, DecodeRows,
                          testing::Values("jpeg/blocks-420.jpg", "jpeg/blocks-progressive.jpg", "jpeg/blocks-gray.jpg",
                                          "jpeg/blocks-cmyk-adobe.jpg", "jpeg/blocks-ycck-adobe.jpg",
-                                         "jpeg/blocks-arithmetic.jpg", "png/basn6a08.png", "png/basi2c16.png",
+                                         "jpeg/blocks-arithmetic.jpg", "png/basn6a08.png", "png/basn6a16.png", "png/basn0g01.png",
+                                         "png/basn3p04.png", "png/basi2c16.png",
                                          "gif/sample_1_trans.gif"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;

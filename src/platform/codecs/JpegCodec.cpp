@@ -280,7 +280,7 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* si
           Budget::current().admitImage(s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24, 6);
       if (admitted != CodecStatus::kOk) return admitted;
     }
-    if (const CodecStatus begun = sink->begin(s.cinfo.image_width, s.cinfo.image_height); begun != CodecStatus::kOk) {
+    if (const CodecStatus begun = sink->begin(s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24); begun != CodecStatus::kOk) {
       return begun;
     }
     out.width = s.cinfo.image_width;

@@ -122,7 +122,7 @@ void swapRedBlue(std::uint8_t* row, std::uint32_t width, unsigned bpp) {
 
 // 8-bit output: libspng writes RGB8 or RGBA8 straight into the image rows,
 // which are then put into B, G, R order in place.
-CodecStatus decodeRows8(spng_ctx* ctx, bool interlaced, DecodedImage& out, FileBytes file) {
+CodecStatus decodeRows8(spng_ctx* ctx, bool interlaced, DecodedImage& out, FileBytes file, RowSink* sink) {
   const bool alpha = out.layout == Layout::kBgra32;
   const unsigned bpp = bytesPerPixel(out.layout);
   const std::size_t rowBytes = static_cast<std::size_t>(out.width) * bpp;
@@ -135,11 +135,14 @@ CodecStatus decodeRows8(spng_ctx* ctx, bool interlaced, DecodedImage& out, FileB
     if (error == SPNG_EOI) break;  // some images end without a last row saying so
     if (error != SPNG_OK) return statusFromSpng(error, file);
     if (info.row_num >= out.height) return CodecStatus::kCorrupt;
-    std::uint8_t* row = out.row(info.row_num);
+    std::uint8_t* row = sink != nullptr ? out.pixels.data() : out.row(info.row_num);
     error = spng_decode_row(ctx, row, rowBytes);
     if (error != SPNG_OK && error != SPNG_EOI) return statusFromSpng(error, file);
     // An interlaced row is visited by several passes; swap once at the end.
     if (!interlaced) swapRedBlue(row, out.width, bpp);
+    if (sink != nullptr) {
+      if (CodecStatus s = sink->row(row); s != CodecStatus::kOk) return s;
+    }
     if (error == SPNG_EOI) break;
   }
   if (interlaced) {
@@ -150,7 +153,7 @@ CodecStatus decodeRows8(spng_ctx* ctx, bool interlaced, DecodedImage& out, FileB
 
 // 16-bit output: each row (or pass row) is read as RGBA16 into a scratch row
 // and its new pixels are reduced to the nearest 8-bit values.
-CodecStatus decodeRows16(spng_ctx* ctx, bool interlaced, DecodedImage& out, FileBytes file) {
+CodecStatus decodeRows16(spng_ctx* ctx, bool interlaced, DecodedImage& out, FileBytes file, RowSink* sink) {
   const bool alpha = out.layout == Layout::kBgra32;
   const unsigned bpp = bytesPerPixel(out.layout);
   const std::uint64_t scratchBytes = std::uint64_t{out.width} * 8;
@@ -172,7 +175,7 @@ CodecStatus decodeRows16(spng_ctx* ctx, bool interlaced, DecodedImage& out, File
     if (error != SPNG_OK && error != SPNG_EOI) return statusFromSpng(error, file);
     const std::uint32_t first = interlaced ? kPassFirstColumn[info.pass] : 0;
     const std::uint32_t step = interlaced ? kPassColumnStep[info.pass] : 1;
-    std::uint8_t* row = out.row(info.row_num);
+    std::uint8_t* row = sink != nullptr ? out.pixels.data() : out.row(info.row_num);
     for (std::uint32_t x = first; x < out.width; x += step) {
       const std::uint16_t* s = samples + std::size_t{x} * 4;
       std::uint8_t* d = row + std::size_t{x} * bpp;
@@ -180,6 +183,9 @@ CodecStatus decodeRows16(spng_ctx* ctx, bool interlaced, DecodedImage& out, File
       d[1] = pixels::nearest8From16(s[1]);
       d[2] = pixels::nearest8From16(s[0]);
       if (alpha) d[3] = pixels::nearest8From16(s[3]);
+    }
+    if (sink != nullptr) {
+      if (CodecStatus s = sink->row(row); s != CodecStatus::kOk) return s;
     }
     if (error == SPNG_EOI) break;
   }
@@ -279,7 +285,10 @@ struct FileReader {
   }
 };
 
-CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed) {
+// With a sink, the rows of a non-interlaced image go to it one at a time
+// through a single row in out (whose size is then the image's); an
+// interlaced one is decoded whole into out and handed over afterwards.
+CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed, RowSink* sink = nullptr) {
   SpngContext ctx(spng_ctx_new(0));
   if (!ctx) return CodecStatus::kOutOfMemory;
   // The file is in memory whole: no chunk can be longer than it. What libspng
@@ -309,14 +318,29 @@ CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed
   const bool alpha = hasTrns || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                      ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
 
-  const CodecStatus allocated =
-      allocateImage(out, ihdr.width, ihdr.height, alpha ? Layout::kBgra32 : Layout::kBgr24);
-  if (allocated != CodecStatus::kOk) return allocated;
-
+  const Layout layout = alpha ? Layout::kBgra32 : Layout::kBgr24;
   const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
-  const CodecStatus rows =
-      ihdr.bit_depth == 16 ? decodeRows16(ctx.get(), interlaced, out, crcFile) : decodeRows8(ctx.get(), interlaced, out, crcFile);
-  return rows;
+  RowSink* const rowSink = interlaced ? nullptr : sink;
+  if (rowSink != nullptr) {
+    if (CodecStatus s = rowSink->begin(ihdr.width, ihdr.height, layout); s != CodecStatus::kOk) return s;
+    out.width = ihdr.width;
+    out.height = ihdr.height;
+    out.layout = layout;
+    out.pixels = PixelBuffer::allocate(std::size_t{ihdr.width} * bytesPerPixel(layout));
+    if (out.pixels.empty()) return CodecStatus::kOutOfMemory;
+  } else if (const CodecStatus allocated = allocateImage(out, ihdr.width, ihdr.height, layout);
+             allocated != CodecStatus::kOk) {
+    return allocated;
+  }
+
+  const CodecStatus rows = ihdr.bit_depth == 16 ? decodeRows16(ctx.get(), interlaced, out, crcFile, rowSink)
+                                                : decodeRows8(ctx.get(), interlaced, out, crcFile, rowSink);
+  if (rows != CodecStatus::kOk || sink == nullptr || rowSink != nullptr) return rows;
+  if (CodecStatus s = sink->begin(out.width, out.height, out.layout); s != CodecStatus::kOk) return s;
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    if (CodecStatus s = sink->row(out.row(y)); s != CodecStatus::kOk) return s;
+  }
+  return CodecStatus::kOk;
 }
 
 CodecStatus decodeInto(FileBytes file, DecodedImage& out, bool releaseConsumed) {
@@ -502,6 +526,21 @@ CodecStatus decodePng(FileBytes file, DecodedImage& out, bool releaseConsumed) {
   const CodecStatus status = decodeInto(file, out, releaseConsumed);
   if (status != CodecStatus::kOk) out = DecodedImage{};
   return status;
+}
+
+CodecStatus decodePngRows(FileBytes file, RowSink& sink) {
+  if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0) {
+    return CodecStatus::kNotThisFormat;
+  }
+  // A damaged last IDAT fails before any row, with the status the whole
+  // decode gives.
+  const char* cause = "";
+  if (checkLastIdat(file, cause) != CodecStatus::kOk) {
+    DecodedImage whole;
+    return decodeInto(file, whole, false);
+  }
+  DecodedImage row;
+  return decodeStream(file, row, false, &sink);
 }
 
 CodecStatus encodePng(const ImageView& image, ByteSink& out) {
