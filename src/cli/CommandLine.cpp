@@ -1,6 +1,9 @@
 #include "cli/CommandLine.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <vector>
 
 #include "platform/OutputFormats.h"
@@ -30,22 +33,43 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
        "How the picture meets the size.  Valid values: contain (padded), cover (cropped around the centre), "
        "fill (stretched), inside (no padding, at most the size)")
       ("background", po::value<std::string>()->default_value("#000000"),
-       "Colour of the padding, #RRGGBB or RRGGBB (transparent in alpha mode)");
+       "Colour of the padding, #RRGGBB or RRGGBB (transparent in alpha mode)")
+      ("output-dir,o", po::wvalue<std::wstring>()->value_name("DIR"),
+       "Convert every file name given into folder DIR (created if missing), each output named after its input "
+       "with the format's extension.")
+      ("files-from", po::wvalue<std::wstring>()->value_name("LIST"),
+       "With -o, also convert the files named in LIST, one per line (- reads standard input).")
+      ("null,0", "With --files-from, names end with a NUL byte instead (as find -print0 writes them).")
+      ("jobs,j", po::value<std::string>()->value_name("N"),
+       "With -o, convert up to N files at once (default: the CPUs this process may use).")
+      ("max-pixels", po::value<std::string>()->value_name("N")->default_value("134217728"),
+       "Refuse images of more than N pixels before decoding them (0: no limit).");
 
   // The file names are accepted by position (and by name) but never listed.
   po::options_description parsing(visible);
   parsing.add_options()("files", po::wvalue<std::vector<std::wstring>>());
 
   po::positional_options_description positional;
-  positional.add("files", 2);
+  positional.add("files", -1);
 
-  po::store(po::wcommand_line_parser(argc, argv).options(parsing).positional(positional).run(), vm);
+  const po::wparsed_options parsed = po::wcommand_line_parser(argc, argv).options(parsing).positional(positional).run();
+  // Only the output folder form takes more than two names by position;
+  // otherwise a third is the parser's own error, as it always was.
+  std::size_t byPosition = 0;
+  bool outputFolder = false;
+  for (const auto& option : parsed.options) {
+    if (option.position_key >= 0) ++byPosition;
+    if (option.string_key == "output-dir") outputFolder = true;
+  }
+  if (byPosition > 2 && !outputFolder) throw po::too_many_positional_options_error();
+  po::store(parsed, vm);
   po::notify(vm);
   return visible;
 }
 
 bool usageWanted(const po::variables_map& vm) {
   if (vm.count("help")) return true;
+  if (vm.count("output-dir")) return vm["files"].empty() && vm.count("files-from") == 0;
   if (vm["files"].empty()) return true;
   return vm["files"].as<std::vector<std::wstring>>().size() != 2;
 }
@@ -56,6 +80,7 @@ void printUsage(const po::options_description& visible) {
                "(R5G6B5) png or bmp."
             << std::endl;
   std::cout << "Usage: Korvanel [options] infile outfile" << std::endl;
+  std::cout << "       Korvanel [options] -o DIR infile..." << std::endl;
   std::cout << visible << std::endl;
 }
 
@@ -73,6 +98,17 @@ imagefile::OutputFormat selectOutputFormat(const po::variables_map& vm) {
     throw CommandLineError("Invalid output format \"" + value + "\". Valid values: " + platform::outputFormatNames());
   }
   return row->format;
+}
+
+std::uint64_t selectCount(const po::variables_map& vm, const char* option) {
+  const std::string& value = vm[option].as<std::string>();
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
+    throw CommandLineError("Invalid value \"" + value + "\" for --" + option + ": a whole number is needed");
+  }
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(value.c_str(), nullptr, 10);
+  // Beyond 2^64 is no limit at all.
+  return errno == ERANGE ? std::numeric_limits<std::uint64_t>::max() : parsed;
 }
 
 reduce::DitherMode selectDitherMode(const po::variables_map& vm) {

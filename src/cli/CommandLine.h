@@ -19,7 +19,8 @@ namespace korvanel::cli {
 boost::program_options::options_description parseCommandLine(int argc, const wchar_t* const argv[],
                                                               boost::program_options::variables_map& vm);
 
-// Help was asked for, or the command line does not hold exactly two file names.
+// Help was asked for, or the command line names no work: not exactly two
+// file names, or with -o no input at all.
 bool usageWanted(const boost::program_options::variables_map& vm);
 
 void printUsage(const boost::program_options::options_description& visible);
@@ -39,6 +40,11 @@ class CommandLineError : public std::runtime_error {
 // A name of the output-format table (platform/OutputFormats.h), exactly;
 // anything else is refused with a CommandLineError.
 imagefile::OutputFormat selectOutputFormat(const boost::program_options::variables_map& vm);
+
+// The whole decimal number given to a counting option (--jobs, --max-pixels);
+// a sign, a unit or anything else is refused with a CommandLineError, so a
+// mistyped value never lifts a limit. Numbers beyond 64 bits give the largest.
+std::uint64_t selectCount(const boost::program_options::variables_map& vm, const char* option);
 
 // "classic" (the default), "accurate" or "none", exactly; anything else is
 // refused with a CommandLineError.

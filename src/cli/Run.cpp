@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <iostream>
@@ -9,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/Batch.h"
 #include "cli/CommandLine.h"
+#include "cli/Job.h"
+#include "cli/Runner.h"
 #include "imagefile/ImageFile.h"
-#include "reduce/Dither.h"
-#include "reduce/Image.h"
 #include "text/ArgumentText.h"
 #include "text/StreamNames.h"
 
@@ -46,6 +48,31 @@ void reportCause(const std::exception& e, const std::wstring& subject) {
   std::cerr << "Korvanel: " << text::narrowArgument(subject) << ": " << imaging->cause() << std::endl;
 }
 
+// The inputs of the output folder form: the names given, then the listed ones.
+std::vector<std::wstring> inputsOf(const po::variables_map& vm) {
+  std::vector<std::wstring> inputs;
+  if (vm.count("files")) inputs = vm["files"].as<std::vector<std::wstring>>();
+  if (vm.count("files-from")) {
+    const std::wstring& list = vm["files-from"].as<std::wstring>();
+    for (const std::wstring& name : inputs) {
+      if (list == L"-" && name == L"-") {
+        throw CommandLineError("Standard input cannot be both the list of names and an input");
+      }
+    }
+    std::vector<std::wstring> listed = readNameList(list, vm.count("null") != 0);
+    inputs.insert(inputs.end(), listed.begin(), listed.end());
+  }
+  return inputs;
+}
+
+unsigned workersOf(const po::variables_map& vm) {
+  if (vm.count("jobs") == 0) return availableCpus();
+  const std::uint64_t jobs = selectCount(vm, "jobs");
+  if (jobs == 0) throw CommandLineError("The number of jobs must be at least 1");
+  // Capped far beyond any machine; the runner starts no more workers than inputs.
+  return static_cast<unsigned>(std::min<std::uint64_t>(jobs, 4096));
+}
+
 }  // namespace
 
 int runKorvanel(int argc, const wchar_t* const argv[]) {
@@ -62,58 +89,52 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
       printVersion();
       return kExitSuccess;
     }
+    if (vm.count("files-from") && !vm.count("output-dir")) {
+      throw CommandLineError("--files-from needs an output folder (-o/--output-dir)");
+    }
     if (usageWanted(vm)) {
       printUsage(visible);
       const bool plainRequest = vm.count("help") != 0 || argc <= 1;
       return plainRequest ? kExitSuccess : kExitUsage;
     }
 
-    const auto& files = vm["files"].as<std::vector<std::wstring>>();
-    const std::wstring& inputPath = files[0];
-    const std::wstring& outputPath = files[1];
+    Job job;
+    job.format = selectOutputFormat(vm);
+    job.dither = selectDitherMode(vm);
+    job.alpha = vm.count("alpha") != 0;
+    job.maxPixels = selectCount(vm, "max-pixels");
+    job.fitting = selectFit(vm, job.maxPixels);
+    if (vm.count("output-dir")) {
+      const std::wstring& folder = vm["output-dir"].as<std::wstring>();
+      const unsigned workers = workersOf(vm);
+      std::vector<Job> jobs = planJobs(inputsOf(vm), folder, job);
+      failureStatus = kExitFailure;
+      makeOutputFolder(folder);
+      if (jobs.size() > 1) return runJobs(jobs, workers);
+      // One input: the same run as naming its output.
+      job = std::move(jobs.front());
+    } else {
+      const auto& files = vm["files"].as<std::vector<std::wstring>>();
+      job.input = files[0];
+      job.output = files[1];
+    }
     // Then the image is what goes to standard output, and messages must not
     // mix with it. The platform reads the name by the same rule.
-    imageToStandardOutput = text::namesStandardOutput(text::narrowArgument(outputPath));
-    const imagefile::OutputFormat format = selectOutputFormat(vm);
-    const reduce::DitherMode dither = selectDitherMode(vm);
-    const fit::FitRequest fitting = selectFit(vm, imagefile::maxImagePixels());
-    const bool alpha = vm.count("alpha") != 0;
+    imageToStandardOutput = text::namesStandardOutput(text::narrowArgument(job.output));
 
     failureStatus = kExitFailure;
     // Image bytes on a terminal are noise that can also set the terminal's
     // modes: refused before anything is read, as gzip and zstd refuse. Text
     // formats (C source) may go there.
-    const platform::OutputFormatRow* row = platform::findOutputFormat(format);
+    const platform::OutputFormatRow* row = platform::findOutputFormat(job.format);
     const bool text = row != nullptr && row->mimeType.starts_with(L"text/");
     if (imageToStandardOutput && !text && isatty(STDOUT_FILENO)) {
-      subject = outputPath;
+      subject = job.output;
       throw imagefile::ImagingError("Error: Could not write to file.",
                                     "binary image data is not written to a terminal; redirect standard output "
                                     "to a file or a pipe");
     }
-    // Declared in order of creation, so they are released in reverse: the
-    // Image16, the Image24, then the platform, on every path.
-    imagefile::ImagingRuntime runtime;
-    subject = inputPath;
-    // A fitted picture brings its own alpha; otherwise alpha mode reads the source's again when saving.
-    fit::FittedPicture fitted;
-    if (fitting.requested()) fitted = imagefile::loadFittedImage(inputPath.c_str(), fitting, alpha);
-    reduce::Image24 working = fitting.requested() ? fitted.colour : imagefile::loadImage24(inputPath.c_str());
-    reduce::Image16 reduced(working.width, working.height);
-    reduce::reduceToR5G6B5(dither, working, reduced);
-
-    subject = outputPath;
-    if (alpha && fitting.requested()) {
-      imagefile::saveFittedWithAlpha(working, reduced, fitted.alpha, outputPath.c_str(), format);
-    } else if (alpha && imagefile::storesWords(format)) {
-      // The words themselves, beside the source's alpha: the working colours
-      // of the last row and column may pack to other words than the pass wrote.
-      imagefile::saveImage16WithAlpha(inputPath.c_str(), reduced, outputPath.c_str(), format);
-    } else if (alpha) {
-      imagefile::saveImageWithAlpha(inputPath.c_str(), working, outputPath.c_str(), format);
-    } else {
-      imagefile::saveImage16(reduced, outputPath.c_str(), format);
-    }
+    runJob(job, subject);
     return kExitSuccess;
   } catch (const std::bad_alloc&) {
     return reportOutOfMemory();

@@ -40,6 +40,12 @@ ImagingRuntime::ImagingRuntime() {
   checkStatus(GdiplusStartup(&token_, &input, nullptr));
 }
 
+ImagingRuntime::ImagingRuntime(std::uint64_t maxPixels) {
+  GdiplusStartupInput input;
+  input.MaxPixels = maxPixels;
+  checkStatus(GdiplusStartup(&token_, &input, nullptr));
+}
+
 ImagingRuntime::~ImagingRuntime() { GdiplusShutdown(token_); }
 
 namespace {
@@ -192,11 +198,7 @@ void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& imag
       throw std::logic_error("Could not save file; dimension mismatch.");
     }
     BitmapData data{};
-    // Locked for writing too, as the colour save does: a source opened again
-    // within the run may hold only its alpha, and only a view that may be
-    // written shows it. Nothing is written, and the bitmap is never saved.
-    checkStatus(GdipBitmapLockBits(source.get(), nullptr, ImageLockModeRead | ImageLockModeWrite,
-                                   PixelFormat32bppARGB, &data));
+    checkStatus(GdipBitmapLockBits(source.get(), nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data));
     for (unsigned y = 0; y < height; ++y, alpha += alphaStride) {
       const unsigned char* q = rowAt(data, y);
       for (unsigned x = 0; x < width; ++x) alpha[x] = q[4 * x + 3];

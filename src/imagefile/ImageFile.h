@@ -41,6 +41,8 @@ void checkStatus(platform::Status status);
 class ImagingRuntime {
  public:
   ImagingRuntime();
+  // With a pixel limit of its own (0: none), when it is the first runtime.
+  explicit ImagingRuntime(std::uint64_t maxPixels);
   ~ImagingRuntime();
   ImagingRuntime(const ImagingRuntime&) = delete;
   ImagingRuntime& operator=(const ImagingRuntime&) = delete;

@@ -1,10 +1,12 @@
 #include "platform/Bitmap.h"
 
+#include <cstring>
 #include <limits>
 
 #include "pixels/Swizzle.h"
 #include "platform/Codec.h"
 #include "platform/PixelViews.h"
+#include "platform/Reading.h"
 
 namespace korvanel::platform {
 namespace {
@@ -23,11 +25,35 @@ Status widenToBgra(GpImage& image) {
   return Status::Ok;
 }
 
+// Gives a bitmap that shows a shared picture pixels of its own before they
+// change: the picture itself when nothing else holds it (or only the job's
+// reading, which then ends), a copy otherwise.
+Status ownPixels(GpImage& image) {
+  if (!image.shared) return Status::Ok;
+  if (image.shared.use_count() == 2) releaseKeptPicture(image.shared.get());
+  if (image.shared.use_count() == 1) {
+    image.owned = std::move(image.shared->pixels);
+  } else {
+    const std::size_t bytes = static_cast<std::size_t>(image.width) * image.height * bytesPerPixel(image.layout);
+    if (!fitsInMemory(bytes)) return Status::OutOfMemory;
+    PixelBuffer copy = PixelBuffer::allocate(bytes);
+    if (copy.empty()) return Status::OutOfMemory;
+    std::memcpy(copy.data(), image.shared->pixels.data(), bytes);
+    image.owned = std::move(copy);
+  }
+  image.shared.reset();
+  image.top = image.owned.data();
+  return Status::Ok;
+}
+
 }  // namespace
 
 Status lockBitmap(GpImage& bitmap, unsigned flags, Layout viewLayout, PixelFormat format, BitmapData& lockedData) {
   const std::uint64_t viewRowBytes = static_cast<std::uint64_t>(bitmap.width) * bytesPerPixel(viewLayout);
   if (viewRowBytes > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) - 3) return Status::OutOfMemory;
+  if (flags & ImageLockModeWrite) {
+    if (Status s = ownPixels(bitmap); s != Status::Ok) return s;
+  }
   if (viewLayout == Layout::kBgra32 && bitmap.layout == Layout::kBgr24 && !bitmap.owned.empty()) {
     // An opaque bitmap of our own asked for 32 bits: widen it in place
     // (opaque alpha is what its 32-bit view shows anyway) instead of holding
@@ -53,10 +79,6 @@ Status lockBitmap(GpImage& bitmap, unsigned flags, Layout viewLayout, PixelForma
   }
   bitmap.locked = true;
   bitmap.lockFlags = flags;
-  if (flags & ImageLockModeWrite) {
-    bitmap.written = true;
-    bitmap.coloursHeld = true;
-  }
   bitmap.viewLayout = viewLayout;
   bitmap.viewBuffer = std::move(converted);
   lockedData.Width = bitmap.width;

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "platform/Codec.h"
 #include "platform/Flat.h"
 #include "platform/Pixels.h"
 
@@ -14,15 +16,14 @@ struct GpImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   Layout layout = Layout::kBgr24;
-  PixelBuffer owned;  // empty for borrowed rows
+  PixelBuffer owned;  // empty for borrowed rows and shared pictures
+  // A decoded file's picture, which other bitmaps opened from the same reading
+  // may show too: never changed while shared (see ownPixels).
+  std::shared_ptr<DecodedImage> shared;
   std::uint8_t* top = nullptr;
   std::ptrdiff_t stride = 0;
   const std::uint8_t* alphaTop = nullptr;  // the alpha plane of an RGB565A8 bitmap
   std::ptrdiff_t alphaStride = 0;
-
-  std::uint64_t reading = 0;  // the reading it shows (Reading.h); 0 for none
-  bool coloursHeld = true;    // false: a re-opened opaque reading, colours not kept
-  bool written = false;       // changed through a view since it was decoded
 
   bool locked = false;
   unsigned lockFlags = 0;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/Cause.h"
+#include "platform/RunMemory.h"
 
 namespace korvanel::platform {
 namespace {
@@ -22,8 +23,9 @@ namespace {
 // decoded image, the worst of normal and alpha mode (the platform is not told
 // the mode, and a run must not be admitted in one mode and killed in the
 // other). Measured on real runs (tests/cli/MemoryTest.cpp, bench/memory.sh):
-// an opaque source peaks at 6.3 B/px in normal mode and 9.7 in alpha mode,
-// where the re-opened image is widened to 32 bits beside the working buffers.
+// an opaque source peaks at 8.5 B/px in normal mode (its decoded picture is
+// kept for a second opening beside the working buffers) and 9.7 in alpha
+// mode, where the re-opened image is widened to 32 bits beside the buffers.
 // A source with alpha peaks at 10.6 on a 12 MP photograph but at 17.4 on a
 // 2 MP image of random pixels written as PNG in alpha mode: below the PNG
 // encoder's band size it holds the whole filtered image and its compressed
@@ -126,7 +128,7 @@ std::string describeBytes(std::uint64_t bytes) {
   return text;
 }
 
-Budget measure() {
+Budget measure(std::uint64_t maxPixels) {
   std::uint64_t ceiling = physicalMemory();
   std::string source = "physical memory";
   const auto lower = [&](std::uint64_t value, const char* name) {
@@ -157,9 +159,7 @@ Budget measure() {
   // Fuzzing builds: a declared size must not exhaust the fuzzer's memory.
   lower(KORVANEL_MAX_IMAGE_BYTES, "the fuzzing build's cap");
 #endif
-  std::string note;
-  const std::uint64_t maxPixels = maxPixelsFromEnvironment(std::getenv("KORVANEL_MAX_PIXELS"), note);
-  return Budget(maxPixels, ceiling, source, note);
+  return Budget(maxPixels, ceiling, source);
 }
 
 std::unique_ptr<Budget>& slot() {
@@ -203,33 +203,15 @@ std::uint64_t cgroupMemoryLimit(const std::string& selfCgroup, const std::string
   return least;
 }
 
-std::uint64_t maxPixelsFromEnvironment(const char* value, std::string& note) {
-  note.clear();
-  if (value == nullptr) return kDefaultMaxPixels;
-  const std::string_view text(value);
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-    note = "KORVANEL_MAX_PIXELS=\"" + std::string(text) + "\" is not a whole number, so the default holds";
-    return kDefaultMaxPixels;
-  }
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(value, nullptr, 10);
-  // Beyond 2^64 pixels is no limit at all.
-  if (errno == ERANGE) return std::numeric_limits<std::uint64_t>::max();
-  return parsed;
-}
-
-Budget::Budget(std::uint64_t maxPixels, std::uint64_t ceiling, std::string ceilingSource, std::string maxPixelsNote)
-    : maxPixels_(maxPixels),
-      ceiling_(ceiling),
-      ceilingSource_(std::move(ceilingSource)),
-      maxPixelsNote_(std::move(maxPixelsNote)) {}
+Budget::Budget(std::uint64_t maxPixels, std::uint64_t ceiling, std::string ceilingSource)
+    : maxPixels_(maxPixels), ceiling_(ceiling), ceilingSource_(std::move(ceilingSource)) {}
 
 const Budget& Budget::current() {
-  if (!slot()) refresh();
+  if (!slot()) refresh(kDefaultMaxPixels);
   return *slot();
 }
 
-void Budget::refresh() { slot() = std::make_unique<Budget>(measure()); }
+void Budget::refresh(std::uint64_t maxPixels) { slot() = std::make_unique<Budget>(measure(maxPixels)); }
 
 bool Budget::fits(std::uint64_t bytes) const { return bytes <= ceiling_; }
 
@@ -246,7 +228,7 @@ CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout
   const std::uint64_t pixels = width >> 32 || height >> 32 ? std::numeric_limits<std::uint64_t>::max() : width * height;
   if (maxPixels_ != 0 && pixels > maxPixels_) {
     setFailureCause(size + " is above the limit of " + std::to_string(maxPixels_) + " pixels (" +
-                    (maxPixelsNote_.empty() ? "set KORVANEL_MAX_PIXELS to raise it" : maxPixelsNote_) + ")");
+                    "--max-pixels raises it)");
     return CodecStatus::kTooLarge;
   }
   const std::uint64_t peak =
@@ -256,6 +238,8 @@ CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout
                     " this process may use (" + ceilingSource_ + ")");
     return CodecStatus::kTooLarge;
   }
+  // Jobs side by side: this one waits while the others leave it too little.
+  holdRunMemory(peak, ceiling_);
   return CodecStatus::kOk;
 }
 

@@ -22,13 +22,13 @@ class Budget {
  public:
   // The run's budget. Not to be held across a start-up, which measures anew.
   static const Budget& current();
-  // Measures the process's limits and reads KORVANEL_MAX_PIXELS again.
-  static void refresh();
+  // Measures the process's limits; maxPixels is the pixel limit asked for
+  // (--max-pixels), 0 for none.
+  static void refresh(std::uint64_t maxPixels);
 
   // maxPixels 0: no pixel limit. ceiling: bytes this process may use in all.
   // ceilingSource names what sets the ceiling ("physical memory", ...).
-  // maxPixelsNote: why the limit is not the one asked for, if it is not.
-  Budget(std::uint64_t maxPixels, std::uint64_t ceiling, std::string ceilingSource, std::string maxPixelsNote = {});
+  Budget(std::uint64_t maxPixels, std::uint64_t ceiling, std::string ceilingSource);
 
   std::uint64_t maxPixels() const { return maxPixels_; }
   std::uint64_t ceiling() const { return ceiling_; }
@@ -50,14 +50,7 @@ class Budget {
   std::uint64_t maxPixels_;
   std::uint64_t ceiling_;
   std::string ceilingSource_;
-  std::string maxPixelsNote_;
 };
-
-// The limit that KORVANEL_MAX_PIXELS asks for: a whole decimal number of
-// pixels, 0 for none. Unset gives the default. Anything else (empty, a sign,
-// a unit, a fraction) also gives the default, and note says so: a mistyped
-// value never lifts the limit.
-std::uint64_t maxPixelsFromEnvironment(const char* value, std::string& note);
 
 // The least memory limit of the process's cgroup and its ancestors, cgroup v2
 // (memory.max under mountRoot) or v1 (memory.limit_in_bytes under

@@ -21,6 +21,7 @@
 #include "platform/OutputTarget.h"
 #include "platform/PixelViews.h"
 #include "platform/Reading.h"
+#include "platform/RunMemory.h"
 #include "platform/Sniff.h"
 #include "text/ArgumentText.h"
 
@@ -28,12 +29,15 @@ namespace korvanel::platform {
 
 namespace {
 
-// Start-ups not yet shut down. The only other state is the run's reading
-// of its input (Reading.h).
+// Start-ups not yet shut down. The only other state is each job's reading
+// of its input (Reading.h), one per thread.
 std::atomic<int> runningCount{0};
 constexpr std::uintptr_t kToken = 0x4B6F7276;
 
 bool running() { return runningCount.load() > 0; }
+// Start-ups on this thread not yet shut down: a job's runtime and those
+// nested in it.
+thread_local int threadRuntimes = 0;
 
 using EncodeFunction = CodecStatus (*)(const ImageView&, ByteSink&, const EncoderContext&);
 
@@ -157,8 +161,9 @@ Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, v
   if (token == nullptr || input == nullptr) return Status::InvalidParameter;
   if (input->GdiplusVersion != 1) return Status::InvalidParameter;
   // The run's limits, measured once: every decode and buffer asks them.
-  if (!running()) Budget::refresh();
+  if (!running()) Budget::refresh(input->MaxPixels);
   ++runningCount;
+  ++threadRuntimes;
   *token = kToken;
   return Status::Ok;
 }
@@ -168,7 +173,10 @@ void GdiplusShutdown(std::uintptr_t token) {
   int count = runningCount.load();
   while (count > 0 && !runningCount.compare_exchange_weak(count, count - 1)) {
   }
-  if (!running()) endReading();
+  // A runtime's reading ends with it; the memory the thread's job holds,
+  // with the thread's outermost runtime, which is the job's.
+  endReading();
+  if (threadRuntimes > 0 && --threadRuntimes == 0) releaseRunMemory();
 }
 
 Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
@@ -179,45 +187,28 @@ Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
   clearFailureCause();
   return guarded([&] {
     const std::string name = text::narrowArgument(filename);
-    DecodedImage decoded;
-    bool coloursHeld = true;
-    switch (reopenReading(name, decoded)) {
-      case Reopened::kWhole: break;
-      case Reopened::kSizeOnly:
-        // Zero pages, touched only when the caller writes its colours.
-        if (Status s = statusOf(allocateImage(decoded, decoded.width, decoded.height, Layout::kBgr24, true));
-            s != Status::Ok) {
-          return s;
-        }
-        coloursHeld = false;
-        break;
-      case Reopened::kBusy:
-        setFailureCause("the image read before in this run is in use or was changed");
-        return Status::ObjectBusy;
-      case Reopened::kNotKept: {
-        InputFile input;
-        if (Status s = input.open(name); s != Status::Ok) return s;
-        PixelBuffer bytes;
-        std::size_t size = 0;
-        if (Status s = input.readAll(bytes, size); s != Status::Ok) return s;
-        if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded, bytes.mapped()));
-            s != Status::Ok) {
-          return s;
-        }
-        startReading(name, decoded);
-        break;
+    SharedPicture picture = keptPicture(name);
+    if (!picture) {
+      InputFile input;
+      if (Status s = input.open(name); s != Status::Ok) return s;
+      PixelBuffer bytes;
+      std::size_t size = 0;
+      if (Status s = input.readAll(bytes, size); s != Status::Ok) return s;
+      DecodedImage decoded;
+      if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded, bytes.mapped())); s != Status::Ok) {
+        return s;
       }
+      picture = std::make_shared<DecodedImage>(std::move(decoded));
+      keepPicture(name, picture);
     }
 
     auto image = std::make_unique<GpImage>();
-    image->width = decoded.width;
-    image->height = decoded.height;
-    image->layout = decoded.layout;
-    image->top = decoded.pixels.data();
-    image->stride = static_cast<std::ptrdiff_t>(decoded.width) * bytesPerPixel(decoded.layout);
-    image->owned = std::move(decoded.pixels);
-    image->reading = currentReadingSerial();
-    image->coloursHeld = coloursHeld;
+    image->width = picture->width;
+    image->height = picture->height;
+    image->layout = picture->layout;
+    image->top = picture->pixels.data();
+    image->stride = static_cast<std::ptrdiff_t>(picture->width) * bytesPerPixel(picture->layout);
+    image->shared = std::move(picture);
     *bitmap = image.release();
     return Status::Ok;
   });
@@ -279,12 +270,6 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, unsigned flags, Pi
   if ((flags & (ImageLockModeRead | ImageLockModeWrite)) == 0) return Status::InvalidParameter;
   Layout viewLayout;
   if (!layoutOf(format, viewLayout)) return Status::InvalidParameter;
-  if (!bitmap->coloursHeld && !(flags & ImageLockModeWrite)) {
-    // Its colours would read as black: only a caller that writes them may look.
-    clearFailureCause();
-    setFailureCause("the colours of this image were not kept after it was first read");
-    return Status::WrongState;
-  }
   // Only whole-image views are offered.
   if (rect != nullptr && (rect->X != 0 || rect->Y != 0 || rect->Width != static_cast<long long>(bitmap->width) ||
                           rect->Height != static_cast<long long>(bitmap->height))) {
@@ -365,10 +350,6 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
   if (image->alphaTop != nullptr && !encoder->storesWords) {
     setFailureCause("this output format keeps no alpha plane");
     return Status::NotImplemented;
-  }
-  if (!image->coloursHeld) {
-    setFailureCause("the colours of this image were not kept after it was first read");
-    return Status::WrongState;
   }
   return guarded([&] {
     const std::string path = text::narrowArgument(filename);
@@ -493,7 +474,6 @@ std::uint64_t pixelLimit() { return Budget::current().maxPixels(); }
 
 Status GdipDisposeImage(GpImage* image) {
   if (image == nullptr) return Status::InvalidParameter;
-  if (running()) keepDisposed(*image);
   delete image;
   return Status::Ok;
 }

@@ -48,6 +48,9 @@ struct GdiplusStartupInput {
   void* DebugEventCallback = nullptr;
   bool SuppressBackgroundThread = false;
   bool SuppressExternalCodecs = false;
+  // Our own field: the largest image decoded, in pixels (0: no limit). The
+  // first start-up, which measures the run's limits, reads it.
+  std::uint64_t MaxPixels = std::uint64_t{1} << 27;
 };
 
 struct CLSID {
@@ -94,24 +97,18 @@ Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, v
 void GdiplusShutdown(std::uintptr_t token);
 
 // The decoded file; "-" is standard input, and FIFOs and character devices
-// are read to their end. Images above the pixel limit (KORVANEL_MAX_PIXELS,
-// default 2^27) or whose run would need more memory than this process may use
+// are read to their end. Images above the pixel limit (MaxPixels at
+// start-up) or whose run would need more memory than this process may use
 // are refused with OutOfMemory before their pixels are allocated.
 //
-// One reading per run, the only state the platform keeps besides its
-// start-ups (shutting the last one down ends it): the first opening of a name
-// reads and decodes it; every later opening of the same name until shutdown
-// shows that same reading and reads nothing again, so a file replaced or changed meanwhile,
-// or a stream, can never mix two readings. Only writing that name through
-// GdipSaveImageToFile, or opening another name, ends the reading. What is
-// kept between openings:
-// - an image with alpha, whole: its pixels pass from a bitmap disposed of
-//   unchanged to the next opening (ObjectBusy while a bitmap holds them or
-//   after one was written);
-// - an opaque image, as its size alone: the next opening is opaque, its
-//   colours are not kept. Only a lock with ImageLockModeWrite may show it
-//   (colours black, for the caller to replace, as the alpha-mode save
-//   does); a read-only lock or a save before that is WrongState.
+// One reading per job. The first opening of a name on a thread reads and
+// decodes it; every later opening of that name on the thread shows the same
+// decoded picture and reads nothing, so a file changed meanwhile, or a
+// stream, never mixes two readings. Read locks see the picture as decoded. A
+// write lock changes only its own bitmap: the picture is copied for it, or
+// taken over when no other bitmap shows it (the reading then ends). The
+// reading also ends when another name is opened or this name is written
+// (GdipSaveImageToFile), and at every GdiplusShutdown on the thread.
 Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap);
 // A bitmap over the caller's rows, used in place; the rows must outlive it.
 Status GdipCreateBitmapFromScan0(int width, int height, int stride, PixelFormat format,

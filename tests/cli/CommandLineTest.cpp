@@ -19,6 +19,7 @@ const std::string kUsage =
     "Korvanel - reduces images to 16-bit R5G6B5 with Floyd-Steinberg error diffusion\n"
     "Converts an image file from 24bpp (R8G8B8) or 32bpp (A8R8G8B8) color depth to a 16bpp (R5G6B5) png or bmp.\n"
     "Usage: Korvanel [options] infile outfile\n"
+    "       Korvanel [options] -o DIR infile...\n"
     "Options:\n"
     "  -h [ --help ]                  Show this message.\n"
     "  --version                      Show the version.\n"
@@ -42,6 +43,17 @@ const std::string kUsage =
     "                                 at most the size)\n"
     "  --background arg (=#000000)    Colour of the padding, #RRGGBB or RRGGBB \n"
     "                                 (transparent in alpha mode)\n"
+    "  -o [ --output-dir ] DIR        Convert every file name given into folder DIR \n"
+    "                                 (created if missing), each output named after \n"
+    "                                 its input with the format's extension.\n"
+    "  --files-from LIST              With -o, also convert the files named in LIST,\n"
+    "                                 one per line (- reads standard input).\n"
+    "  -0 [ --null ]                  With --files-from, names end with a NUL byte \n"
+    "                                 instead (as find -print0 writes them).\n"
+    "  -j [ --jobs ] N                With -o, convert up to N files at once \n"
+    "                                 (default: the CPUs this process may use).\n"
+    "  --max-pixels N (=134217728)    Refuse images of more than N pixels before \n"
+    "                                 decoding them (0: no limit).\n"
     "\n";
 
 // The version the build was made from: CMake's project(VERSION).
@@ -57,7 +69,7 @@ TEST(Usage, LayoutOfTheText) {
   const std::size_t fixed = out.find('\n') + 1;
   EXPECT_EQ(out.substr(fixed, out.find("Options:") - fixed),
             "Converts an image file from 24bpp (R8G8B8) or 32bpp (A8R8G8B8) color depth to a 16bpp (R5G6B5) png "
-            "or bmp.\nUsage: Korvanel [options] infile outfile\n");
+            "or bmp.\nUsage: Korvanel [options] infile outfile\n       Korvanel [options] -o DIR infile...\n");
   // The listed options in the order of declaration; the file names never.
   const std::size_t help = out.find("-h [ --help ]");
   const std::size_t version = out.find("  --version ");
@@ -73,7 +85,7 @@ TEST(Usage, LayoutOfTheText) {
   ASSERT_NE(dither, std::string::npos);
   EXPECT_LT(alpha, format);
   EXPECT_LT(format, dither);
-  EXPECT_EQ(out.find("--files"), std::string::npos);
+  EXPECT_EQ(out.find("--files "), std::string::npos);
   EXPECT_NE(out.find("Select output format.  Valid values: bmp, png,\n"
                      "                                 raw565le, raw565be, c\n"),
             std::string::npos);
@@ -157,7 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
                             line("the required argument for option '--dither' is missing")},
             CommandLineCase{"DitherTwice", {"-d", "none", "in.png", "out.png", "-d", "none"}, 2,
                             line("option '--dither' cannot be specified more than once")},
-            CommandLineCase{"DitherWithOneName", {"-d", "accurate", "in.png"}, 2, kUsage}),
+            CommandLineCase{"DitherWithOneName", {"-d", "accurate", "in.png"}, 2, kUsage},
+            CommandLineCase{"JobsNotANumber", {"-j", "two", "-o", "out", "in.png", "b.png"}, 2,
+                            line("Invalid value \"two\" for --jobs: a whole number is needed")},
+            CommandLineCase{"JobsNegative", {"--jobs=-2", "-o", "out", "in.png", "b.png"}, 2,
+                            line("Invalid value \"-2\" for --jobs: a whole number is needed")},
+            CommandLineCase{"FolderWithoutInputs", {"-o", "out"}, 2, kUsage},
+            CommandLineCase{"ListWithoutFolder", {"--files-from", "list"}, 2,
+                            line("--files-from needs an output folder (-o/--output-dir)")}),
         testing::ValuesIn(kLocales)),
     [](const testing::TestParamInfo<std::tuple<CommandLineCase, std::string>>& info) {
       std::string locale = std::get<1>(info.param);

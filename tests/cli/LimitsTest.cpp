@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <fstream>
 #include <ostream>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,7 +137,7 @@ TEST_P(BombTest, IsRefusedByThePixelLimitBeforeAnyPixelIsAllocated) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Error: Out of memory.\n");
     EXPECT_EQ(r.err, std::string("Korvanel: bomb: image of ") + GetParam().declared +
-                         " pixels is above the limit of 134217728 pixels (set KORVANEL_MAX_PIXELS to raise it)\n");
+                         " pixels is above the limit of 134217728 pixels (--max-pixels raises it)\n");
     EXPECT_FALSE(exists(dir_.file("out.png")));
   }
 }
@@ -146,9 +147,8 @@ TEST_P(BombTest, IsRefusedByThePixelLimitBeforeAnyPixelIsAllocated) {
 TEST_P(BombTest, WithoutThePixelLimitTheBudgetRefusesWhatTheAddressSpaceCannotHold) {
   SKIP_UNDER_SANITIZER();
   RunOptions options = inDirectory(dir_);
-  options.environment.push_back("KORVANEL_MAX_PIXELS=0");
   options.addressSpaceLimit = std::uint64_t{1} << 30;
-  const RunResult r = runKorvanel({"bomb", "out.png"}, options);
+  const RunResult r = runKorvanel({"--max-pixels", "0", "bomb", "out.png"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error: Out of memory.\n");
   EXPECT_TRUE(isCauseLine(r.err, "bomb")) << r.err;
@@ -180,28 +180,37 @@ TEST_F(LimitsTest, ACutRleBmpWithinTheLimitFailsAsTruncated) {
   EXPECT_TRUE(isCauseLine(r.err, "cut.bmp")) << r.err;
 }
 
-TEST_F(LimitsTest, KorvanelMaxPixelsSetsTheLimit) {
+TEST_F(LimitsTest, MaxPixelsSetsTheLimit) {
   Pixels image{40, 30, 3, std::vector<std::uint8_t>(40 * 30 * 3, 100)};
   ASSERT_TRUE(writePng(dir_.file("in.png"), image));
-  EXPECT_EQ(run({"in.png", "a.png"}, {"KORVANEL_MAX_PIXELS=1200"}).status, 0) << "exactly at the limit";
-  const RunResult over = run({"in.png", "b.png"}, {"KORVANEL_MAX_PIXELS=1199"});
+  EXPECT_EQ(run({"--max-pixels", "1200", "in.png", "a.png"}).status, 0) << "exactly at the limit";
+  const RunResult over = run({"in.png", "b.png", "--max-pixels=1199"});
   EXPECT_EQ(over.status, 1);
   EXPECT_EQ(over.out, "Error: Out of memory.\n");
   EXPECT_EQ(over.err,
-            "Korvanel: in.png: image of 40x30 pixels is above the limit of 1199 pixels (set KORVANEL_MAX_PIXELS to "
-            "raise it)\n");
-  EXPECT_EQ(run({"in.png", "c.png"}, {"KORVANEL_MAX_PIXELS=0"}).status, 0);
+            "Korvanel: in.png: image of 40x30 pixels is above the limit of 1199 pixels (--max-pixels raises it)\n");
+  EXPECT_EQ(run({"--max-pixels", "0", "in.png", "c.png"}).status, 0);
+  // In the many-file form too, for every file.
+  const RunResult batch = run({"--max-pixels", "1199", "-o", "out", "in.png", "a.png"});
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_EQ(std::count(batch.err.begin(), batch.err.end(), '\n'), 2) << batch.err;
+  // The limit is an option, never the environment.
+  EXPECT_EQ(run({"in.png", "d.png"}, {"KORVANEL_MAX_PIXELS=1"}).status, 0);
 }
 
-// A value that is no whole number never lifts the limit, and the refusal says why.
-TEST_F(LimitsTest, AMistypedMaxPixelsKeepsTheDefaultAndSaysSo) {
+// A value that is no whole number is refused before any work: it never
+// lifts the limit.
+TEST_F(LimitsTest, AMistypedMaxPixelsIsACommandLineError) {
   writeFile(dir_.file("bomb.gif"), gifBomb());
-  for (const std::string value : {"1e10", "-1", "", "100M"}) {
+  for (const std::string value : {"1e10", "-1", "", "100M", " 5"}) {
     SCOPED_TRACE(value);
-    const RunResult r = run({"bomb.gif", "out.png"}, {"KORVANEL_MAX_PIXELS=" + value});
-    EXPECT_EQ(r.out, "Error: Out of memory.\n");
-    EXPECT_EQ(r.err, "Korvanel: bomb.gif: image of 30000x30000 pixels is above the limit of 134217728 pixels "
-                     "(KORVANEL_MAX_PIXELS=\"" + value + "\" is not a whole number, so the default holds)\n");
+    // An empty value as an argument of its own: "--max-pixels=" is the parser's error.
+    const RunResult r = value.empty() ? run({"bomb.gif", "out.png", "--max-pixels", ""})
+                                      : run({"bomb.gif", "out.png", "--max-pixels=" + value});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Invalid value \"" + value + "\" for --max-pixels: a whole number is needed\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(exists(dir_.file("out.png")));
   }
 }
 
@@ -226,9 +235,8 @@ TEST_F(LimitsTest, UnderACgroupMemoryLimitTheBudgetRefusesInsteadOfAKill) {
 
   writeFile(dir_.file("bomb.png"), pngBomb());
   RunOptions options = inDirectory(dir_);
-  options.environment.push_back("KORVANEL_MAX_PIXELS=0");
   options.cgroup = group;
-  const RunResult r = runKorvanel({"bomb.png", "out.png"}, options);
+  const RunResult r = runKorvanel({"--max-pixels", "0", "bomb.png", "out.png"}, options);
   if (r.status == 125) GTEST_SKIP() << "cannot join " << group;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error: Out of memory.\n");

@@ -632,7 +632,8 @@ TEST_P(WordsAlphaSaveTest, WordsFromTheImageAlphaFromTheSource) {
   EXPECT_EQ(state().openedPaths, std::vector<std::wstring>{L"src.png"});
   ASSERT_EQ(state().locks.size(), 1u);
   EXPECT_TRUE(state().locks[0].wholeImage);
-  EXPECT_EQ(state().locks[0].flags, platform::ImageLockModeRead | platform::ImageLockModeWrite);
+  // Only the alpha is read: nothing of the source is written.
+  EXPECT_EQ(state().locks[0].flags, platform::ImageLockModeRead);
   EXPECT_EQ(state().locks[0].format, platform::PixelFormat32bppARGB);
   ASSERT_EQ(state().scan0Bitmaps.size(), 1u);
   EXPECT_EQ(state().scan0Bitmaps[0].format, platform::PixelFormat24bppRGB565A8);

@@ -1,4 +1,4 @@
-// The run's budget: the pixel limit from KORVANEL_MAX_PIXELS, the refusals
+// The run's budget: the pixel limit, the refusals
 // and their causes, and the cgroup limit read from a cgroup tree.
 #include "platform/Budget.h"
 
@@ -20,36 +20,6 @@
 namespace korvanel::platform {
 namespace {
 
-struct PixelsCase {
-  const char* name;
-  const char* value;  // null: unset
-  std::uint64_t limit;
-  bool noted;  // the value was not taken
-};
-
-void PrintTo(const PixelsCase& c, std::ostream* os) { *os << c.name; }
-
-class MaxPixelsTest : public testing::TestWithParam<PixelsCase> {};
-
-TEST_P(MaxPixelsTest, ReadsWholeNumbersAndKeepsTheDefaultOtherwise) {
-  std::string note;
-  EXPECT_EQ(maxPixelsFromEnvironment(GetParam().value, note), GetParam().limit);
-  EXPECT_EQ(!note.empty(), GetParam().noted) << note;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, MaxPixelsTest,
-    testing::Values(PixelsCase{"Unset", nullptr, kDefaultMaxPixels, false},
-                    PixelsCase{"Zero", "0", 0, false},
-                    PixelsCase{"Number", "1000000", 1000000, false},
-                    PixelsCase{"BeyondSixtyFourBits", "99999999999999999999999", ~std::uint64_t{0}, false},
-                    PixelsCase{"Empty", "", kDefaultMaxPixels, true},
-                    PixelsCase{"Negative", "-1", kDefaultMaxPixels, true},
-                    PixelsCase{"Exponent", "1e9", kDefaultMaxPixels, true},
-                    PixelsCase{"Unit", "100M", kDefaultMaxPixels, true},
-                    PixelsCase{"Spaces", " 5", kDefaultMaxPixels, true}),
-    [](const testing::TestParamInfo<PixelsCase>& info) { return std::string(info.param.name); });
-
 class BudgetTest : public testing::Test {
  protected:
   void SetUp() override { clearFailureCause(); }
@@ -61,7 +31,7 @@ TEST_F(BudgetTest, ThePixelLimitComesFirstAndNamesTheSizeAndTheWayToRaiseIt) {
   EXPECT_EQ(budget.admitImage(40, 25, Layout::kBgr24), CodecStatus::kOk);
   EXPECT_EQ(cause(), "");
   EXPECT_EQ(budget.admitImage(1001, 1, Layout::kBgra32), CodecStatus::kTooLarge);
-  EXPECT_EQ(cause(), "image of 1001x1 pixels is above the limit of 1000 pixels (set KORVANEL_MAX_PIXELS to raise it)");
+  EXPECT_EQ(cause(), "image of 1001x1 pixels is above the limit of 1000 pixels (--max-pixels raises it)");
 }
 
 TEST_F(BudgetTest, WithoutAPixelLimitTheRunsPeakMustFitTheCeiling) {

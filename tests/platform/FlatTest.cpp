@@ -464,53 +464,79 @@ TEST_F(FlatSave, OpeningTheSameNameAgainGivesTheSameReading) {
   ASSERT_EQ(std::rename(dir_.file("alpha20.png").c_str(), target.c_str()), 0);  // replaced
   EXPECT_EQ(firstAlpha(target), 10);
   {
-    // While a bitmap holds the reading's pixels, they cannot be shown twice.
+    // Two bitmaps of the reading at once: a write lock changes only its own.
     BitmapOwner holder;
     ASSERT_EQ(openFile(target, holder), Status::Ok);
-    BitmapOwner second;
-    EXPECT_EQ(openFile(target, second), Status::ObjectBusy);
-    EXPECT_STRNE(lastFailureCause(), "");
+    BitmapOwner other;
+    ASSERT_EQ(openFile(target, other), Status::Ok);
+    BitmapData data{};
+    ASSERT_EQ(GdipBitmapLockBits(holder.bitmap, nullptr, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB,
+                                 &data),
+              Status::Ok);
+    static_cast<std::uint8_t*>(data.Scan0)[3] = 99;
+    ASSERT_EQ(GdipBitmapUnlockBits(holder.bitmap, &data), Status::Ok);
+    ASSERT_EQ(GdipBitmapLockBits(other.bitmap, nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data), Status::Ok);
+    EXPECT_EQ(static_cast<const std::uint8_t*>(data.Scan0)[3], 10);
+    GdipBitmapUnlockBits(other.bitmap, &data);
+    EXPECT_EQ(firstAlpha(target), 10);
   }
+  EXPECT_EQ(firstAlpha(target), 10);
   EXPECT_EQ(firstAlpha(dir_.file("alpha10.png")), 10);  // another name ends the reading
   EXPECT_EQ(firstAlpha(target), 20);
 }
 
-// An opaque reading is kept as its size alone: opened again, it is opaque,
-// and only a caller that writes its colours may look at it.
-TEST_F(FlatSave, AnOpaqueReadingOpenedAgainKeepsOnlyItsSize) {
+// A write lock on the only bitmap of a reading takes the picture over: what
+// it writes is never shown to a later opening, which reads the file again.
+TEST_F(FlatSave, AWrittenPictureIsNeverShownAgain) {
   const std::string path = dir_.file("opaque.bmp");
   ASSERT_EQ(save(path, L"image/bmp"), Status::Ok);
   {
     BitmapOwner first;
     ASSERT_EQ(openFile(path, first), Status::Ok);
+    BitmapData data{};
+    ASSERT_EQ(GdipBitmapLockBits(first.bitmap, nullptr, ImageLockModeWrite, PixelFormat24bppRGB, &data), Status::Ok);
+    std::memset(data.Scan0, 7, static_cast<std::size_t>(data.Stride) * data.Height);
+    ASSERT_EQ(GdipBitmapUnlockBits(first.bitmap, &data), Status::Ok);
   }
+  BitmapOwner again;
+  ASSERT_EQ(openFile(path, again), Status::Ok);
+  BitmapData data{};
+  ASSERT_EQ(GdipBitmapLockBits(again.bitmap, nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data), Status::Ok);
+  const std::uint8_t expectedRow1[] = {9, 5, 9, 255, 255, 255, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(static_cast<std::uint8_t*>(data.Scan0) + data.Stride, expectedRow1, 9), 0);
+  GdipBitmapUnlockBits(again.bitmap, &data);
+}
+
+// An opaque reading opened again shows the colours first decoded, whatever
+// the file holds now, to read locks as to write locks.
+TEST_F(FlatSave, AnOpaqueReadingOpenedAgainShowsTheSamePicture) {
+  const std::string path = dir_.file("opaque.bmp");
+  ASSERT_EQ(save(path, L"image/bmp"), Status::Ok);
+  BitmapOwner first;
+  ASSERT_EQ(openFile(path, first), Status::Ok);
   writeBytes(path, "no longer an image");
   BitmapOwner again;
   ASSERT_EQ(openFile(path, again), Status::Ok);
-  unsigned width = 0, height = 0;
-  GdipGetImageWidth(again.bitmap, &width);
-  GdipGetImageHeight(again.bitmap, &height);
-  EXPECT_EQ(width, static_cast<unsigned>(fixture_.kWidth));
-  EXPECT_EQ(height, static_cast<unsigned>(fixture_.kHeight));
-
-  BitmapData data{};
-  EXPECT_EQ(GdipBitmapLockBits(again.bitmap, nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data),
-            Status::WrongState);
-  const CLSID png = encoderFor(L"image/png");
-  EXPECT_EQ(GdipSaveImageToFile(again.bitmap, wide(dir_.file("out.png")).c_str(), &png, nullptr), Status::WrongState);
+  BitmapData view{};
+  ASSERT_EQ(GdipBitmapLockBits(again.bitmap, nullptr, ImageLockModeRead, PixelFormat24bppRGB, &view), Status::Ok);
+  const std::uint8_t expectedRow1[] = {9, 5, 9, 255, 255, 255, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(static_cast<std::uint8_t*>(view.Scan0) + view.Stride, expectedRow1, 9), 0);
+  ASSERT_EQ(GdipBitmapUnlockBits(again.bitmap, &view), Status::Ok);
 
   ASSERT_EQ(GdipBitmapLockBits(again.bitmap, nullptr, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB,
-                               &data),
+                               &view),
             Status::Ok);
-  for (unsigned y = 0; y < height; ++y) {
-    auto* row = static_cast<std::uint8_t*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) * data.Stride;
-    for (unsigned x = 0; x < width; ++x) {
-      EXPECT_EQ(row[4 * x + 3], 255);
-      row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 40;
-    }
-  }
-  ASSERT_EQ(GdipBitmapUnlockBits(again.bitmap, &data), Status::Ok);
+  auto* row1 = static_cast<std::uint8_t*>(view.Scan0) + view.Stride;
+  EXPECT_EQ(row1[0], 9);
+  EXPECT_EQ(row1[3], 255);
+  row1[0] = 40;
+  ASSERT_EQ(GdipBitmapUnlockBits(again.bitmap, &view), Status::Ok);
+  const CLSID png = encoderFor(L"image/png");
   EXPECT_EQ(GdipSaveImageToFile(again.bitmap, wide(dir_.file("out.png")).c_str(), &png, nullptr), Status::Ok);
+  // The first bitmap still shows the picture as decoded.
+  ASSERT_EQ(GdipBitmapLockBits(first.bitmap, nullptr, ImageLockModeRead, PixelFormat24bppRGB, &view), Status::Ok);
+  EXPECT_EQ(std::memcmp(static_cast<std::uint8_t*>(view.Scan0) + view.Stride, expectedRow1, 9), 0);
+  GdipBitmapUnlockBits(first.bitmap, &view);
 }
 
 TEST_F(FlatSave, AFileCanBeSavedOverTheFileItWasOpenedFrom) {

@@ -1,0 +1,137 @@
+#include "cli/Batch.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "cli/CommandLine.h"
+#include "platform/OutputFormats.h"
+#include "text/ArgumentText.h"
+
+namespace korvanel::cli {
+namespace {
+
+std::string quoted(const std::wstring& name) { return "\"" + text::narrowArgument(name) + "\""; }
+
+// The file's name without its folders and its last extension; a leading dot
+// starts a name, not an extension.
+std::wstring baseName(const std::wstring& path) {
+  std::wstring name = path;
+  while (name.size() > 1 && name.back() == L'/') name.pop_back();
+  const std::size_t slash = name.rfind(L'/');
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  const std::size_t dot = name.rfind(L'.');
+  if (dot != std::wstring::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator<(const FileId& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
+
+bool identify(const std::wstring& path, FileId& id) {
+  struct stat info {};
+  if (::stat(text::narrowArgument(path).c_str(), &info) != 0) return false;
+  id = {info.st_dev, info.st_ino};
+  return true;
+}
+
+}  // namespace
+
+std::wstring outputExtension(imagefile::OutputFormat format) {
+  const platform::OutputFormatRow* row = platform::findOutputFormat(format);
+  return row == nullptr ? std::wstring() : text::widenArgument(row->extension);
+}
+
+std::vector<std::wstring> readNameList(const std::wstring& list, bool nulSeparated) {
+  std::FILE* file = stdin;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, &std::fclose);
+  if (list != L"-") {
+    opened.reset(std::fopen(text::narrowArgument(list).c_str(), "rb"));
+    if (!opened) throw CommandLineError("Cannot read the list " + quoted(list) + ": " + std::strerror(errno));
+    file = opened.get();
+  }
+  const int end = nulSeparated ? '\0' : '\n';
+  std::vector<std::wstring> names;
+  std::string name;
+  for (int c; (c = std::getc(file)) != EOF;) {
+    if (c != end) {
+      name.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (!name.empty()) names.push_back(text::widenArgument(name));
+    name.clear();
+  }
+  if (std::ferror(file)) throw CommandLineError("Cannot read the list " + quoted(list) + ": " + std::strerror(errno));
+  if (!name.empty()) names.push_back(text::widenArgument(name));
+  return names;
+}
+
+std::vector<Job> planJobs(const std::vector<std::wstring>& inputs, const std::wstring& folder, const Job& like) {
+  std::wstring prefix = folder;
+  if (!prefix.empty() && prefix.back() != L'/') prefix += L'/';
+  const std::wstring extension = outputExtension(like.format);
+
+  std::vector<Job> jobs;
+  std::map<std::wstring, std::size_t> byOutput;
+  std::map<FileId, std::size_t> byInputFile;
+  for (const std::wstring& input : inputs) {
+    const std::wstring base = input == L"-" ? std::wstring() : baseName(input);
+    if (base.empty() || base == L"." || base == L"..") {
+      throw CommandLineError("No output name can be made from the input " + quoted(input) +
+                             " (name its output instead of using -o/--output-dir)");
+    }
+    FileId id{};
+    const bool exists = identify(input, id);
+    if (inputs.size() > 1 && !exists) {
+      throw CommandLineError("No such input " + quoted(input) +
+                             " (with -o/--output-dir every file name is an input, and the outputs are named for them)");
+    }
+    Job job = like;
+    job.input = input;
+    job.output = prefix + base + extension;
+    if (auto [at, added] = byOutput.emplace(job.output, jobs.size()); !added) {
+      throw CommandLineError("The inputs " + quoted(jobs[at->second].input) + " and " + quoted(input) +
+                             " would both be written to " + quoted(job.output));
+    }
+    if (exists) byInputFile.emplace(id, jobs.size());
+    jobs.push_back(std::move(job));
+  }
+  // An output that already exists as one of the inputs would be replaced
+  // while it is read, or before: refused, whatever name reaches it.
+  for (const Job& job : jobs) {
+    FileId id{};
+    if (!identify(job.output, id)) continue;
+    if (auto it = byInputFile.find(id); it != byInputFile.end()) {
+      throw CommandLineError("The output " + quoted(job.output) + " of " + quoted(job.input) +
+                             " would overwrite the input " + quoted(jobs[it->second].input));
+    }
+  }
+  return jobs;
+}
+
+void makeOutputFolder(const std::wstring& folder) {
+  const std::string path = text::narrowArgument(folder);
+  // Each missing folder along the path, parents first.
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), 0777) == 0 || errno == EEXIST) continue;
+    throw std::runtime_error("Cannot create the output folder \"" + part + "\": " + std::strerror(errno));
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    throw std::runtime_error("The output folder \"" + path + "\" is not a folder");
+  }
+}
+
+}  // namespace korvanel::cli

@@ -1,0 +1,34 @@
+// The many-file form: the input names, and one job per input writing
+// DIR/<base name><extension of the format>.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/Job.h"
+
+namespace korvanel::cli {
+
+// The extension the output folder gives a format's files, dot included: the
+// format table's (platform/OutputFormats.h).
+std::wstring outputExtension(imagefile::OutputFormat format);
+
+// The names listed in a file ("-": standard input), each ending with a line
+// end, or with a NUL byte when nulSeparated (as find -print0 writes them).
+// Empty names are skipped; the bytes of a name are kept exactly. A list that
+// cannot be read is a CommandLineError.
+std::vector<std::wstring> readNameList(const std::wstring& list, bool nulSeparated);
+
+// One job per input, with the settings of `like` and the output in folder.
+// Refused with a CommandLineError before any work: an input with no name to
+// give its output (standard input among others), a name that does not exist
+// when there are several (every name is an input: an output name typed by
+// habit lands here), two inputs that would write the same output, and an
+// output that is one of the inputs.
+std::vector<Job> planJobs(const std::vector<std::wstring>& inputs, const std::wstring& folder, const Job& like);
+
+// Creates the folder and its missing parents, like mkdir -p; a
+// std::runtime_error when it cannot.
+void makeOutputFolder(const std::wstring& folder);
+
+}  // namespace korvanel::cli

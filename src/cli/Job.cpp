@@ -1,0 +1,35 @@
+#include "cli/Job.h"
+
+#include "reduce/Image.h"
+
+namespace korvanel::cli {
+
+void runJob(const Job& job, std::wstring& subject) {
+  // Declared in order of creation, so they are released in reverse: the
+  // Image16, the Image24, then the platform, on every path.
+  imagefile::ImagingRuntime runtime(job.maxPixels);
+  subject = job.input;
+  // A fitted picture brings its own alpha; otherwise alpha mode reads the
+  // source's again when saving.
+  const bool fitting = job.fitting.requested();
+  fit::FittedPicture fitted;
+  if (fitting) fitted = imagefile::loadFittedImage(job.input.c_str(), job.fitting, job.alpha);
+  reduce::Image24 working = fitting ? fitted.colour : imagefile::loadImage24(job.input.c_str());
+  reduce::Image16 reduced(working.width, working.height);
+  reduce::reduceToR5G6B5(job.dither, working, reduced);
+
+  subject = job.output;
+  if (job.alpha && fitting) {
+    imagefile::saveFittedWithAlpha(working, reduced, fitted.alpha, job.output.c_str(), job.format);
+  } else if (job.alpha && imagefile::storesWords(job.format)) {
+    // The words themselves, beside the source's alpha: the working colours
+    // of the last row and column may pack to other words than the pass wrote.
+    imagefile::saveImage16WithAlpha(job.input.c_str(), reduced, job.output.c_str(), job.format);
+  } else if (job.alpha) {
+    imagefile::saveImageWithAlpha(job.input.c_str(), working, job.output.c_str(), job.format);
+  } else {
+    imagefile::saveImage16(reduced, job.output.c_str(), job.format);
+  }
+}
+
+}  // namespace korvanel::cli

@@ -1,0 +1,30 @@
+// A job: one conversion with everything it needs. The two-name form runs one
+// job; the many-file form hands a list of them to the runner (Runner.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fit/Fit.h"
+#include "imagefile/ImageFile.h"
+#include "reduce/Dither.h"
+
+namespace korvanel::cli {
+
+struct Job {
+  std::wstring input;   // as typed; "-" is standard input
+  std::wstring output;  // as typed or as the output folder gives it
+  imagefile::OutputFormat format = imagefile::OutputFormat::Png;
+  reduce::DitherMode dither = reduce::DitherMode::Classic;
+  bool alpha = false;
+  std::uint64_t maxPixels = std::uint64_t{1} << 27;  // --max-pixels; 0: no limit
+  fit::FitRequest fitting;  // -s, --fit, --background; not requested: the picture's own size
+};
+
+// Converts the job's file: read, reduce, write, in a runtime of its own (so
+// its reading and its memory end with it). Every failure is thrown, as the
+// steps throw it; subject is then the file the failing step read or wrote.
+// Jobs on different threads share nothing.
+void runJob(const Job& job, std::wstring& subject);
+
+}  // namespace korvanel::cli

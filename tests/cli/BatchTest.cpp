@@ -1,0 +1,341 @@
+// Many files in one call (-o DIR): output names, refusals before any work,
+// failures that spoil nothing else, name lists, workers and signals. Each
+// output is compared with the two-name form's output for the same input.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CliSupport.h"
+
+namespace korvanel::clitest {
+namespace {
+
+Pixels pattern(unsigned width, unsigned height, unsigned channels, unsigned seed) {
+  Pixels p{width, height, channels, {}};
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < std::size_t{width} * height * channels; ++i) {
+    state = state * 1103515245u + 12345u;
+    p.bytes.push_back(static_cast<std::uint8_t>((state >> 16) ^ (i / channels % width) * 3));
+  }
+  return p;
+}
+
+// What the two-name form writes for the input, under the same base name (the
+// C format names its array after the output), in a folder of its own.
+std::string singleRunBytes(const TempDirectory& dir, const std::vector<std::string>& options,
+                           const std::string& input, const std::string& outputName) {
+  std::filesystem::create_directories(dir.file("reference"));
+  std::vector<std::string> arguments = options;
+  arguments.push_back(input);
+  arguments.push_back("reference/" + outputName);
+  const RunResult r = runKorvanel(arguments, inDirectory(dir));
+  EXPECT_EQ(r.status, 0) << input << ": " << r.out << r.err;
+  return readFile(dir.file("reference/" + outputName));
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct FormatCase {
+  const char* format;
+  const char* extension;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.format; }
+
+class OutputNames : public testing::TestWithParam<FormatCase> {};
+
+// Each input gives DIR/<base name><extension>, with the two-name form's
+// bytes; the folder is made with its parents; one input is the same run as
+// naming its output.
+TEST_P(OutputNames, EachInputGivesItsBaseNameAndTheFormatsExtension) {
+  const FormatCase& c = GetParam();
+  TempDirectory dir;
+  std::filesystem::create_directories(dir.file("in/sub"));
+  ASSERT_TRUE(writePng(dir.file("in/icon.png"), pattern(9, 7, 3, 1)));
+  ASSERT_TRUE(writePng(dir.file("in/sub/two.dots.png"), pattern(5, 4, 4, 2)));
+  ASSERT_TRUE(writePng(dir.file("in/.hidden"), pattern(3, 3, 3, 3)));
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "alpha" : "normal");
+    std::vector<std::string> options = {"-f", c.format};
+    if (alpha) options.push_back("-a");
+    const std::string out = alpha ? "out/alpha/deep" : "out/normal";
+    std::vector<std::string> arguments = options;
+    for (const char* a : {"-o", out.c_str(), "in/icon.png", "in/sub/two.dots.png", "in/.hidden"}) {
+      arguments.push_back(a);
+    }
+    const RunResult r = runKorvanel(arguments, inDirectory(dir));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const std::string ext = c.extension;
+    std::vector<std::string> expected = {".hidden" + ext, "icon" + ext, "two.dots" + ext};
+    ASSERT_EQ(namesIn(dir.file(out)), expected);
+    EXPECT_EQ(readFile(dir.file(out + "/icon" + ext)), singleRunBytes(dir, options, "in/icon.png", "icon" + ext));
+    EXPECT_EQ(readFile(dir.file(out + "/two.dots" + ext)),
+              singleRunBytes(dir, options, "in/sub/two.dots.png", "two.dots" + ext));
+
+    // One input: the same file as the two-name form writes.
+    std::vector<std::string> one = options;
+    for (const char* a : {"-o", "one", "in/icon.png"}) one.push_back(a);
+    ASSERT_EQ(runKorvanel(one, inDirectory(dir)).status, 0);
+    EXPECT_EQ(readFile(dir.file("one/icon" + ext)), readFile(dir.file(out + "/icon" + ext)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OutputNames,
+                         testing::Values(FormatCase{"png", ".png"}, FormatCase{"bmp", ".bmp"},
+                                         FormatCase{"raw565le", ".raw"}, FormatCase{"raw565be", ".raw"},
+                                         FormatCase{"c", ".c"}),
+                         [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.format); });
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::vector<std::string> named;  // what the message must name
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Refusals : public testing::TestWithParam<RefusalCase> {};
+
+// Command-line errors of the many-file form: status 2, a message naming the
+// files, and nothing converted or created, not even the folder.
+TEST_P(Refusals, BeforeAnyWork) {
+  const RefusalCase& c = GetParam();
+  TempDirectory dir;
+  std::filesystem::create_directories(dir.file("icons"));
+  ASSERT_TRUE(writePng(dir.file("a.png"), pattern(4, 4, 3, 1)));
+  ASSERT_TRUE(writePng(dir.file("b.png"), pattern(4, 4, 3, 2)));
+  writeFile(dir.file("a.jpg"), readFile(dir.file("a.png")));  // sniffed, not named: a PNG
+  ASSERT_TRUE(writePng(dir.file("icons/c.png"), pattern(4, 4, 3, 3)));
+  const std::vector<std::string> before = dir.names();
+  const std::string iconsBefore = readFile(dir.file("icons/c.png"));
+  const RunResult r = runKorvanel(c.arguments, inDirectory(dir));
+  EXPECT_EQ(r.status, 2);
+  for (const std::string& name : c.named) EXPECT_NE(r.out.find("\"" + name + "\""), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_EQ(dir.names(), before);
+  EXPECT_EQ(namesIn(dir.file("icons")), std::vector<std::string>{"c.png"});
+  EXPECT_EQ(readFile(dir.file("icons/c.png")), iconsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    testing::Values(
+        RefusalCase{"SameBaseName", {"-o", "out", "a.png", "b.png", "a.jpg"}, {"a.png", "a.jpg", "out/a.png"}},
+        RefusalCase{"SameNameFromTwoFolders", {"-o", "out", "a.png", "icons/c.png", "./a.png"}, {"a.png", "./a.png"}},
+        RefusalCase{"InputOverwrittenByItsOwnOutput", {"-o", "icons", "a.png", "icons/c.png"},
+                    {"icons/c.png"}},
+        RefusalCase{"OneInputOverwrittenByItsOwnOutput", {"-o", "icons/", "icons/c.png"}, {"icons/c.png"}},
+        RefusalCase{"AnOutputNameBesideTheFolder", {"-o", "out", "a.png", "new.png"}, {"new.png"}},
+        RefusalCase{"MissingInputAmongOthers", {"-o", "out", "a.png", "gone.png", "b.png"}, {"gone.png"}},
+        RefusalCase{"StandardInputAmongOthers", {"-o", "out", "a.png", "-"}, {"-"}},
+        RefusalCase{"NoWorkers", {"-j", "0", "-o", "out", "a.png", "b.png"}, {}},
+        RefusalCase{"ListWithoutFolder", {"--files-from", "list", "a.png", "out.png"}, {}}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A third name without -o is the parser's error, as it always was.
+TEST(Batch, ThreeNamesWithoutAFolderAreStillAnError) {
+  TempDirectory dir;
+  const RunResult r = runKorvanel({"a.png", "b.png", "c.png"}, inDirectory(dir));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "too many positional options have been specified on the command line\n");
+}
+
+// Good, damaged and unreadable inputs side by side: the good ones convert,
+// each bad one is reported once by name on standard error and leaves no
+// output; the status is 1. Standard error is no terminal: no progress line.
+TEST(Batch, BadFilesSpoilNothingElse) {
+  TempDirectory dir;
+  std::vector<std::string> arguments = {"-j", "2", "-o", "out"};
+  std::vector<std::string> good;
+  for (unsigned i = 0; i < 6; ++i) {
+    const std::string name = "good" + std::to_string(i) + ".png";
+    ASSERT_TRUE(writePng(dir.file(name), pattern(20 + i, 10, 3 + i % 2, i)));
+    good.push_back(name);
+  }
+  const std::string whole = readFile(dir.file("good0.png"));
+  writeFile(dir.file("damaged.png"), whole.substr(0, whole.size() / 2));
+  writeFile(dir.file("text.png"), "not an image at all\n");
+  std::filesystem::create_directories(dir.file("folder.png"));
+  const std::vector<std::string> bad = {"damaged.png", "text.png", "folder.png"};
+  // Bad files first, between and last.
+  for (const std::string& name : {bad[0], good[0], good[1], good[2], bad[1], good[3], good[4], good[5], bad[2]}) {
+    arguments.push_back(name);
+  }
+  const RunResult r = runKorvanel(arguments, inDirectory(dir));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  for (const std::string& name : bad) {
+    const std::string prefix = "Korvanel: " + name + ": ";
+    const std::size_t at = r.err.find(prefix);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_TRUE(at == 0 || r.err[at - 1] == '\n') << r.err;
+    EXPECT_NE(r.err[at + prefix.size()], '\n') << "a cause follows the name: " << r.err;
+    EXPECT_EQ(r.err.find(prefix, at + 1), std::string::npos) << "reported twice: " << r.err;
+  }
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+  std::vector<std::string> expected = good;
+  EXPECT_EQ(namesIn(dir.file("out")), expected);
+  for (const std::string& name : good) {
+    EXPECT_EQ(readFile(dir.file("out/" + name)), singleRunBytes(dir, {}, name, name)) << name;
+  }
+}
+
+struct ListCase {
+  const char* name;
+  char separator;
+  bool fromStandardInput;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class NameLists : public testing::TestWithParam<ListCase> {};
+
+// Names with spaces, non-ASCII bytes (UTF-8 and not) and line ends inside
+// (NUL-separated lists only), from a file or standard input, beside names
+// given on the command line.
+TEST_P(NameLists, EveryListedNameIsConverted) {
+  const ListCase& c = GetParam();
+  TempDirectory dir;
+  std::vector<std::string> listed = {"with space.png", "\xC3\xA9t\xC3\xA9.png", "raw \xFF byte.png"};
+  if (c.separator == '\0') listed.push_back("line\nend.png");
+  std::string list;
+  for (const std::string& name : listed) {
+    ASSERT_TRUE(writePng(dir.file(name), pattern(6, 5, 3, static_cast<unsigned>(name.size()))));
+    list += name + c.separator;
+  }
+  list += c.separator;  // an empty entry is skipped
+  ASSERT_TRUE(writePng(dir.file("given.png"), pattern(6, 5, 3, 99)));
+  RunOptions options = inDirectory(dir);
+  std::vector<std::string> arguments = {"-o", "out", "given.png", "--files-from"};
+  if (c.fromStandardInput) {
+    arguments.push_back("-");
+    options.inputBytes = list;
+  } else {
+    writeFile(dir.file("list"), list);
+    arguments.push_back("list");
+  }
+  if (c.separator == '\0') arguments.push_back("-0");
+  const RunResult r = runKorvanel(arguments, options);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> expected = listed;
+  expected.push_back("given.png");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(namesIn(dir.file("out")), expected);
+  for (const std::string& name : listed) {
+    EXPECT_EQ(readFile(dir.file("out/" + name)), singleRunBytes(dir, {}, name, name));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NameLists,
+                         testing::Values(ListCase{"LinesInAFile", '\n', false}, ListCase{"NulInAFile", '\0', false},
+                                         ListCase{"NulOnStandardInput", '\0', true},
+                                         ListCase{"LinesOnStandardInput", '\n', true}),
+                         [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+// Workers change when a file is written, never what: one and two workers
+// give the same bytes, in every mode.
+TEST(Batch, OneAndTwoWorkersGiveTheSameBytes) {
+  TempDirectory dir;
+  std::vector<std::string> inputs;
+  for (unsigned i = 0; i < 12; ++i) {
+    const std::string name = "in" + std::to_string(i) + ".png";
+    ASSERT_TRUE(writePng(dir.file(name), pattern(17 + 13 * i, 9 + 7 * i, i % 3 == 0 ? 4 : 3, i)));
+    inputs.push_back(name);
+  }
+  const std::vector<std::vector<std::string>> modes = {{}, {"-a"}, {"-d", "accurate", "-f", "bmp"}, {"-a", "-f", "c"}};
+  for (std::size_t m = 0; m < modes.size(); ++m) {
+    const std::vector<std::string>& mode = modes[m];
+    std::vector<std::string> folders;
+    for (const char* workers : {"1", "2"}) {
+      const std::string folder = "mode" + std::to_string(m) + "-j" + workers;
+      std::vector<std::string> arguments = mode;
+      for (const char* a : {"-j", workers, "-o", folder.c_str()}) arguments.push_back(a);
+      arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+      ASSERT_EQ(runKorvanel(arguments, inDirectory(dir)).status, 0);
+      folders.push_back(folder);
+    }
+    const std::vector<std::string> one = namesIn(dir.file(folders[0]));
+    ASSERT_EQ(one.size(), inputs.size());
+    ASSERT_EQ(namesIn(dir.file(folders[1])), one);
+    for (const std::string& name : one) {
+      EXPECT_EQ(readFile(dir.file(folders[0] + "/" + name)), readFile(dir.file(folders[1] + "/" + name))) << name;
+    }
+  }
+}
+
+// Ctrl-C or SIGTERM in the middle of a batch: the process ends at once by the
+// signal; every file finished stays whole, and the files in progress leave
+// nothing behind (no partial output, no temporary name).
+TEST(Batch, ASignalMidBatchLeavesFinishedFilesAndNoPartialOnes) {
+  TempDirectory dir;
+  std::vector<std::string> inputs;
+  for (unsigned i = 0; i < 24; ++i) {
+    const std::string name = std::to_string(i) + ".png";
+    ASSERT_TRUE(writePng(dir.file(name), pattern(900, 700, 3, i)));
+    inputs.push_back(name);
+  }
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove_all(dir.file("out"));
+    const std::string exe = KORVANEL_EXE;
+    std::vector<std::string> arguments = {exe, "-j", "2", "-o", "out"};
+    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (const int s : {SIGINT, SIGTERM}) signal(s, SIG_DFL);
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Until the second output is in place: one finished, others under way.
+    bool midway = false;
+    for (int i = 0; i < 20000 && !midway; ++i) {
+      std::error_code ignored;
+      std::size_t count = 0;
+      for (auto it = std::filesystem::directory_iterator(dir.file("out"), ignored);
+           it != std::filesystem::directory_iterator(); ++it) {
+        ++count;
+      }
+      midway = count >= 2;
+      if (!midway) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(midway) << "no output appeared";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+    const std::vector<std::string> left = namesIn(dir.file("out"));
+    EXPECT_GE(left.size(), 2u);
+    EXPECT_LT(left.size(), inputs.size()) << "the signal came too late to test anything";
+    for (const std::string& name : left) {
+      ASSERT_NE(std::find(inputs.begin(), inputs.end(), name), inputs.end()) << "left behind: " << name;
+      EXPECT_EQ(readFile(dir.file("out/" + name)), singleRunBytes(dir, {}, name, name)) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvanel::clitest
