@@ -116,6 +116,8 @@ def cases():
             ("raw565le", [EXE, "-f", "raw565le", jpg, o("d1-le.raw")]),
             ("raw565be", [EXE, "-f", "raw565be", jpg, o("d1-be.raw")]),
             ("c", [EXE, "-f", "c", jpg, o("d1.c")]),
+            ("lvgl", [EXE, "-f", "lvgl", jpg, o("d1-lvgl.c")]),
+            ("lvglbin", [EXE, "-f", "lvglbin", jpg, o("d1-lvgl.bin")]),
             ("png", [EXE, jpg, o("d1.png")]),
         ]),
         ("12 MP RGBA PNG -> device (alpha)", rgba, [
@@ -123,6 +125,8 @@ def cases():
             ("raw565le", [EXE, "-a", "-f", "raw565le", rgba, o("d2-le.raw")]),
             ("raw565be", [EXE, "-a", "-f", "raw565be", rgba, o("d2-be.raw")]),
             ("c", [EXE, "-a", "-f", "c", rgba, o("d2.c")]),
+            ("lvgl", [EXE, "-a", "-f", "lvgl", rgba, o("d2-lvgl.c")]),
+            ("lvglbin", [EXE, "-a", "-f", "lvglbin", rgba, o("d2-lvgl.bin")]),
             ("png", [EXE, "-a", rgba, o("d2.png")]),
         ]),
         (f"{LOOP} x 320x240 PNG -> PNG", icon, [
@@ -146,6 +150,11 @@ GOALS = [
     ("24 MP PNG -> PNG", "ffmpeg", 0.18),
     ("12 MP RGBA PNG -> PNG (alpha)", "ffmpeg", 0.35),
     (f"{LOOP} x 320x240 PNG -> PNG", "magick", 0.15),
+]
+
+# Goals between two of our own commands in one case: the first's median over the second's.
+OWN_GOALS = [
+    ("24 MP JPEG -> device formats", "lvgl", "c", 1.3),
 ]
 
 
@@ -184,6 +193,11 @@ def main():
             continue  # not run this time
         ratio = medians[(case, "korvanel")] / medians[(case, peer)]
         print(f"{case:32} {peer:9} {ratio:15.2f} {('<= %.2f' % goal) if goal else '':>6}")
+    for case, command, baseline, goal in OWN_GOALS:
+        if (case, command) not in medians:
+            continue
+        ratio = medians[(case, command)] / medians[(case, baseline)]
+        print(f"{case:32} {command + ' / ' + baseline:25} {ratio:6.2f} {'<= %.2f' % goal:>8}")
 
 
 if __name__ == "__main__":

@@ -3,10 +3,14 @@
 
     python3 scripts/before_after.py build/release/Korvanel docs/before-after.png
 
-Panels, left to right, each the same crop enlarged 4x by nearest neighbour:
-the 24-bit source, plain truncation to R5G6B5 (no diffusion), Korvanel with
-the classic pass, and Korvanel with -d accurate. To add a panel, append to
-PANELS.
+First row, panels left to right, each the same crop enlarged 4x by nearest
+neighbour: the 24-bit source, plain truncation to R5G6B5 (no diffusion),
+Korvanel with the classic pass, and Korvanel with -d accurate. To add a panel,
+append to PANELS.
+Second row, downscaling fine detail to half its size (1-pixel checkerboard,
+stripes and grid lines): the source enlarged 2x, then enlarged 4x: the half
+size as gamma-naive resizers make it (2x2 code values averaged) then reduced
+with -d accurate, and Korvanel's own `-s` (linear light) with -d accurate.
 Only the standard library: the source is written as a 24-bit BMP, Korvanel
 writes a 16-bit BMP, and the picture is written as PNG with zlib.
 """
@@ -44,17 +48,37 @@ def truncate(rgb):
     return widen(r * 31 // 255, 5), widen(g * 63 // 255, 6), widen(b * 31 // 255, 5)
 
 
+DETAIL_W, DETAIL_H = 160, 96      # the fine-detail source of the second row
+
+
+def detail(x, y):
+    """Thirds: a black-and-white checkerboard, red and green stripes, white
+    grid lines on sky blue; every pattern one pixel fine."""
+    if x < DETAIL_W // 3:
+        return (255, 255, 255) if (x + y) % 2 else (0, 0, 0)
+    if x < 2 * DETAIL_W // 3:
+        return (255, 0, 0) if y % 2 else (0, 160, 0)
+    return (255, 255, 255) if x % 2 == 0 or y % 2 == 0 else (38, 92, 168)
+
+
+def naive_half(pixels):
+    """Each 2x2 block's code values averaged, as gamma-naive resizers do."""
+    return [[tuple(round(sum(pixels[2 * y + j][2 * x + i][c] for i in (0, 1) for j in (0, 1)) / 4)
+                   for c in range(3)) for x in range(len(pixels[0]) // 2)] for y in range(len(pixels) // 2)]
+
+
 def write_bmp24(path, pixels):
-    stride = (WIDTH * 3 + 3) & ~3
+    height, width = len(pixels), len(pixels[0])
+    stride = (width * 3 + 3) & ~3
     rows = bytearray()
-    for y in reversed(range(HEIGHT)):
+    for y in reversed(range(height)):
         row = bytearray()
-        for x in range(WIDTH):
+        for x in range(width):
             r, g, b = pixels[y][x]
             row += bytes((b, g, r))
         rows += row + bytes(stride - len(row))
     header = struct.pack("<2sIHHI", b"BM", 54 + len(rows), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
     with open(path, "wb") as f:
         f.write(header + info + rows)
 
@@ -64,7 +88,7 @@ def read_bmp565(path):
     data = open(path, "rb").read()
     offset = struct.unpack_from("<I", data, 10)[0]
     width, height = struct.unpack_from("<ii", data, 18)
-    assert struct.unpack_from("<H", data, 28)[0] == 16 and (width, height) == (WIDTH, HEIGHT)
+    assert struct.unpack_from("<H", data, 28)[0] == 16
     stride = (width * 2 + 3) & ~3
     pixels = []
     for y in range(height):
@@ -103,6 +127,15 @@ def main():
         subprocess.run([korvanel, "-f", "bmp", "-d", "accurate", src, out], check=True)
         accurate = read_bmp565(out)
 
+        fine = [[detail(x, y) for x in range(DETAIL_W)] for y in range(DETAIL_H)]
+        write_bmp24(src, naive_half(fine))
+        subprocess.run([korvanel, "-f", "bmp", "-d", "accurate", src, out], check=True)
+        naive = read_bmp565(out)
+        write_bmp24(src, fine)
+        subprocess.run([korvanel, "-f", "bmp", "-d", "accurate", "-s", f"{DETAIL_W // 2}x{DETAIL_H // 2}", "--fit",
+                        "fill", src, out], check=True)
+        fitted = read_bmp565(out)
+
     PANELS = [
         source,
         [[truncate(p) for p in row] for row in source],
@@ -121,7 +154,19 @@ def main():
             for x in range(cw):
                 row += bytes(panel[cy + y][cx + x]) * SCALE
         rows += [row] * SCALE
-    write_png(output, width, ch * SCALE, rows)
+    # The second row: (picture, enlargement) panels of the same shown size,
+    # padded with white to the first row's width.
+    rows += [b"\xff" * (3 * width)] * GAP
+    second = [(fine, SCALE // 2), (naive, SCALE), (fitted, SCALE)]
+    for y in range(DETAIL_H * SCALE // 2):
+        row = bytearray()
+        for i, (panel, scale) in enumerate(second):
+            if i:
+                row += b"\xff" * (3 * GAP)
+            for x in range(len(panel[0]) * scale):
+                row += bytes(panel[y // scale][x // scale])
+        rows.append(row + b"\xff" * (3 * width - len(row)))
+    write_png(output, width, len(rows), rows)
 
 
 if __name__ == "__main__":

@@ -116,12 +116,26 @@ CodecStatus encodeBmp(const ImageView& image, ByteSink& out);
 CodecStatus encodeRaw565Le(const ImageView& image, ByteSink& out);
 CodecStatus encodeRaw565Be(const ImageView& image, ByteSink& out);
 // The same words as C source: a uint16_t array named after the output (see
-// cArrayName), with an alpha plane a second, uint8_t array NAME_alpha.
+// cArrayName), with an alpha plane a second, uint8_t array NAME_alpha; in
+// program memory on AVR, behind an include guard. The Swapped form holds each
+// word with its bytes exchanged, so that the array's bytes in a little-endian
+// memory are the big-endian words an SPI panel takes.
 CodecStatus encodeCArray(const ImageView& image, ByteSink& out, const EncoderContext& context);
-// The C identifier for an output's base name: every character that cannot
-// stand in an identifier becomes '_', a leading digit gets a '_' in front, a
-// name C, C++ or <stdint.h> already uses gets a '_' behind, and an empty
-// name gives "image".
+CodecStatus encodeCArraySwapped(const ImageView& image, ByteSink& out, const EncoderContext& context);
+// LVGL 9's binary image file: its 12-byte header (magic 0x19, colour format
+// RGB565 or RGB565A8, flags, width, height, stride; little-endian), then the
+// bytes encodeRaw565Le writes.
+CodecStatus encodeLvglBin(const ImageView& image, ByteSink& out);
+// A C file an LVGL 9 project compiles as it is: one byte array NAME_map with
+// the words (low byte first) and the alpha plane after them, and the public
+// const lv_image_dsc_t NAME that describes it.
+CodecStatus encodeLvglC(const ImageView& image, ByteSink& out, const EncoderContext& context);
+// The C identifier for an output's base name: characters that cannot stand
+// in an identifier are replaced, a run of them and of underscores becoming one
+// '_', none left at the end; a name that would start with a digit or '_' (a
+// non-ASCII character included), or that a keyword, <stdint.h>, a POSIX type,
+// a macro GNU C predefines or LVGL already uses, gets the prefix "img_"; an
+// empty name gives "image".
 std::string cArrayName(std::string_view baseName);
 
 }  // namespace korvanel::platform

@@ -54,6 +54,12 @@ EncodeFunction encodeFunctionOf(OutputFormat format) {
       return [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeRaw565Be(image, out); };
     case OutputFormat::CArray:
       return &encodeCArray;
+    case OutputFormat::CArrayBe:
+      return &encodeCArraySwapped;
+    case OutputFormat::Lvgl:
+      return &encodeLvglC;
+    case OutputFormat::LvglBin:
+      return [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeLvglBin(image, out); };
   }
   return nullptr;
 }

@@ -13,7 +13,7 @@
 
 namespace korvanel::platform {
 
-enum class OutputFormat { Png = 0, Bmp = 1, Raw565Le = 2, Raw565Be = 3, CArray = 4 };
+enum class OutputFormat { Png = 0, Bmp = 1, Raw565Le = 2, Raw565Be = 3, CArray = 4, CArrayBe = 5, Lvgl = 6, LvglBin = 7 };
 
 struct OutputFormatRow {
   OutputFormat format;
@@ -34,6 +34,9 @@ inline constexpr OutputFormatRow kOutputFormats[] = {
     {OutputFormat::Raw565Le, "raw565le", ".raw", L"image/x-rgb565le", L"RGB565LE", true},
     {OutputFormat::Raw565Be, "raw565be", ".raw", L"image/x-rgb565be", L"RGB565BE", true},
     {OutputFormat::CArray, "c", ".c", L"text/x-c", L"C source", true},
+    {OutputFormat::CArrayBe, "cbe", ".c", L"text/x-c-rgb565be", L"C source, big-endian words", true},
+    {OutputFormat::Lvgl, "lvgl", ".c", L"text/x-c-lvgl9", L"LVGL 9 C image", true},
+    {OutputFormat::LvglBin, "lvglbin", ".bin", L"image/x-lvgl9", L"LVGL 9 binary image", true},
 };
 
 // The format's row; null for a value outside the table.

@@ -30,7 +30,7 @@ const std::string kUsage =
     "                                 processing. Source image MUST be A8R8G8B8 \n"
     "                                 format.\n"
     "  -f [ --format ] arg (=png)     Select output format.  Valid values: bmp, png,\n"
-    "                                 raw565le, raw565be, c\n"
+    "                                 raw565le, raw565be, c, cbe, lvgl, lvglbin\n"
     "  -d [ --dither ] arg (=classic) Select dithering.  Valid values: accurate, \n"
     "                                 classic, none\n"
     "  -s [ --size ] arg              Fit the picture to WIDTHxHEIGHT pixels before \n"
@@ -87,7 +87,7 @@ TEST(Usage, LayoutOfTheText) {
   EXPECT_LT(format, dither);
   EXPECT_EQ(out.find("--files "), std::string::npos);
   EXPECT_NE(out.find("Select output format.  Valid values: bmp, png,\n"
-                     "                                 raw565le, raw565be, c\n"),
+                     "                                 raw565le, raw565be, c, cbe, lvgl, lvglbin\n"),
             std::string::npos);
   // std::endl after the listing leaves an empty last line.
   ASSERT_GE(out.size(), 2u);
@@ -154,9 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
             CommandLineCase{"SwitchTwice", {"-a", "in.png", "out.png", "--alpha"}, 2,
                             line("option '--alpha' cannot be specified more than once")},
             CommandLineCase{"FormatGif", {"-f", "gif", "in.png", "out.png"}, 2,
-                            line("Invalid output format \"gif\". Valid values: bmp, png, raw565le, raw565be, c")},
+                            line("Invalid output format \"gif\". Valid values: bmp, png, raw565le, raw565be, c, cbe, lvgl, lvglbin")},
             CommandLineCase{"FormatInCapitals", {"in.png", "out.png", "-f", "BMP"}, 2,
-                            line("Invalid output format \"BMP\". Valid values: bmp, png, raw565le, raw565be, c")},
+                            line("Invalid output format \"BMP\". Valid values: bmp, png, raw565le, raw565be, c, cbe, lvgl, lvglbin")},
             CommandLineCase{"FormatNotNarrow", {"-f", "\xC3\xA9", "in.png", "out.png"}, 2,
                             line("character conversion failed")},
             CommandLineCase{"DitherUnknown", {"-d", "floyd", "in.png", "out.png"}, 2,
@@ -226,7 +226,7 @@ TEST(Usage, UnknownFormatWritesNothing) {
   for (const std::string format : {"gif", "BMP", "Png", "jpg", "RAW565LE", "raw565", "rgb565", "C", "c "}) {
     const RunResult r = runKorvanel({"in.png", "out.gif", "-f", format}, inDirectory(dir));
     EXPECT_EQ(r.status, 2) << format;
-    EXPECT_EQ(r.out, "Invalid output format \"" + format + "\". Valid values: bmp, png, raw565le, raw565be, c\n");
+    EXPECT_EQ(r.out, "Invalid output format \"" + format + "\". Valid values: bmp, png, raw565le, raw565be, c, cbe, lvgl, lvglbin\n");
     EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(dir.names(), std::vector<std::string>{"in.png"});

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,12 +89,13 @@ class DeviceFormatTest : public testing::TestWithParam<FixtureCase> {
     return readFile(dir_.file(output));
   }
 
-  // Compiles a program around the C file with the given compiler command and
-  // returns what it prints: its words low byte first, then its alpha bytes.
+  // Compiles a program around the C file (included twice, as a header may be)
+  // with the given compiler command and returns what it prints: its words low
+  // byte first, then its alpha bytes.
   std::string printedBy(const std::string& compiler, const std::string& source, const std::string& name,
                         bool alpha) {
-    const std::string program = std::string("#include <stdio.h>\n#include \"") + source +
-                                "\"\n"
+    const std::string program = std::string("#include <stdio.h>\n#include \"") + source + "\"\n#include \"" +
+                                source + "\"\n"
                                 "int main(void) {\n"
                                 "  unsigned long i;\n"
                                 "  const unsigned long n = (unsigned long)" + name + "_WIDTH * " + name + "_HEIGHT;\n"
@@ -141,11 +144,17 @@ TEST_P(DeviceFormatTest, AlphaModeAddsTheSourceAlphaAfterTheSameWords) {
 TEST_P(DeviceFormatTest, CArraysCompileAndHoldTheRawWords) {
   const Expected e = expectedFor(input_);
   const std::string le = convert({"-f", "raw565le"}, "out.raw");
-  // The name is made from the file's: "9-pic" gives _9_pic.
+  // The name is made from the file's: "9-pic" gives img_9_pic.
   const std::string text = convert({"-f", "c"}, "9-pic.c");
   EXPECT_EQ(text.find(dir_.path()), std::string::npos) << "no path in the file";
-  EXPECT_EQ(printedBy("cc -std=c99", "9-pic.c", "_9_pic", false), le);
-  EXPECT_EQ(printedBy("c++ -std=c++17 -x c++", "9-pic.c", "_9_pic", false), le);
+  EXPECT_EQ(printedBy("cc -std=c99", "9-pic.c", "img_9_pic", false), le);
+  EXPECT_EQ(printedBy("c++ -std=c++17 -x c++", "9-pic.c", "img_9_pic", false), le);
+  // GNU C predefines "linux" on Linux: with plain cc (GNU dialect) the name must differ.
+  convert({"-f", "c"}, "linux.h");
+  EXPECT_EQ(printedBy("cc", "linux.h", "img_linux", false), le);
+  // Swapped words: their bytes in memory are the big-endian words.
+  convert({"-f", "cbe"}, "spi.h");
+  EXPECT_EQ(printedBy("cc -std=c99", "spi.h", "spi", false), swapPairs(le));
 
   convert({"-a", "-f", "c"}, "sprite.h");
   EXPECT_EQ(printedBy("cc -std=c99", "sprite.h", "sprite", true), e.le + e.alpha);
@@ -153,6 +162,34 @@ TEST_P(DeviceFormatTest, CArraysCompileAndHoldTheRawWords) {
   // The same input gives the same bytes, wherever the file goes.
   ASSERT_EQ(::mkdir(dir_.file("firmware").c_str(), 0755), 0);
   EXPECT_EQ(convert({"-f", "c"}, "firmware/9-pic.c"), text);
+}
+
+// On AVR the arrays are placed in program memory (flash), where Adafruit GFX's
+// drawRGBBitmap and TFT_eSPI read them with pgm_read_word: in RAM (.data)
+// those reads give other pixels. avr-g++ comes with scripts/setup.sh --tests.
+TEST(CArrayOnAvr, ArraysAreInFlashWithNoByteInRam) {
+  TempDirectory dir;
+  ASSERT_TRUE(writePng(dir.file("in.png"), fixtureFor(FixtureCase{"", 7, 5, 4})));
+  const RunResult r = runKorvanel({"-a", "-f", "c", "in.png", "sprite.h"}, inDirectory(dir));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  writeFile(dir.file("use.cpp"),
+            "#include \"sprite.h\"\n#include \"sprite.h\"\n"
+            "unsigned use(unsigned i);\n"
+            "unsigned use(unsigned i) { return pgm_read_word(&sprite[i]) + pgm_read_byte(&sprite_alpha[i]); }\n");
+  const std::string command = "cd '" + dir.path() +
+                              "' && avr-g++ -mmcu=atmega2560 -Os -Wall -Wextra -Werror -c use.cpp -o use.o && "
+                              "avr-objdump -h use.o > sections";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command << " (avr-g++: ./scripts/setup.sh --tests)";
+  // "  1 .data  00000000  ..." : the size is the third field, in hex.
+  std::map<std::string, unsigned long> sizes;
+  std::istringstream lines(readFile(dir.file("sections")));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string index, name, size;
+    if (fields >> index >> name >> size && name.starts_with('.')) sizes[name] = std::stoul(size, nullptr, 16);
+  }
+  EXPECT_EQ(sizes[".data"], 0u);
+  EXPECT_EQ(sizes[".progmem.data"], 7u * 5 * 3) << "the words and the alpha bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(

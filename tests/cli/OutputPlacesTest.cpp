@@ -215,7 +215,7 @@ TEST_F(OutputPlacesTest, BinaryImageDataIsNeverWrittenToATerminal) {
   reader.join();
   close(master);
   // Only the C source reached the terminal.
-  EXPECT_EQ(shown.rfind("#include", 0), 0u) << shown.substr(0, 200);
+  EXPECT_EQ(shown.rfind("#ifndef KORVANEL_image_H", 0), 0u) << shown.substr(0, 200);
 }
 
 TEST_F(OutputPlacesTest, CharacterDevicesAreWrittenIntoAndStay) {

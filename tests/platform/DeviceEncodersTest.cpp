@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CodecTestSupport.h"
@@ -115,7 +116,10 @@ TEST(DeviceEncoders, RefuseWhatIsNotWordsAndStopWhenTheSinkRefuses) {
   const Planes p = makePlanes(5, 40000, true, 12);
   for (auto encode : {+[](const ImageView& v, ByteSink& s) { return encodeRaw565Le(v, s); },
                       +[](const ImageView& v, ByteSink& s) { return encodeRaw565Be(v, s); },
-                      +[](const ImageView& v, ByteSink& s) { return encodeCArray(v, s, EncoderContext{"x"}); }}) {
+                      +[](const ImageView& v, ByteSink& s) { return encodeCArray(v, s, EncoderContext{"x"}); },
+                      +[](const ImageView& v, ByteSink& s) { return encodeCArraySwapped(v, s, EncoderContext{"x"}); },
+                      +[](const ImageView& v, ByteSink& s) { return encodeLvglBin(v, s); },
+                      +[](const ImageView& v, ByteSink& s) { return encodeLvglC(v, s, EncoderContext{"x"}); }}) {
     VectorSink refusing(1000);
     EXPECT_EQ(encode(p.view, refusing), CodecStatus::kWriteFailed);
     EXPECT_TRUE(refusing.refused);
@@ -160,28 +164,53 @@ TEST(CArrayEncoder, WritesTheWholeTextAsExpected) {
 
   VectorSink plain;
   ASSERT_EQ(encodeCArray(view, plain, EncoderContext{"logo"}), CodecStatus::kOk);
-  const std::string words =
+  const std::string head =
+      "#ifndef KORVANEL_logo_H\n"
+      "#define KORVANEL_logo_H\n"
+      "\n"
       "#include <stdint.h>\n"
+      "\n"
+      "/* In program memory (flash) on AVR. KORVANEL_IMAGE_ATTRIBUTE may place the arrays elsewhere:\n"
+      "   a section, an alignment, as a GCC attribute. */\n"
+      "#ifdef __AVR__\n"
+      "#include <avr/pgmspace.h>\n"
+      "#define KORVANEL_PROGMEM PROGMEM\n"
+      "#else\n"
+      "#define KORVANEL_PROGMEM\n"
+      "#endif\n"
+      "#ifndef KORVANEL_IMAGE_ATTRIBUTE\n"
+      "#define KORVANEL_IMAGE_ATTRIBUTE\n"
+      "#endif\n"
       "\n"
       "#define logo_WIDTH 13\n"
       "#define logo_HEIGHT 1\n"
       "\n"
-      "static const uint16_t logo[logo_WIDTH * logo_HEIGHT] = {\n"
+      "static const KORVANEL_PROGMEM KORVANEL_IMAGE_ATTRIBUTE uint16_t logo[logo_WIDTH * logo_HEIGHT] = {\n"
       "  0x0000, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x8888, 0x9999, 0xAAAA, 0xBBBB,\n"
       "  0xABCD\n"
       "};\n";
-  EXPECT_EQ(std::string(plain.bytes.begin(), plain.bytes.end()), words);
+  EXPECT_EQ(std::string(plain.bytes.begin(), plain.bytes.end()), head + "\n#endif\n");
+
+  VectorSink swapped;
+  ASSERT_EQ(encodeCArraySwapped(view, swapped, EncoderContext{"logo"}), CodecStatus::kOk);
+  const std::string swappedText(swapped.bytes.begin(), swapped.bytes.end());
+  EXPECT_NE(swappedText.find("  0x0000, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x8888, 0x9999, "
+                             "0xAAAA, 0xBBBB,\n  0xCDAB\n};\n"),
+            std::string::npos)
+      << swappedText;
 
   view.alphaTop = alpha.data();
   view.alphaStride = 18;
   VectorSink withAlpha;
   ASSERT_EQ(encodeCArray(view, withAlpha, EncoderContext{"logo"}), CodecStatus::kOk);
   EXPECT_EQ(std::string(withAlpha.bytes.begin(), withAlpha.bytes.end()),
-            words +
+            head +
                 "\n"
-                "static const uint8_t logo_alpha[logo_WIDTH * logo_HEIGHT] = {\n"
+                "static const KORVANEL_PROGMEM KORVANEL_IMAGE_ATTRIBUTE uint8_t logo_alpha[logo_WIDTH * logo_HEIGHT] = "
+                "{\n"
                 "  0x00, 0x14, 0x28, 0x3C, 0x50, 0x64, 0x78, 0x8C, 0xA0, 0xB4, 0xC8, 0xDC, 0xF0\n"
-                "};\n");
+                "};\n"
+                "\n#endif\n");
 }
 
 TEST(CArrayEncoder, ValuesReadBackAcrossRowsAndLines) {
@@ -189,7 +218,7 @@ TEST(CArrayEncoder, ValuesReadBackAcrossRowsAndLines) {
   VectorSink out;
   ASSERT_EQ(encodeCArray(p.view, out, EncoderContext{"x"}), CodecStatus::kOk);
   const std::string text(out.bytes.begin(), out.bytes.end());
-  const std::size_t second = text.find("static const uint8_t x_alpha[");
+  const std::size_t second = text.find("uint8_t x_alpha[");
   ASSERT_NE(second, std::string::npos);
   const auto valuesIn = [](const std::string& part) {
     std::vector<unsigned> values;
@@ -202,6 +231,128 @@ TEST(CArrayEncoder, ValuesReadBackAcrossRowsAndLines) {
   const std::vector<unsigned> alpha = valuesIn(text.substr(second));
   EXPECT_EQ(words, std::vector<unsigned>(p.words.begin(), p.words.end()));
   EXPECT_EQ(alpha, std::vector<unsigned>(p.alpha.begin(), p.alpha.end()));
+}
+
+std::string le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+// The planes as the raw little-endian file holds them: words, then alpha.
+std::string rawBytes(const Planes& p, bool withAlpha) {
+  std::string bytes;
+  for (const std::uint16_t w : p.words) bytes += le16(w);
+  if (withAlpha) bytes.append(p.alpha.begin(), p.alpha.end());
+  return bytes;
+}
+
+TEST(LvglBinEncoder, HeaderThenTheRawBytes) {
+  for (const bool alpha : {false, true}) {
+    const Planes p = makePlanes(7, 5, alpha, 16);
+    VectorSink out;
+    ASSERT_EQ(encodeLvglBin(p.view, out), CodecStatus::kOk);
+    // Magic 0x19, RGB565 (0x12) or RGB565A8 (0x14), flags 0, width, height,
+    // stride of the words, reserved 0: all little-endian.
+    const std::string header = std::string{0x19, alpha ? '\x14' : '\x12'} + le16(0) + le16(7) + le16(5) + le16(14) +
+                               le16(0);
+    EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), header + rawBytes(p, alpha)) << alpha;
+  }
+}
+
+TEST(LvglEncoders, RefuseSizesTheHeaderCannotHold) {
+  // Width, height and stride (2 bytes a pixel) are 16-bit fields.
+  for (const auto& [width, height, fits] : {std::tuple{32767u, 1u, true}, std::tuple{32768u, 1u, false},
+                                            std::tuple{1u, 65535u, true}, std::tuple{1u, 65536u, false}}) {
+    std::vector<std::uint8_t> pixels(std::size_t{width} * height * 2, 0);
+    const ImageView view{width, height, Layout::kRgb565, static_cast<std::ptrdiff_t>(width) * 2, pixels.data()};
+    VectorSink bin;
+    VectorSink c;
+    EXPECT_EQ(encodeLvglBin(view, bin), fits ? CodecStatus::kOk : CodecStatus::kUnsupported) << width << "x" << height;
+    EXPECT_EQ(encodeLvglC(view, c, EncoderContext{"x"}), fits ? CodecStatus::kOk : CodecStatus::kUnsupported);
+  }
+}
+
+TEST(LvglCEncoder, WritesTheWholeTextAsExpected) {
+  // Three pixels and their alpha: the alpha plane starts a line of its own.
+  std::vector<std::uint8_t> storage = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A, 0xEE, 0xEE};
+  std::vector<std::uint8_t> alpha = {0x00, 0x80, 0xFF, 0xEE};
+  ImageView view{3, 1, Layout::kRgb565, 8, storage.data()};
+  view.alphaTop = alpha.data();
+  view.alphaStride = 4;
+  VectorSink out;
+  ASSERT_EQ(encodeLvglC(view, out, EncoderContext{"logo"}), CodecStatus::kOk);
+  EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()),
+            "/* logo: 3 x 1 pixels, LVGL 9 image in RGB565A8. Use: LV_IMAGE_DECLARE(logo); "
+            "lv_image_set_src(img, &logo); */\n"
+            "\n"
+            "#if defined(LV_LVGL_H_INCLUDE_SIMPLE)\n"
+            "#include \"lvgl.h\"\n"
+            "#else\n"
+            "#include \"lvgl/lvgl.h\"\n"
+            "#endif\n"
+            "\n"
+            "#if LVGL_VERSION_MAJOR < 9\n"
+            "#error \"This image is for LVGL 9 or later (lv_image_dsc_t); the project's LVGL is older\"\n"
+            "#endif\n"
+            "\n"
+            "#ifndef LV_ATTRIBUTE_MEM_ALIGN\n"
+            "#define LV_ATTRIBUTE_MEM_ALIGN\n"
+            "#endif\n"
+            "#ifndef LV_ATTRIBUTE_LARGE_CONST\n"
+            "#define LV_ATTRIBUTE_LARGE_CONST\n"
+            "#endif\n"
+            "#ifndef LV_ATTRIBUTE_LOGO\n"
+            "#define LV_ATTRIBUTE_LOGO\n"
+            "#endif\n"
+            "\n"
+            "static const LV_ATTRIBUTE_MEM_ALIGN LV_ATTRIBUTE_LARGE_CONST LV_ATTRIBUTE_LOGO uint8_t logo_map[] = {\n"
+            "  0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A,\n"
+            "  /* alpha, one byte a pixel */\n"
+            "  0x00, 0x80, 0xFF\n"
+            "};\n"
+            "\n"
+            "extern const lv_image_dsc_t logo;\n"
+            "\n"
+            "#ifdef __cplusplus\n"
+            "const lv_image_dsc_t logo = [] {\n"
+            "  lv_image_dsc_t dsc = {};\n"
+            "  dsc.header.magic = LV_IMAGE_HEADER_MAGIC;\n"
+            "  dsc.header.cf = LV_COLOR_FORMAT_RGB565A8;\n"
+            "  dsc.header.flags = 0;\n"
+            "  dsc.header.w = 3;\n"
+            "  dsc.header.h = 1;\n"
+            "  dsc.header.stride = 6;\n"
+            "  dsc.data_size = sizeof(logo_map);\n"
+            "  dsc.data = logo_map;\n"
+            "  return dsc;\n"
+            "}();\n"
+            "#else\n"
+            "const lv_image_dsc_t logo = {\n"
+            "  .header.magic = LV_IMAGE_HEADER_MAGIC,\n"
+            "  .header.cf = LV_COLOR_FORMAT_RGB565A8,\n"
+            "  .header.flags = 0,\n"
+            "  .header.w = 3,\n"
+            "  .header.h = 1,\n"
+            "  .header.stride = 6,\n"
+            "  .data_size = sizeof(logo_map),\n"
+            "  .data = logo_map,\n"
+            "};\n"
+            "#endif\n");
+}
+
+TEST(LvglCEncoder, ArrayHoldsTheRawBytesAcrossRowsAndLines) {
+  for (const bool alpha : {false, true}) {
+    const Planes p = makePlanes(7, 5, alpha, 16);
+    VectorSink out;
+    ASSERT_EQ(encodeLvglC(p.view, out, EncoderContext{"x"}), CodecStatus::kOk);
+    const std::string text(out.bytes.begin(), out.bytes.end());
+    const std::size_t begin = text.find("x_map[] = {\n");
+    const std::size_t end = text.find("};\n", begin);
+    ASSERT_NE(end, std::string::npos);
+    std::string bytes;
+    for (std::size_t at = text.find("0x", begin); at < end; at = text.find("0x", at + 2)) {
+      bytes += static_cast<char>(std::stoul(text.substr(at + 2, 2), nullptr, 16));
+    }
+    EXPECT_EQ(bytes, rawBytes(p, alpha));
+    EXPECT_NE(text.find(alpha ? "LV_COLOR_FORMAT_RGB565A8" : "LV_COLOR_FORMAT_RGB565,"), std::string::npos);
+  }
 }
 
 struct NameCase {
@@ -221,17 +372,25 @@ INSTANTIATE_TEST_SUITE_P(
     Names, CArrayNameTest,
     ::testing::Values(NameCase{"Plain", "logo", "logo"}, NameCase{"MixedCase", "Logo_2x", "Logo_2x"},
                       NameCase{"Punctuation", "my-logo v2", "my_logo_v2"},
-                      NameCase{"LeadingDigit", "9patch", "_9patch"},
-                      NameCase{"LeadingPunctuation", "-x", "_x"},
-                      NameCase{"Empty", "", "image"},
-                      NameCase{"Utf8CharacterIsOneUnderscore", "caf\xC3\xA9", "caf_"},
+                      NameCase{"RunsCollapse", "a -- b__c", "a_b_c"},
+                      NameCase{"LeadingDigit", "9patch", "img_9patch"},
+                      NameCase{"LeadingDigitAndSpace", "1st icon", "img_1st_icon"},
+                      NameCase{"LeadingPunctuation", "-x", "img_x"},
+                      NameCase{"LeadingUnderscoreCapital", "_Pragma", "img_Pragma"},
+                      NameCase{"ReservedMacro", "__STDC__", "img_STDC"},
+                      NameCase{"Empty", "", "image"}, NameCase{"NothingKept", "...", "image"},
+                      NameCase{"Utf8CharacterAtTheEnd", "caf\xC3\xA9", "caf"},
+                      NameCase{"Utf8CharactersAtBothEnds", "\xC3\xB1" "and\xC3\xBA", "img_and"},
                       NameCase{"FourByteCharacter", "a\xF0\x9F\x98\x80z", "a_z"},
-                      NameCase{"BytesThatAreNoUtf8", "a\x80\xFFz", "a__z"},
-                      NameCase{"CKeyword", "int", "int_"}, NameCase{"CppKeyword", "class", "class_"},
-                      NameCase{"C23Keyword", "bool", "bool_"},
-                      NameCase{"StdintType", "uint16_t", "uint16_t_"},
-                      NameCase{"StdintMacro", "UINT16_MAX", "UINT16_MAX_"},
-                      NameCase{"NameWhoseWidthIsAStdintMacro", "INT8", "INT8_"},
+                      NameCase{"BytesThatAreNoUtf8", "a\x80\xFFz", "a_z"},
+                      NameCase{"CKeyword", "int", "img_int"}, NameCase{"CppKeyword", "class", "img_class"},
+                      NameCase{"C23Keyword", "bool", "img_bool"},
+                      NameCase{"GnuPredefinedLinux", "linux", "img_linux"},
+                      NameCase{"GnuPredefinedUnix", "unix", "img_unix"},
+                      NameCase{"StdintType", "uint16_t", "img_uint16_t"},
+                      NameCase{"StdintMacro", "UINT16_MAX", "img_UINT16_MAX"},
+                      NameCase{"NameWhoseWidthIsAStdintMacro", "INT8", "img_INT8"},
+                      NameCase{"LvglName", "lv_obj", "img_lv_obj"}, NameCase{"LvglMacro", "LV_COLOR", "img_LV_COLOR"},
                       NameCase{"KeywordPrefixIsFine", "interior", "interior"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 

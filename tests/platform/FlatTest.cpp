@@ -91,7 +91,8 @@ TEST(FlatEncoders, ListHoldsEveryEncoderWithStringsInsideTheBuffer) {
   // One record for each row of the output-format table, in its order.
   const std::vector<std::pair<std::wstring, std::wstring>> expected = {
       {L"image/bmp", L"*.BMP"},       {L"image/png", L"*.PNG"}, {L"image/x-rgb565le", L"*.RAW"},
-      {L"image/x-rgb565be", L"*.RAW"}, {L"text/x-c", L"*.C"},
+      {L"image/x-rgb565be", L"*.RAW"}, {L"text/x-c", L"*.C"}, {L"text/x-c-rgb565be", L"*.C"},
+      {L"text/x-c-lvgl9", L"*.C"},    {L"image/x-lvgl9", L"*.BIN"},
   };
   ASSERT_EQ(count, expected.size());
   std::vector<unsigned char> buffer(size);
@@ -600,11 +601,11 @@ TEST_F(FlatTwoPlanes, RawFilesHoldTheWordsThenTheAlpha) {
 TEST_F(FlatTwoPlanes, TheCArrayIsNamedAfterTheOutputFile) {
   ASSERT_EQ(save(dir_.file("9-logo.v2.h"), L"text/x-c"), Status::Ok);
   const std::string text = readBytes(dir_.file("9-logo.v2.h"));
-  EXPECT_NE(text.find("static const uint16_t _9_logo_v2[_9_logo_v2_WIDTH * _9_logo_v2_HEIGHT] = {\n"
+  EXPECT_NE(text.find("uint16_t img_9_logo_v2[img_9_logo_v2_WIDTH * img_9_logo_v2_HEIGHT] = {\n"
                       "  0xF801, 0x07E0, 0x001F, 0x1234, 0xFFFF, 0x0000\n};\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("static const uint8_t _9_logo_v2_alpha[_9_logo_v2_WIDTH * _9_logo_v2_HEIGHT] = {\n"
+  EXPECT_NE(text.find("uint8_t img_9_logo_v2_alpha[img_9_logo_v2_WIDTH * img_9_logo_v2_HEIGHT] = {\n"
                       "  0x00, 0x80, 0xFF, 0x01, 0x02, 0x03\n};\n"),
             std::string::npos)
       << text;
@@ -612,12 +613,27 @@ TEST_F(FlatTwoPlanes, TheCArrayIsNamedAfterTheOutputFile) {
   // Only the last extension goes, folders never count, and a leading dot
   // starts the name.
   ::mkdir(dir_.file("art.d").c_str(), 0755);
-  for (const auto& [file, name] : {std::pair{"art.d/logo", "logo"}, std::pair{".c", "_c"},
+  for (const auto& [file, name] : {std::pair{"art.d/logo", "logo"}, std::pair{".c", "img_c"},
                                    std::pair{"pic.tar.gz", "pic_tar"}}) {
     ASSERT_EQ(save(dir_.file(file), L"text/x-c"), Status::Ok) << file;
     EXPECT_NE(readBytes(dir_.file(file)).find(std::string("\n#define ") + name + "_WIDTH 3\n"), std::string::npos)
         << file;
   }
+}
+
+TEST_F(FlatTwoPlanes, LvglFilesHoldTheWordsThenTheAlpha) {
+  const std::string planes("\x01\xF8\xE0\x07\x1F\x00\x34\x12\xFF\xFF\x00\x00\x00\x80\xFF\x01\x02\x03", 18);
+  ASSERT_EQ(save(dir_.file("pic.bin"), L"image/x-lvgl9"), Status::Ok);
+  EXPECT_EQ(readBytes(dir_.file("pic.bin")), std::string("\x19\x14\0\0\x03\0\x02\0\x06\0\0\0", 12) + planes);
+  ASSERT_EQ(save(dir_.file("9 pic.c"), L"text/x-c-lvgl9"), Status::Ok);
+  const std::string text = readBytes(dir_.file("9 pic.c"));
+  EXPECT_NE(text.find("uint8_t img_9_pic_map[] = {\n"
+                      "  0x01, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0x34, 0x12, 0xFF, 0xFF, 0x00, 0x00,\n"
+                      "  /* alpha, one byte a pixel */\n"
+                      "  0x00, 0x80, 0xFF, 0x01, 0x02, 0x03\n};\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("const lv_image_dsc_t img_9_pic = {\n"), std::string::npos);
 }
 
 TEST_F(FlatTwoPlanes, FormatsWithoutAnAlphaPlaneRefuseAndWriteNothing) {

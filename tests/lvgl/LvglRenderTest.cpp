@@ -1,0 +1,189 @@
+// The lvgl and lvglbin outputs drawn by LVGL 9.5.0 itself: each case converts
+// a fixture, builds a program around the C file (as C99, C++17 or C++20) or
+// around the path of the binary file, links it with the headless LVGL built
+// for the tests (lv_conf.h, render.c), and compares every pixel the display
+// shows with the words of -f raw565le: the image where it stands, the
+// background around it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CliSupport.h"
+
+namespace korvanel::clitest {
+namespace {
+
+// The display, the image's place on it and the screen's colour.
+constexpr unsigned kImageWidth = 7;  // odd: the alpha plane's rows are no multiple of 2
+constexpr unsigned kImageHeight = 5;
+constexpr unsigned kDisplayWidth = 12;
+constexpr unsigned kDisplayHeight = 9;
+constexpr unsigned kLeft = 2;
+constexpr unsigned kTop = 3;
+constexpr std::uint16_t kBackground = 0x3A6B;
+
+// Colours in all three channels' ranges; alpha 0, 255 and values between.
+Pixels fixture() {
+  Pixels p{kImageWidth, kImageHeight, 4, {}};
+  constexpr std::uint8_t kAlpha[] = {0, 255, 128, 1, 77, 254, 200};
+  for (unsigned y = 0; y < kImageHeight; ++y) {
+    for (unsigned x = 0; x < kImageWidth; ++x) {
+      p.bytes.push_back(static_cast<std::uint8_t>(x * 37 + y * 11));
+      p.bytes.push_back(static_cast<std::uint8_t>(255 - x * 29 - y * 5));
+      p.bytes.push_back(static_cast<std::uint8_t>(x * y * 13 + 40));
+      p.bytes.push_back(kAlpha[(x + 2 * y) % 7]);
+    }
+  }
+  return p;
+}
+
+// LVGL's blend of an RGB565 image pixel over an RGB565 pixel with an 8-bit
+// alpha, written out from lv_color_16_16_mix (src/misc/lv_color.c), which the
+// RGB565 blender (src/draw/sw/blend/lv_draw_sw_blend_to_rgb565.c,
+// rgb565_image_blend) calls with the RGB565A8 alpha plane as its mask: 255
+// and 0 take one colour whole; otherwise the alpha is rounded to 5 bits
+// ((a + 4) >> 3) and every field moves that many 32nds of the way from the
+// background towards the image, rounded down, the fields spread apart in one
+// 32-bit value.
+std::uint16_t lvglMix(std::uint16_t image, std::uint16_t background, unsigned alpha) {
+  if (alpha == 255) return image;
+  if (alpha == 0 || image == background) return background;
+  const std::uint32_t mix = (alpha + 4) >> 3;
+  const std::uint32_t bg = (background | (std::uint32_t{background} << 16)) & 0x7E0F81F;
+  const std::uint32_t fg = (image | (std::uint32_t{image} << 16)) & 0x7E0F81F;
+  const std::uint32_t result = ((((fg - bg) * mix) >> 5) + bg) & 0x7E0F81F;
+  return static_cast<std::uint16_t>((result >> 16) | result);
+}
+
+// The display as it should look: the words (mixed by the alpha, when given)
+// at the image's place, the background elsewhere. Same layout as the render's
+// output: width, height, then the words, little-endian.
+std::string expectedDisplay(const std::string& rawLe, const std::string& alpha) {
+  const auto le16 = [](unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  std::string display = le16(kDisplayWidth) + le16(kDisplayHeight);
+  for (unsigned y = 0; y < kDisplayHeight; ++y) {
+    for (unsigned x = 0; x < kDisplayWidth; ++x) {
+      std::uint16_t word = kBackground;
+      if (x >= kLeft && x < kLeft + kImageWidth && y >= kTop && y < kTop + kImageHeight) {
+        const std::size_t i = (y - kTop) * kImageWidth + (x - kLeft);
+        word = static_cast<std::uint16_t>(static_cast<std::uint8_t>(rawLe[2 * i]) |
+                                          static_cast<std::uint8_t>(rawLe[2 * i + 1]) << 8);
+        if (!alpha.empty()) word = lvglMix(word, kBackground, static_cast<std::uint8_t>(alpha[i]));
+      }
+      display += le16(word);
+    }
+  }
+  return display;
+}
+
+enum class Source { kCFile, kBinFile };
+
+struct RenderCase {
+  const char* name;
+  Source source;
+  bool alpha;
+  // For a C file: the compiler and the way it finds LVGL's header.
+  const char* compiler;
+};
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
+class LvglRenderTest : public testing::TestWithParam<RenderCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(writePng(dir_.file("in.png"), fixture())); }
+
+  std::string convert(const std::vector<std::string>& options, const std::string& output) {
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"in.png", output});
+    const RunResult r = runKorvanel(arguments, inDirectory(dir_));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return readFile(dir_.file(output));
+  }
+
+  // Builds a program that draws src (a C expression) with the image file (if
+  // any) compiled in, runs it and returns what the display showed; empty when
+  // the program could not be built or run.
+  std::string render(const std::string& src, const std::string& imageFile, const std::string& compiler) {
+    const std::string program =
+        "#include \"lvgl.h\"\n"
+        "#include \"render.h\"\n" +
+        std::string(imageFile.empty() ? "" : "LV_IMAGE_DECLARE(pic);\n") +
+        "int main(void) {\n"
+        "  return korvanel_render(" + src + ", " + std::to_string(kDisplayWidth) + ", " +
+        std::to_string(kDisplayHeight) + ", " + std::to_string(kLeft) + ", " + std::to_string(kTop) + ", " +
+        std::to_string(kBackground) + ", \"display\");\n"
+        "}\n";
+    writeFile(dir_.file("main.c"), program);
+    const std::string lvgl = std::string(" -DLV_CONF_INCLUDE_SIMPLE -I'") + KORVANEL_LVGL_CONF_DIR + "' -I'" +
+                             KORVANEL_LVGL_ROOT + "' -I'" + KORVANEL_LVGL_ROOT + "/lvgl'";
+    std::string command = "cd '" + dir_.path() + "' && cc -std=c99 -c main.c" + lvgl;
+    if (!imageFile.empty()) {
+      // The image file as a project compiles it, warnings as errors.
+      command += " && " + compiler + " -Wall -Wextra -pedantic -Werror -c " + imageFile + " -o pic.o" + lvgl;
+    }
+    command += " && c++ -o render main.o" + std::string(imageFile.empty() ? "" : " pic.o") + " '" +
+               KORVANEL_LVGL_LIBRARY + "' -lm && ./render";
+    if (std::system(command.c_str()) != 0) {
+      ADD_FAILURE() << command;
+      return {};
+    }
+    return readFile(dir_.file("display"));
+  }
+
+  TempDirectory dir_;
+};
+
+TEST_P(LvglRenderTest, EveryPixelIsOurWordOrLvglsMixOfIt) {
+  const RenderCase& c = GetParam();
+  const std::vector<std::string> alpha = c.alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{};
+  std::vector<std::string> raw = alpha;
+  raw.insert(raw.end(), {"-f", "raw565le"});
+  const std::string planes = convert(raw, "pic.raw");
+  ASSERT_EQ(planes.size(), kImageWidth * kImageHeight * (c.alpha ? 3u : 2u));
+  const std::string words = planes.substr(0, kImageWidth * kImageHeight * 2);
+  const std::string expected = expectedDisplay(words, c.alpha ? planes.substr(words.size()) : "");
+
+  std::vector<std::string> options = alpha;
+  std::string shown;
+  if (c.source == Source::kCFile) {
+    options.insert(options.end(), {"-f", "lvgl"});
+    convert(options, "pic.c");
+    shown = render("&pic", "pic.c", c.compiler);
+  } else {
+    options.insert(options.end(), {"-f", "lvglbin"});
+    convert(options, "pic.bin");
+    // LVGL's stdio driver, letter A, no folder of its own: "A:" and the path.
+    shown = render("\"A:" + dir_.file("pic.bin") + "\"", "", "");
+  }
+  EXPECT_EQ(shown, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, LvglRenderTest,
+    testing::Values(RenderCase{"PlainCAsC99", Source::kCFile, false, "cc -std=c99"},
+                    RenderCase{"AlphaCAsC99", Source::kCFile, true, "cc -std=c99"},
+                    RenderCase{"PlainCAsCpp17", Source::kCFile, false, "c++ -x c++ -std=c++17"},
+                    RenderCase{"AlphaCAsCpp20", Source::kCFile, true,
+                               "c++ -x c++ -std=c++20 -DLV_LVGL_H_INCLUDE_SIMPLE"},
+                    RenderCase{"PlainBinFile", Source::kBinFile, false, ""},
+                    RenderCase{"AlphaBinFile", Source::kBinFile, true, ""}),
+    [](const testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+// The comparison bites: the same words high byte first under an RGB565
+// header (a file made with the wrong byte order) must not pass it.
+TEST_F(LvglRenderTest, WordsInTheWrongByteOrderFailTheComparison) {
+  const std::string words = convert({"-f", "raw565le"}, "pic.raw");
+  const std::string bin = convert({"-f", "lvglbin"}, "good.bin");
+  std::string swapped = words;
+  for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+  ASSERT_NE(swapped, words) << "the fixture needs words whose two bytes differ";
+  writeFile(dir_.file("pic.bin"), bin.substr(0, 12) + swapped);
+  const std::string shown = render("\"A:" + dir_.file("pic.bin") + "\"", "", "");
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(shown, expectedDisplay(words, ""));
+}
+
+}  // namespace
+}  // namespace korvanel::clitest
