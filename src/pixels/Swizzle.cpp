@@ -25,20 +25,23 @@ __attribute__((target("ssse3"))) void swapRgb24Ssse3(const std::uint8_t* in, std
 
 }  // namespace
 
+// Each pixel is read whole before it is written, so a row may be swapped in place.
 void swapRgb24RowPlain(const std::uint8_t* in, std::uint8_t* out, unsigned width) {
   for (unsigned x = 0; x < width; ++x, in += 3, out += 3) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
+    const std::uint8_t first = in[0], second = in[1], third = in[2];
+    out[0] = third;
+    out[1] = second;
+    out[2] = first;
   }
 }
 
 void swapRgba32Row(const std::uint8_t* in, std::uint8_t* out, unsigned width) {
   for (unsigned x = 0; x < width; ++x, in += 4, out += 4) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
-    out[3] = in[3];
+    const std::uint8_t first = in[0], second = in[1], third = in[2], fourth = in[3];
+    out[0] = third;
+    out[1] = second;
+    out[2] = first;
+    out[3] = fourth;
   }
 }
 
@@ -50,11 +53,14 @@ void swapRgb24IntoRgba32Row(const std::uint8_t* in, std::uint8_t* out, unsigned 
   }
 }
 
+// Forward, each pixel read before it is written: in place, a pixel's bytes
+// only land where earlier pixels were.
 void bgraToBgrRow(const std::uint8_t* in, std::uint8_t* out, unsigned width) {
   for (unsigned x = 0; x < width; ++x, in += 4, out += 3) {
-    out[0] = in[0];
-    out[1] = in[1];
-    out[2] = in[2];
+    const std::uint8_t b = in[0], g = in[1], r = in[2];
+    out[0] = b;
+    out[1] = g;
+    out[2] = r;
   }
 }
 

@@ -103,7 +103,7 @@ struct EncoderContext {
   std::string_view baseName;
 };
 
-// kRgb565 is written as 8-bit RGB with each field expanded (Expand.h) and an
+// kRgb565 is written as 8-bit RGB with each field widened (pixels::widenField) and an
 // sBIT of 5, 6, 5; kBgra32 as 8-bit RGBA; kBgr24 as 8-bit RGB.
 CodecStatus encodePng(const ImageView& image, ByteSink& out);
 // kRgb565 as 16 bpp BI_BITFIELDS; kBgra32 as 32 bpp with an alpha mask; kBgr24 as 24 bpp BI_RGB.

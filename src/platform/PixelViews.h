@@ -2,7 +2,7 @@
 //
 // The 24-bit view drops alpha without compositing (colours as stored); the
 // 32-bit view is opaque where the bitmap has no alpha; 5- and 6-bit fields
-// widen by the rule in Expand.h.
+// widen by the rule in pixels/Swizzle.h (widenField).
 #pragma once
 
 #include "platform/Pixels.h"

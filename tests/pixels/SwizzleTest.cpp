@@ -93,5 +93,40 @@ TEST(SwizzleTest, EveryR5G6B5WordWidensAndPacksBackToItself) {
   EXPECT_EQ(back, words);
 }
 
+// The decoders swap and compact their rows where they lie: the same bytes
+// as a conversion into a separate row.
+TEST(SwizzleTest, RowsConvertedInPlaceMatchACopy) {
+  const unsigned width = 37;
+  std::vector<std::uint8_t> source(width * 4);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 29 + 3);
+  const struct {
+    const char* name;
+    void (*convert)(const std::uint8_t*, std::uint8_t*, unsigned);
+    std::size_t outBytes;
+  } kRows[] = {{"swapRgb24RowPlain", swapRgb24RowPlain, 3},
+               {"swapRgba32Row", swapRgba32Row, 4},
+               {"bgraToBgrRow", bgraToBgrRow, 3}};
+  for (const auto& row : kRows) {
+    std::vector<std::uint8_t> copy(width * row.outBytes);
+    row.convert(source.data(), copy.data(), width);
+    std::vector<std::uint8_t> inPlace = source;
+    row.convert(inPlace.data(), inPlace.data(), width);
+    inPlace.resize(copy.size());
+    EXPECT_EQ(inPlace, copy) << row.name;
+  }
+}
+
+// One widening rule for every field width: up to 8 bits the smallest 8-bit
+// value that packs back, beyond 8 bits the nearest.
+TEST(SwizzleTest, WideningAnyFieldWidth) {
+  for (unsigned bits = 1; bits <= 8; ++bits) {
+    const unsigned max = (1u << bits) - 1;
+    for (unsigned k = 0; k <= max; ++k) EXPECT_EQ(widenBits(k, bits), widenField(k, max)) << bits << " bits, " << k;
+  }
+  EXPECT_EQ(widenBits(0x3FF, 10), 255);
+  EXPECT_EQ(widenBits(0x200, 10), 128);   // 127.6
+  EXPECT_EQ(widenBits(0x7FFF, 16), 127);  // 127.498
+}
+
 }  // namespace
 }  // namespace korvanel::pixels

@@ -26,7 +26,6 @@
 #include "pixels/Swizzle.h"
 #include "platform/Budget.h"
 #include "platform/Codec.h"
-#include "platform/Expand.h"
 #include "platform/codecs/Dib.h"
 
 namespace korvanel::platform {
@@ -203,13 +202,13 @@ class Channel {
     shift_ = static_cast<unsigned>(__builtin_ctz(mask));
     bits_ = static_cast<unsigned>(__builtin_popcount(mask));
     if (bits_ <= 8) {
-      for (std::uint32_t k = 0; k < (1u << bits_); ++k) table_[k] = expandField(k, bits_);
+      for (std::uint32_t k = 0; k < (1u << bits_); ++k) table_[k] = pixels::widenBits(k, bits_);
     }
   }
   bool present() const { return mask_ != 0; }
   std::uint8_t operator()(std::uint32_t pixel) const {
     const std::uint32_t v = (pixel & mask_) >> shift_;
-    return bits_ <= 8 ? table_[v] : expandField(v, bits_);
+    return bits_ <= 8 ? table_[v] : pixels::widenBits(v, bits_);
   }
 
  private:
@@ -297,14 +296,11 @@ bool anyAlphaZero(const DecodedImage& image) {
 // Drops the alpha bytes in place. Safe front to back: each pixel moves to a
 // lower or equal address and is read before it is overwritten.
 void compactToBgr(DecodedImage& image) {
-  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
   std::uint8_t* p = image.pixels.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t b = p[4 * i], g = p[4 * i + 1], r = p[4 * i + 2];
-    p[3 * i] = b;
-    p[3 * i + 1] = g;
-    p[3 * i + 2] = r;
-  }
+  const std::size_t width = image.width;
+  // Row by row in place, from the top: each row lands where earlier bytes were.
+  for (std::size_t y = 0; y < image.height; ++y)
+    pixels::bgraToBgrRow(p + y * width * 4, p + y * width * 3, image.width);
   image.layout = Layout::kBgr24;
 }
 

@@ -29,7 +29,6 @@
 #include "pixels/Swizzle.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
-#include "platform/Expand.h"
 #include "platform/codecs/PngDeflate.h"
 
 namespace korvanel::platform {
@@ -67,46 +66,33 @@ std::string chunkWithBadCrc(FileBytes file) {
   return {};
 }
 
-// The failure's kind, and its cause in libspng's words.
+// The failure's kind, and its cause: in libspng's words where they name
+// damage or a variant, in ours where the kind says it better.
 CodecStatus statusFromSpng(int error, FileBytes file = {}) {
   if (error == SPNG_ECHUNK_CRC || error == SPNG_EIDAT_STREAM) {
     if (const std::string chunk = chunkWithBadCrc(file); !chunk.empty()) {
       setFailureCause("PNG CRC mismatch in " + chunk);
     }
   }
-  if (error != SPNG_EMEM) {
-    const CodecStatus status = [&] {
-      switch (error) {
-        case SPNG_IO_EOF:
-        case SPNG_IO_ERROR:
-        case SPNG_EOF:
-        case SPNG_EIDAT_TOO_SHORT: return CodecStatus::kTruncated;
-        case SPNG_ECHUNK_UNKNOWN_CRITICAL: return CodecStatus::kUnsupported;
-        default: return CodecStatus::kCorrupt;
-      }
-    }();
-    if (status == CodecStatus::kTruncated) {
-      setFailureCause("PNG data ends early");
-    } else {
-      setFailureCause(std::string(status == CodecStatus::kUnsupported ? "unsupported: PNG " : "PNG: ") +
-                      spng_strerror(error));
-    }
-  }
   switch (error) {
     case SPNG_EMEM:
-      return CodecStatus::kOutOfMemory;
+      return CodecStatus::kOutOfMemory;  // the platform's own words
     case SPNG_IO_EOF:
     case SPNG_IO_ERROR:
     case SPNG_EOF:
     case SPNG_EIDAT_TOO_SHORT:
+      setFailureCause("PNG data ends early");
       return CodecStatus::kTruncated;
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
     case SPNG_EOVERFLOW:
+      setFailureCause("PNG image too large to decode");
       return CodecStatus::kTooLarge;
     case SPNG_ECHUNK_UNKNOWN_CRITICAL:
+      setFailureCause(std::string("unsupported: PNG ") + spng_strerror(error));
       return CodecStatus::kUnsupported;
     default:
+      setFailureCause(std::string("PNG: ") + spng_strerror(error));
       return CodecStatus::kCorrupt;
   }
 }
@@ -125,8 +111,13 @@ std::size_t holdableBytes() {
 constexpr std::uint32_t kPassFirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr std::uint32_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
-void swapRedBlue(std::uint8_t* row, std::size_t pixels, unsigned bpp) {
-  for (std::size_t i = 0; i < pixels; ++i, row += bpp) std::swap(row[0], row[2]);
+// R, G, B[, A] rows into B, G, R[, A] order, in place.
+void swapRedBlue(std::uint8_t* row, std::uint32_t width, unsigned bpp) {
+  if (bpp == 4) {
+    pixels::swapRgba32Row(row, row, width);
+  } else {
+    pixels::swapRgb24RowPlain(row, row, width);
+  }
 }
 
 // 8-bit output: libspng writes RGB8 or RGBA8 straight into the image rows,
@@ -154,7 +145,9 @@ CodecStatus decodeRows8(spng_ctx* ctx, bool interlaced, DecodedImage& out, FileB
     }
     if (error == SPNG_EOI) break;
   }
-  if (interlaced) swapRedBlue(out.pixels.data(), static_cast<std::size_t>(out.width) * out.height, bpp);
+  if (interlaced) {
+    for (std::uint32_t y = 0; y < out.height; ++y) swapRedBlue(out.row(y), out.width, bpp);
+  }
   return CodecStatus::kOk;
 }
 
@@ -186,10 +179,10 @@ CodecStatus decodeRows16(spng_ctx* ctx, bool interlaced, DecodedImage& out, File
     for (std::uint32_t x = first; x < out.width; x += step) {
       const std::uint16_t* s = samples + std::size_t{x} * 4;
       std::uint8_t* d = row + std::size_t{x} * bpp;
-      d[0] = nearest8From16(s[2]);
-      d[1] = nearest8From16(s[1]);
-      d[2] = nearest8From16(s[0]);
-      if (alpha) d[3] = nearest8From16(s[3]);
+      d[0] = pixels::nearest8From16(s[2]);
+      d[1] = pixels::nearest8From16(s[1]);
+      d[2] = pixels::nearest8From16(s[0]);
+      if (alpha) d[3] = pixels::nearest8From16(s[3]);
     }
     if (sink != nullptr) {
       if (CodecStatus s = sink->row(row); s != CodecStatus::kOk) return s;

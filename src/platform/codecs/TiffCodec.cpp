@@ -4,7 +4,7 @@
 // 16 unsigned bits per sample, in strips or tiles, contiguous or planar, are
 // read as samples and widened here, so that the rounding is ours: 16-bit
 // samples go to the nearest 8-bit value and narrower fields expand exactly
-// (Expand.h). JPEG-compressed YCbCr is handed to us as RGB by libtiff's JPEG
+// (pixels::widenBits). JPEG-compressed YCbCr is handed to us as RGB by libtiff's JPEG
 // codec. Every other photometric (raw YCbCr, old-style JPEG, CIE L*a*b*,
 // LogLuv, ...) goes through libtiff's RGBA image reader.
 //
@@ -30,10 +30,10 @@
 #include <utility>
 #include <vector>
 
+#include "pixels/Swizzle.h"
 #include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
-#include "platform/Expand.h"
 
 namespace korvanel::platform {
 namespace {
@@ -288,7 +288,7 @@ class PixelConverter {
     widen_ = PixelBuffer::allocate(std::size_t{max_} + 1);
     if (widen_.empty()) return;
     for (std::uint32_t v = 0; v <= max_; ++v) {
-      widen_.data()[v] = plan.bits == 16 ? nearest8From16(v) : expandField(v, plan.bits);
+      widen_.data()[v] = plan.bits == 16 ? pixels::nearest8From16(v) : pixels::widenBits(v, plan.bits);
     }
     if (plan.colours != Colours::kPalette) return;
     palette_ = PixelBuffer::allocate((std::size_t{max_} + 1) * 3);
@@ -301,7 +301,7 @@ class PixelConverter {
     for (std::uint32_t v = 0; v <= max_; ++v) {
       for (std::uint32_t c = 0; c < 3; ++c) {
         const std::uint16_t entry = palette[c][v];
-        palette_.data()[v * 3 + c] = eightBit ? static_cast<std::uint8_t>(entry) : nearest8From16(entry);
+        palette_.data()[v * 3 + c] = eightBit ? static_cast<std::uint8_t>(entry) : pixels::nearest8From16(entry);
       }
     }
   }
