@@ -207,8 +207,6 @@ void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& imag
   });  // the source is let go before the output is encoded
 }
 
-std::uint64_t maxImagePixels() { return pixelLimit(); }
-
 namespace {
 
 // Fits the rows the platform hands over. Nothing may be thrown through the

@@ -72,9 +72,6 @@ void saveImageWithAlpha(const wchar_t* sourcePath, const reduce::Image24& image,
 void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& image, const wchar_t* path,
                           OutputFormat format);
 
-// The platform's limit on the pixels of any image (0: none).
-std::uint64_t maxImagePixels();
-
 // The input resampled to the request (fit/Fit.h); with withAlpha, its alpha
 // too (padded transparent). An output of more pixels than the limit is
 // refused with "Error: Out of memory." before the pixels are read.
