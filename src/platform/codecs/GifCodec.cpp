@@ -196,14 +196,16 @@ FramePlan planFirstFrame(FileBytes file, std::size_t at) {
       plan.unknown = true;
       break;
     }
-    next.at = walk.at() - 1;
-    plan.images.push_back(next);
-    if (next.delay != 0) return plan;  // the frame is complete
-    next = ImageRecord{};
+    // An image joins the frame only with its whole descriptor: drawing reads
+    // its area and flags from the file.
     if (!walk.has(9)) {
       plan.cut = true;
       break;
     }
+    next.at = walk.at() - 1;
+    plan.images.push_back(next);
+    if (next.delay != 0) return plan;  // the frame is complete
+    next = ImageRecord{};
     const std::uint8_t packed = walk.take(9)[8];
     const std::size_t map = packed & 0x80 ? std::size_t{3} << ((packed & 7) + 1) : 0;
     // The local colour map, the LZW code size, the data.
