@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,24 @@
 #include <sstream>
 
 namespace korvanel::clitest {
+
+// In a child after fork: a mount namespace of its own, with a /dev that
+// holds nothing but links to the process's own descriptors.
+static bool makePrivateDev() {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("korvanel-test-dev", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=16k,mode=755") == 0 &&
+         symlink("/proc/self/fd", "/dev/fd") == 0 && symlink("/proc/self/fd/0", "/dev/stdin") == 0 &&
+         symlink("/proc/self/fd/1", "/dev/stdout") == 0 && symlink("/proc/self/fd/2", "/dev/stderr") == 0;
+}
+
+std::string whyPrivateDevCannotBeMade() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(makePrivateDev() ? 0 : 1);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return "cannot start a process";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "cannot mount a private /dev (needs root and mount namespaces)";
+  return "";
+}
 
 RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOptions& options) {
   // Everything the child needs is built before the fork: it only calls
@@ -68,6 +88,7 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
     }
     dup2(outputFile >= 0 ? outputFile : out[1], 1);
     dup2(err[1], 2);
+    if (options.privateDev && !makePrivateDev()) _exit(125);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit) {
       signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec

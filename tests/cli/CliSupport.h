@@ -53,6 +53,11 @@ struct RunOptions {
   // Runs the process as this user and group id, with no other groups (the
   // test must run as root to ask for it).
   std::optional<unsigned> user;
+  // Runs the process in a mount namespace of its own whose /dev is an empty
+  // tmpfs holding only fd, stdin, stdout and stderr as links to the process's
+  // own descriptors (/proc/self/fd...): names of standard output can then be
+  // given to the tool without any chance of reaching the machine's devices.
+  bool privateDev = false;
 };
 
 // Runs KORVANEL_EXE with the arguments (bytes, passed unchanged) and the given
@@ -63,6 +68,10 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
 // otherwise why not: the build lies under a folder closed to others, such as
 // a root's home. Tests that run the tool as another user skip then.
 std::string whyUserCannotRunTheTool(unsigned user);
+
+// Empty when RunOptions::privateDev can be had here (it needs root and mount
+// namespaces); otherwise why not.
+std::string whyPrivateDevCannotBeMade();
 
 // Whether err is exactly one cause line for a failure about the file named
 // as typed: "Korvanel: <file>: <cause>\n", with a cause of its own.
