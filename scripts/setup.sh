@@ -14,7 +14,7 @@ libspng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev li
 
 for argument in "$@"; do
   case "$argument" in
-    --tests) packages="$packages libgtest-dev libbenchmark-dev libpng-dev man-db dpkg-dev file gcc-avr avr-libc binutils-avr" ;;
+    --tests) packages="$packages libgtest-dev libgmock-dev libbenchmark-dev libpng-dev man-db dpkg-dev file gcc-avr avr-libc binutils-avr" ;;
     *)
       echo "usage: $0 [--tests]" >&2
       exit 2
