@@ -26,7 +26,11 @@ namespace korvanel::clitest {
 // In a child after fork: a mount namespace of its own, with a /dev that
 // holds nothing but links to the process's own descriptors.
 static bool makePrivateDev() {
-  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+  // The tmpfs stacks on /dev, so /dev's own propagation decides where it is
+  // seen; "/" in its place where /dev is no mount point (inside a chroot, "/"
+  // often is none).
+  const auto makePrivate = [](const char* path) { return mount(nullptr, path, nullptr, MS_REC | MS_PRIVATE, nullptr) == 0; };
+  return unshare(CLONE_NEWNS) == 0 && (makePrivate("/dev") || makePrivate("/")) &&
          mount("korvanel-test-dev", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=16k,mode=755") == 0 &&
          symlink("/proc/self/fd", "/dev/fd") == 0 && symlink("/proc/self/fd/0", "/dev/stdin") == 0 &&
          symlink("/proc/self/fd/1", "/dev/stdout") == 0 && symlink("/proc/self/fd/2", "/dev/stderr") == 0;
