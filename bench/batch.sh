@@ -1,0 +1,100 @@
+#!/bin/bash
+# Many files in one call, against the ways users did it before:
+#  1. 200 icons (320x240 PNG crops of the bundled photograph): one Korvanel
+#     call with -o, our own xargs -P2 loop of single runs, and ImageMagick's
+#     mogrify with an ordered dither to 5-6-5 levels. Rounds are interleaved;
+#     medians and ratios are printed.
+#  2. 1,000 files of mixed formats (the decodable files of tests/corpus, taken
+#     in turn): -j 1 against -j 2, files per second.
+#  3. The peak resident memory of a batch of icons with a 100-megapixel JPEG
+#     among them, -j 2, beside the JPEG converted alone.
+#   bench/batch.sh [rounds]
+# KORVANEL=path/to/Korvanel measures another build (a static one, say).
+set -eu
+cd "$(dirname "$0")/.."
+rounds=${1:-3}
+count=200
+
+[ -x /usr/bin/mogrify ] && [ -x /usr/bin/time ] ||
+  KORVANEL_EXTRA_PACKAGES="imagemagick time" ./scripts/setup.sh
+if [ -z "${KORVANEL:-}" ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release >/dev/null
+fi
+convert=/usr/bin/convert
+mogrify=/usr/bin/mogrify
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvanel-batch-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# A copy of the binary, so a rebuild meanwhile changes nothing measured.
+cp "${KORVANEL:-build/release/Korvanel}" "$work/korvanel"
+korvanel=$work/korvanel
+
+mkdir "$work/icons"
+"$convert" samples/harvesters.jpg -crop 320x240+400+300 +repage "$work/icon.png"
+for ((i = 0; i < count; i++)); do cp "$work/icon.png" "$work/icons/$i.png"; done
+
+seconds() {  # runs the command, prints its wall time in seconds
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+median() { tr ' ' '\n' | grep . | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+fresh() { rm -rf "$work/$1"; mkdir "$work/$1"; }
+
+one_call() { fresh one; "$korvanel" -o "$work/one" "$work"/icons/*.png; }
+one_call_j1() { fresh j1; "$korvanel" -j 1 -o "$work/j1" "$work"/icons/*.png; }
+xargs_loop() {
+  fresh loop
+  (cd "$work/icons" && printf '%s\0' *.png |
+    xargs -0 -P2 -I{} "$korvanel" {} "$work/loop/{}")
+}
+mogrify_run() { fresh mog; "$mogrify" -path "$work/mog" -ordered-dither o8x8,32,64,32 "$work"/icons/*.png; }
+
+variants=(one_call one_call_j1 xargs_loop mogrify_run)
+declare -A times
+for ((r = 0; r < rounds; r++)); do
+  for v in "${variants[@]}"; do times[$v]+="$(seconds $v) "; done
+done
+echo "1. $count icons, 320x240 PNG; seconds, median of $rounds interleaved rounds (all rounds)"
+declare -A med
+for v in "${variants[@]}"; do
+  med[$v]=$(echo "${times[$v]}" | median)
+  printf '   %-12s %8s   (%s)\n' "$v" "${med[$v]}" "${times[$v]% }"
+done
+awk -v a="${med[one_call]}" -v m="${med[mogrify_run]}" -v x="${med[xargs_loop]}" -v j="${med[one_call_j1]}" 'BEGIN {
+  printf "   one call / mogrify: %.3fx   one call / xargs -P2: %.3fx   -j 2 speed-up over -j 1: %.2fx\n", a / m, a / x, j / a }'
+
+# 2. Mixed formats. Files ImageMagick reads are the ones a user would give.
+mkdir "$work/mixed"
+mapfile -t good < <(python3 -c '
+import csv
+for row in csv.DictReader(open("tests/corpus/index.csv")):
+    if row["magick"] == "ok":
+        print("tests/corpus/" + row["suite"] + "/" + row["path"])')
+for ((i = 0; i < 1000; i++)); do
+  f=${good[i % ${#good[@]}]}
+  ext=${f##*.}
+  cp "$f" "$work/mixed/$i.$ext"
+done
+mixed() { fresh mixout; "$korvanel" -j "$1" -o "$work/mixout" "$work"/mixed/* 2>/dev/null || true; }
+declare -a m1 m2
+for ((r = 0; r < rounds; r++)); do
+  m1+=("$(seconds mixed 1)")
+  m2+=("$(seconds mixed 2)")
+done
+t1=$(echo "${m1[*]}" | median)
+t2=$(echo "${m2[*]}" | median)
+echo "2. 1000 mixed files (${#good[@]} distinct, taken in turn); seconds, median of $rounds"
+awk -v a="$t1" -v b="$t2" 'BEGIN { printf "   -j 1 %.3f s (%.0f files/s)   -j 2 %.3f s (%.0f files/s)   throughput ratio %.2fx\n", a, 1000 / a, b, 1000 / b, a / b }'
+
+# 3. Memory: a 100 MP JPEG among the icons.
+"$convert" samples/harvesters.jpg -resize 10000x10000! -quality 90 "$work/icons/big.jpg"
+peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+alone=$(peak "$korvanel" "$work/icons/big.jpg" "$work/big.png")
+fresh peak
+batch=$(peak "$korvanel" -j 2 -o "$work/peak" "$work"/icons/*)
+echo "3. peak resident memory, MiB"
+awk -v a="$alone" -v b="$batch" 'BEGIN { printf "   100 MP JPEG alone %.0f   with %d icons, -j 2: %.0f\n", a / 1024, '"$count"', b / 1024 }'
