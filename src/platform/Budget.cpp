@@ -222,7 +222,8 @@ std::uint64_t Budget::runPeak(std::uint64_t pixels, Layout layout, unsigned held
   return pixels / 10 * tenths + pixels % 10 * tenths / 10 + kRunOverhead + bands;
 }
 
-CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside) const {
+CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside,
+                               std::uint64_t heldBytes) const {
   const std::string size = "image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
   // Sides beyond 32 bits are refused by allocateImage; here they only must not overflow.
   const std::uint64_t pixels = width >> 32 || height >> 32 ? std::numeric_limits<std::uint64_t>::max() : width * height;
@@ -231,8 +232,11 @@ CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout
                     "--max-pixels raises it)");
     return CodecStatus::kTooLarge;
   }
-  const std::uint64_t peak =
+  const std::uint64_t perPixel =
       pixels >> 40 ? std::numeric_limits<std::uint64_t>::max() : runPeak(pixels, layout, heldBeside);
+  const std::uint64_t peak = std::numeric_limits<std::uint64_t>::max() - perPixel < heldBytes
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : perPixel + heldBytes;
   if (peak > ceiling_) {
     setFailureCause(size + " needs about " + describeBytes(peak) + ", more than the " + describeBytes(ceiling_) +
                     " this process may use (" + ceilingSource_ + ")");

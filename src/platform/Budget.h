@@ -39,8 +39,11 @@ class Budget {
   // Whether a whole run over an image of this size and layout stays within
   // the limits: the image under the pixel limit, and the run's estimated peak
   // under the ceiling. heldBeside: bytes per pixel that the decoder's library
-  // keeps of its own while decoding. kOk, or kTooLarge with the cause set.
-  CodecStatus admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside = 0) const;
+  // keeps of its own while decoding; heldBytes: what it keeps besides that
+  // does not follow the pixels (tables a file declares). kOk, or kTooLarge
+  // with the cause set.
+  CodecStatus admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside = 0,
+                         std::uint64_t heldBytes = 0) const;
 
   // The estimated peak of a whole run over such an image, in bytes, above
   // what the process held when the budget was measured.

@@ -11,6 +11,7 @@
 #include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
+#include "platform/codecs/WebpTables.h"
 
 namespace korvanel::platform {
 namespace {
@@ -51,8 +52,29 @@ CodecStatus statusFromVp8(VP8StatusCode code) {
   }
 }
 
+// What libwebp allocates at once for a lossless stream's prefix codes, which
+// no count of pixels bounds (WebpTables.h). Walked only for an image within
+// the pixel limit, whose sub-images are then small; beyond it the budget
+// refuses the image itself.
+std::uint64_t losslessTableBytes(FileBytes file, const WebPBitstreamFeatures& features) {
+  const std::uint64_t limit = Budget::current().maxPixels();
+  if (limit != 0 && static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height) > limit) {
+    return 0;
+  }
+  return webpTableBytes(file);
+}
+
 CodecStatus decodeStill(FileBytes file, const WebPBitstreamFeatures& features, DecodedImage& out) {
   const Layout layout = features.has_alpha ? Layout::kBgra32 : Layout::kBgr24;
+  // libwebp has no allocator hook: its tables are admitted before it runs,
+  // so that a memory limit ends in a refusal, never in the kernel's kill.
+  if (const std::uint64_t tables = losslessTableBytes(file, features); tables != 0) {
+    if (CodecStatus s = Budget::current().admitImage(static_cast<std::uint32_t>(features.width),
+                                                     static_cast<std::uint32_t>(features.height), layout, 0, tables);
+        s != CodecStatus::kOk) {
+      return s;
+    }
+  }
   const CodecStatus allocated = allocateImage(out, static_cast<std::uint32_t>(features.width),
                                               static_cast<std::uint32_t>(features.height), layout);
   if (allocated != CodecStatus::kOk) return allocated;
@@ -76,9 +98,11 @@ CodecStatus decodeFirstFrame(FileBytes file, const WebPBitstreamFeatures& featur
 
   const Layout layout = features.has_alpha ? Layout::kBgra32 : Layout::kBgr24;
   // libwebp keeps two BGRA canvases of its own beside ours while it decodes:
-  // the frame being drawn and the one before it.
+  // the frame being drawn and the one before it; and the first frame's
+  // prefix-code tables, when it is lossless.
   if (CodecStatus s = Budget::current().admitImage(static_cast<std::uint32_t>(features.width),
-                                                   static_cast<std::uint32_t>(features.height), layout, 8);
+                                                   static_cast<std::uint32_t>(features.height), layout, 8,
+                                                   losslessTableBytes(file, features));
       s != CodecStatus::kOk) {
     return s;
   }
