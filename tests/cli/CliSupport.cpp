@@ -198,6 +198,67 @@ RunOptions inDirectory(const TempDirectory& dir, const std::string& locale) {
   return options;
 }
 
+namespace {
+
+// The first line of a small file, or "" when it cannot be read.
+std::string firstLine(const std::string& path) {
+  std::string line;
+  std::ifstream in(path);
+  std::getline(in, line);
+  return line;
+}
+
+// Makes a group under parent with the memory limit in its file; the group's
+// path, or "" with why set.
+std::string makeLimitedGroup(const std::string& parent, const char* file, std::uint64_t limit, std::string& why) {
+  std::string group = parent + "/korvanel-test-XXXXXX";
+  if (mkdtemp(group.data()) == nullptr) {
+    why = "cannot create a cgroup under " + parent + ": " + std::strerror(errno);
+    return {};
+  }
+  std::ofstream(group + "/" + file) << limit;
+  if (firstLine(group + "/" + file) != std::to_string(limit)) {
+    why = std::string("cannot set ") + file + " in " + group;
+    rmdir(group.c_str());
+    return {};
+  }
+  return group;
+}
+
+}  // namespace
+
+MemoryCgroup::MemoryCgroup(std::uint64_t limit) {
+  const std::string root = "/sys/fs/cgroup";
+  if ((" " + firstLine(root + "/cgroup.subtree_control") + " ").find(" memory ") != std::string::npos) {
+    path_ = makeLimitedGroup(root, "memory.max", limit, why_);
+    return;
+  }
+  // cgroup v1: a group beside this process's own in the memory hierarchy
+  // ("N:memory:/path" in /proc/self/cgroup), or at its root.
+  const std::string v1 = root + "/memory";
+  if (!exists(v1 + "/memory.limit_in_bytes")) {
+    why_ = "no cgroup v2 memory controller delegated at " + root + " and no v1 memory hierarchy at " + v1;
+    return;
+  }
+  std::string own;
+  std::ifstream self("/proc/self/cgroup");
+  for (std::string line; std::getline(self, line);) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    std::string controllers = ",";
+    controllers.append(line, first + 1, second - first - 1).append(",");
+    if (controllers.find(",memory,") != std::string::npos) own = line.substr(second + 1);
+  }
+  const std::string parent = own.empty() || own == "/" ? v1 : v1 + own;
+  path_ = makeLimitedGroup(parent, "memory.limit_in_bytes", limit, why_);
+  if (path_.empty() && parent != v1) path_ = makeLimitedGroup(v1, "memory.limit_in_bytes", limit, why_);
+}
+
+MemoryCgroup::~MemoryCgroup() {
+  if (!path_.empty()) rmdir(path_.c_str());
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

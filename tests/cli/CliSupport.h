@@ -94,6 +94,27 @@ class TempDirectory {
   std::string path_;
 };
 
+// A child cgroup with a memory limit, for runs that must end in a refusal
+// and never in the kernel's kill (RunOptions::cgroup): under the cgroup v2
+// root where its memory controller is delegated, else in the v1 memory
+// hierarchy beside this process's own group. Removed when destroyed (the
+// runs in it must have ended). path() is empty where none can be made, and
+// why() says why.
+class MemoryCgroup {
+ public:
+  explicit MemoryCgroup(std::uint64_t limit);
+  ~MemoryCgroup();
+  MemoryCgroup(const MemoryCgroup&) = delete;
+  MemoryCgroup& operator=(const MemoryCgroup&) = delete;
+
+  const std::string& path() const { return path_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string why_;
+};
+
 // Options for a run in dir under LC_ALL=locale.
 RunOptions inDirectory(const TempDirectory& dir, const std::string& locale = "C");
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/LosslessWebpWriter.h"
 #include "CliSupport.h"
 
 namespace korvanel::clitest {
@@ -214,33 +215,41 @@ TEST_F(LimitsTest, AMistypedMaxPixelsIsACommandLineError) {
   }
 }
 
-// A child cgroup with a memory limit, where the machine offers a cgroup v2
-// memory controller at /sys/fs/cgroup. The run is refused with the message,
-// not ended by the kernel.
+// A child cgroup with a memory limit (cgroup v2 or v1). The run is refused
+// with the message, not ended by the kernel.
 TEST_F(LimitsTest, UnderACgroupMemoryLimitTheBudgetRefusesInsteadOfAKill) {
-  const std::string root = "/sys/fs/cgroup";
-  std::string controllers;
-  std::getline(std::ifstream(root + "/cgroup.subtree_control"), controllers);
-  if ((" " + controllers + " ").find(" memory ") == std::string::npos) {
-    GTEST_SKIP() << "no cgroup v2 memory controller delegated at " << root;
-  }
-  std::string group = root + "/korvanel-test-XXXXXX";
-  if (mkdtemp(group.data()) == nullptr) GTEST_SKIP() << "cannot create a cgroup under " << root;
-  struct Remove {
-    std::string path;
-    ~Remove() { rmdir(path.c_str()); }
-  } remove{group};
-  writeFile(group + "/memory.max", "268435456");  // 256 MiB
-  if (readFile(group + "/memory.max") != "268435456\n") GTEST_SKIP() << "cannot set memory.max in " << group;
-
+  const MemoryCgroup group(std::uint64_t{256} << 20);
+  if (group.path().empty()) GTEST_SKIP() << group.why();
   writeFile(dir_.file("bomb.png"), pngBomb());
   RunOptions options = inDirectory(dir_);
-  options.cgroup = group;
+  options.cgroup = group.path();
   const RunResult r = runKorvanel({"--max-pixels", "0", "bomb.png", "out.png"}, options);
-  if (r.status == 125) GTEST_SKIP() << "cannot join " << group;
+  if (r.status == 125) GTEST_SKIP() << "cannot join " << group.path();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error: Out of memory.\n");
   EXPECT_NE(r.err.find("this process may use (the cgroup's memory limit)"), std::string::npos) << r.err;
+}
+
+// A 1024x1024 lossless WebP of 512 KB whose entropy image names 65,536
+// prefix-code groups: libwebp would allocate about 800 MB of tables for it.
+// In a 256 MB cgroup the run is refused, never killed; a file of few groups
+// converts there.
+TEST_F(LimitsTest, ALosslessWebpsTablesBeyondACgroupLimitAreRefusedInsteadOfAKill) {
+  const MemoryCgroup group(std::uint64_t{256} << 20);
+  if (group.path().empty()) GTEST_SKIP() << group.why();
+  writeFile(dir_.file("groups.webp"), webpfixture::manyGroupWebp(1024, 1024, 65536));
+  writeFile(dir_.file("few.webp"), webpfixture::manyGroupWebp(1024, 1024, 16));
+  RunOptions options = inDirectory(dir_);
+  options.cgroup = group.path();
+  const RunResult r = runKorvanel({"groups.webp", "out.png"}, options);
+  if (r.status == 125) GTEST_SKIP() << "cannot join " << group.path();
+  EXPECT_EQ(r.status, 1) << "a kill shows as -1";
+  EXPECT_EQ(r.out, "Error: Out of memory.\n");
+  EXPECT_TRUE(isCauseLine(r.err, "groups.webp")) << r.err;
+  EXPECT_NE(r.err.find("image of 1024x1024 pixels needs about "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("this process may use (the cgroup's memory limit)"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir_.file("out.png")));
+  EXPECT_EQ(runKorvanel({"few.webp", "few.png"}, options).status, 0);
 }
 
 class StreamTest : public testing::Test {

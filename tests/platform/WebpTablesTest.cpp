@@ -26,9 +26,9 @@
 namespace korvanel::platform {
 namespace {
 
-using korvanel::testing::manyGroupStream;
-using korvanel::testing::manyGroupWebp;
-using korvanel::testing::webpFile;
+using korvanel::webpfixture::manyGroupStream;
+using korvanel::webpfixture::manyGroupWebp;
+using korvanel::webpfixture::webpFile;
 
 std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 

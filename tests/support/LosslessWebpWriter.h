@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace korvanel::testing {
+namespace korvanel::webpfixture {
 
 class LosslessBitWriter {
  public:
@@ -121,4 +121,4 @@ inline std::string manyGroupWebp(std::uint32_t width, std::uint32_t height, std:
   return webpFile({{"VP8L", std::string(stream.begin(), stream.end())}});
 }
 
-}  // namespace korvanel::testing
+}  // namespace korvanel::webpfixture
