@@ -13,12 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <thread>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace korvanel::clitest {
@@ -229,7 +231,9 @@ std::string makeLimitedGroup(const std::string& parent, const char* file, std::u
 
 MemoryCgroup::MemoryCgroup(std::uint64_t limit) {
   const std::string root = "/sys/fs/cgroup";
-  if ((" " + firstLine(root + "/cgroup.subtree_control") + " ").find(" memory ") != std::string::npos) {
+  std::istringstream delegated(firstLine(root + "/cgroup.subtree_control"));
+  if (std::find(std::istream_iterator<std::string>(delegated), std::istream_iterator<std::string>(), "memory") !=
+      std::istream_iterator<std::string>()) {
     path_ = makeLimitedGroup(root, "memory.max", limit, why_);
     return;
   }
