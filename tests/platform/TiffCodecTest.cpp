@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "ReferenceImages.h"
+#include "platform/Budget.h"
 #include "platform/Codec.h"
+#include "platform/Flat.h"
 
 namespace korvanel::platform {
 namespace {
@@ -651,6 +655,60 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"StripWithinTheFileButGarbage", bigTiffStrip(64), CodecStatus::kCorrupt},
         FailCase{"JpegStripWithoutItsEnd", jpegStripWithoutEoi(), CodecStatus::kTruncated}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; });
+
+// A grey 16-bit picture of 1024x1024 with `planes` samples in separate
+// planes (the first grey, the others unspecified extras), one strip each.
+Bytes greyPlanes16(std::uint16_t planes) {
+  TiffSpec s;
+  s.width = s.height = 1024;
+  s.bits = 16;
+  s.samples = planes;
+  s.planar = PLANARCONFIG_SEPARATE;
+  s.extra.assign(planes - 1u, EXTRASAMPLE_UNSPECIFIED);
+  s.values.assign(std::size_t{s.width} * s.height * planes, 0x8080);
+  return writeTiff(s);
+}
+
+// The decoder holds a band of rows for every plane, 16-bit samples as read:
+// 16 planes of whole-image strips are 32 bytes a pixel beside the image. In a
+// child under an address-space limit that leaves a megapixel run 35 MB, the
+// budget refuses such a file before its pixels are allocated (its estimate
+// without the bands, 18.5 MB, would let it through), while one plane (2 bytes
+// a pixel more) converts.
+TEST(TiffBudget, TheBandBuffersOfEveryPlaneAreCounted) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized build cannot run under RLIMIT_AS";
+#endif
+  const Bytes sixteen = greyPlanes16(16);
+  const Bytes one = greyPlanes16(1);
+  ASSERT_FALSE(sixteen.empty());
+  ASSERT_FALSE(one.empty());
+  DecodedImage image;
+  ASSERT_EQ(decodeTiff(sixteen, image), CodecStatus::kOk) << "without a limit";
+  EXPECT_EQ(image.row(1023)[1023 * 3], 0x80);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::uint64_t generous = std::uint64_t{4} << 30;
+    rlimit limit{generous, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
+    Budget::refresh(kDefaultMaxPixels);
+    const std::uint64_t held = generous - Budget::current().ceiling();
+    limit.rlim_cur = held + (std::uint64_t{35} << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
+    Budget::refresh(kDefaultMaxPixels);
+    DecodedImage limited;
+    if (decodeTiff(one, limited) != CodecStatus::kOk) _exit(6);
+    limited = DecodedImage{};
+    if (decodeTiff(sixteen, limited) != CodecStatus::kTooLarge || !limited.pixels.empty()) _exit(7);
+    if (std::string(lastFailureCause()).rfind("image of 1024x1024 pixels needs about ", 0) != 0) _exit(8);
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "5: limits, 6: the one-plane file, 7: the 16-plane file not refused, "
+                                       "8: its cause";
+}
 
 }  // namespace
 }  // namespace korvanel::platform
