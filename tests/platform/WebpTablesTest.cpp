@@ -20,8 +20,8 @@
 #include "../support/LosslessWebpWriter.h"
 #include "platform/Budget.h"
 #include "platform/Cause.h"
-#include "platform/Flat.h"
 #include "platform/Codec.h"
+#include "platform/Flat.h"
 
 namespace korvanel::platform {
 namespace {
@@ -54,16 +54,15 @@ TEST_P(WebpTableCountTest, CountsWhatLibwebpAllocates) {
   EXPECT_EQ(tables->groups, c.groups);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, WebpTableCountTest,
-    ::testing::Values(
-        // Up to 1000 groups, as many as the largest index names; entropy image of 4 x 2.
-        CountCase{"FewGroups", 16, 8, 8, 8 * kGroupBytes + 8 * 4},
-        // Beyond 1000 the indices in use, and their map of 4 bytes an index.
-        CountCase{"ManyGroups", 256, 256, 4096, 4096 * kGroupBytes + 4096 * 4 + 4096 * 4},
-        // The shape: 65,536 groups for a megapixel, about 812 MB.
-        CountCase{"EveryIndex", 1024, 1024, 65536, 65536 * kGroupBytes + 65536 * 4 + 65536 * 4}),
-    [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, WebpTableCountTest,
+                         ::testing::Values(
+                             // Up to 1000 groups, as many as the largest index names; entropy image of 4 x 2.
+                             CountCase{"FewGroups", 16, 8, 8, 8 * kGroupBytes + 8 * 4},
+                             // Beyond 1000 the indices in use, and their map of 4 bytes an index.
+                             CountCase{"ManyGroups", 256, 256, 4096, 4096 * kGroupBytes + 4096 * 4 + 4096 * 4},
+                             // The shape: 65,536 groups for a megapixel, about 812 MB.
+                             CountCase{"EveryIndex", 1024, 1024, 65536, 65536 * kGroupBytes + 65536 * 4 + 65536 * 4}),
+                         [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 std::uint32_t le24(const std::uint8_t* p) { return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16); }
 

@@ -46,12 +46,12 @@ inline void oneSymbolCode(LosslessBitWriter& w, std::uint32_t symbol) {
 // A code giving symbols 0..255 eight bits each (symbol s is the code s): the
 // code-length code has one symbol, "length 8", so each length costs no bits.
 inline void eightBitCode(LosslessBitWriter& w) {
-  w.put(0, 1);          // normal
-  w.put(12 - 4, 4);     // 12 code-length code lengths: the 12th is length 8's
+  w.put(0, 1);       // normal
+  w.put(12 - 4, 4);  // 12 code-length code lengths: the 12th is length 8's
   for (int i = 0; i < 12; ++i) w.put(i == 11 ? 1 : 0, 3);
-  w.put(1, 1);          // a count of lengths follows
-  w.put(3, 3);          // ... in 2 + 2 * 3 = 8 bits
-  w.put(256 - 2, 8);    // 256 lengths; the length codes, if any, are unused
+  w.put(1, 1);        // a count of lengths follows
+  w.put(3, 3);        // ... in 2 + 2 * 3 = 8 bits
+  w.put(256 - 2, 8);  // 256 lengths; the length codes, if any, are unused
 }
 
 // The stream after the VP8L header (what a lossless ALPH chunk holds after
@@ -64,7 +64,7 @@ inline std::vector<std::uint8_t> manyGroupStream(std::uint32_t width, std::uint3
   w.put(0, 3);  // of 4x4 blocks
   const std::uint32_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
   // The entropy image: group numbers in its red and green.
-  w.put(0, 1);  // no colour cache
+  w.put(0, 1);      // no colour cache
   eightBitCode(w);  // green
   if (groups > 256) {
     eightBitCode(w);  // red

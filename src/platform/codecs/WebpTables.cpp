@@ -11,9 +11,9 @@ namespace {
 // Entries of one group's lookup tables, by colour cache bits (0: no cache):
 // 630 for each of red, blue and alpha, 410 for distances, and the green
 // table that grows with the cache. libwebp's kTableSize; 4 bytes an entry.
-constexpr std::array<std::uint32_t, 12> kTableEntries = {
-    2300 + 654, 2300 + 656, 2300 + 658, 2300 + 662, 2300 + 670,  2300 + 686,
-    2300 + 718, 2300 + 782, 2300 + 912, 2300 + 1168, 2300 + 1680, 2300 + 2704};
+constexpr std::array<std::uint32_t, 12> kTableEntries = {2300 + 654, 2300 + 656,  2300 + 658,  2300 + 662,
+                                                         2300 + 670, 2300 + 686,  2300 + 718,  2300 + 782,
+                                                         2300 + 912, 2300 + 1168, 2300 + 1680, 2300 + 2704};
 constexpr std::uint64_t kTableEntryBytes = 4;
 // One group's record beside its tables: five table pointers, four flags and
 // a packed table of 64 eight-byte entries.
@@ -313,7 +313,7 @@ std::optional<LosslessTables> losslessTables(std::span<const std::uint8_t> vp8l)
     if (bits.read(8) != 0x2f) throw Unreadable{};
     const std::uint32_t width = bits.read(14) + 1;
     const std::uint32_t height = bits.read(14) + 1;
-    bits.read(1);                           // alpha is used
+    bits.read(1);                               // alpha is used
     if (bits.read(3) != 0) throw Unreadable{};  // version
     return readTables(bits, width, height);
   });

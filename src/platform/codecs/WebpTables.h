@@ -7,10 +7,11 @@
 //
 // The walk reads the stream as far as the entropy image: the header, the
 // transforms (whose sub-images it decodes and drops), the colour cache size,
-// the entropy image. Its work is bounded by the pixels of those sub-images,
-// which are at most a quarter of the image's each; its memory by one of them.
-// A stream the walk cannot read gives nullopt: libwebp then decides alone, so
-// the walk never refuses what libwebp reads.
+// the entropy image. Its work is bounded by the pixels of those sub-images (a
+// sixteenth of the image's at most, or a palette) and the bits of the file;
+// its memory by one sub-image at a time, 4 bytes a pixel. A stream the walk
+// cannot read gives nullopt: libwebp then decides alone, so the walk never
+// refuses what libwebp reads.
 #pragma once
 
 #include <cstdint>
