@@ -54,7 +54,7 @@ class BitReader {
       const std::size_t at = position_ / 8;
       const unsigned shift = static_cast<unsigned>(position_ % 8);
       const unsigned take = std::min(8 - shift, count - done);
-      value |= static_cast<std::uint32_t>((bytes_[at] >> shift) & ((1u << take) - 1)) << done;
+      value |= ((std::uint32_t{bytes_[at]} >> shift) & ((1u << take) - 1)) << done;
       done += take;
       position_ += take;
     }
