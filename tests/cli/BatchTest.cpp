@@ -282,6 +282,40 @@ TEST(Batch, OneAndTwoWorkersGiveTheSameBytes) {
   }
 }
 
+// Starts `Korvanel -j 2 -o out INPUTS...` in dir with the ending signals at
+// their defaults; with unnamedFiles false, on what looks like a file system
+// without O_TMPFILE.
+pid_t startBatch(const TempDirectory& dir, const std::vector<std::string>& inputs, bool unnamedFiles = true) {
+  const std::string exe = KORVANEL_EXE;
+  std::vector<std::string> arguments = {exe, "-j", "2", "-o", "out"};
+  arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const int s : {SIGINT, SIGTERM}) signal(s, SIG_DFL);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    if (!unnamedFiles && !refuseUnnamedFiles()) _exit(126);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The names in folder now, none when it is missing.
+std::vector<std::string> namesNow(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (auto it = std::filesystem::directory_iterator(folder, ignored); it != std::filesystem::directory_iterator();
+       it.increment(ignored)) {
+    names.push_back(it->path().filename());
+  }
+  return names;
+}
+
+bool isTemporaryName(const std::string& name) { return name.rfind(".korvanel-", 0) == 0; }
+
 // Ctrl-C or SIGTERM in the middle of a batch: the process ends at once by the
 // signal; every file finished stays whole, and the files in progress leave
 // nothing behind (no partial output, no temporary name).
@@ -296,30 +330,12 @@ TEST(Batch, ASignalMidBatchLeavesFinishedFilesAndNoPartialOnes) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
     std::filesystem::remove_all(dir.file("out"));
-    const std::string exe = KORVANEL_EXE;
-    std::vector<std::string> arguments = {exe, "-j", "2", "-o", "out"};
-    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      for (const int s : {SIGINT, SIGTERM}) signal(s, SIG_DFL);
-      if (chdir(dir.path().c_str()) != 0) _exit(126);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
+    const pid_t pid = startBatch(dir, inputs);
     ASSERT_GT(pid, 0);
     // Until the second output is in place: one finished, others under way.
     bool midway = false;
     for (int i = 0; i < 20000 && !midway; ++i) {
-      std::error_code ignored;
-      std::size_t count = 0;
-      for (auto it = std::filesystem::directory_iterator(dir.file("out"), ignored);
-           it != std::filesystem::directory_iterator(); ++it) {
-        ++count;
-      }
-      midway = count >= 2;
+      midway = namesNow(dir.file("out")).size() >= 2;
       if (!midway) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     kill(pid, sig);
@@ -331,6 +347,42 @@ TEST(Batch, ASignalMidBatchLeavesFinishedFilesAndNoPartialOnes) {
     EXPECT_GE(left.size(), 2u);
     EXPECT_LT(left.size(), inputs.size()) << "the signal came too late to test anything";
     for (const std::string& name : left) {
+      ASSERT_NE(std::find(inputs.begin(), inputs.end(), name), inputs.end()) << "left behind: " << name;
+      EXPECT_EQ(readFile(dir.file("out/" + name)), singleRunBytes(dir, {}, name, name)) << name;
+    }
+  }
+}
+
+// Where the file system has no unnamed files, each worker writes a named
+// temporary: with two workers two of them exist at once, and the signal must
+// remove both, not just the last one made.
+TEST(Batch, ASignalRemovesTheNamedTemporaryOfEveryWorker) {
+  if (const std::string why = whyUnnamedFilesCannotBeRefused(); !why.empty()) GTEST_SKIP() << why;
+  TempDirectory dir;
+  std::vector<std::string> inputs;
+  for (unsigned i = 0; i < 12; ++i) {
+    const std::string name = std::to_string(i) + ".png";
+    ASSERT_TRUE(writePng(dir.file(name), pattern(1600, 1200, 3, i)));
+    inputs.push_back(name);
+  }
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove_all(dir.file("out"));
+    const pid_t pid = startBatch(dir, inputs, false);
+    ASSERT_GT(pid, 0);
+    // Until two temporaries are there at once, one per worker.
+    bool both = false;
+    for (int i = 0; i < 20000 && !both; ++i) {
+      const std::vector<std::string> names = namesNow(dir.file("out"));
+      both = std::count_if(names.begin(), names.end(), isTemporaryName) >= 2;
+      if (!both) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(both) << "never two temporaries at once, wait status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+    for (const std::string& name : namesIn(dir.file("out"))) {
       ASSERT_NE(std::find(inputs.begin(), inputs.end(), name), inputs.end()) << "left behind: " << name;
       EXPECT_EQ(readFile(dir.file("out/" + name)), singleRunBytes(dir, {}, name, name)) << name;
     }
