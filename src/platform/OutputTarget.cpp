@@ -528,9 +528,10 @@ Status OutputTarget::rewriteInPlace() {
       errno != ENOSYS) {
     return writeFailure(errno);
   }
-  // From here on the old content is being overwritten: an interrupt waits
-  // until the new content is whole.
-  EndingSignalsBlocked blocked;
+  // From here on the old content is being overwritten: an ending signal, on
+  // whichever thread it arrives, waits until the new content is whole.
+  EndingSignalsHeld held;
+  if (!held.held()) return writeFailure(errno);
   if (!writeAllAt(fd_, buffer_.data(), size, 0)) return writeFailure(errno);
   if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return writeFailure(errno);
   if (fdatasync(fd_) != 0) return writeFailure(errno);

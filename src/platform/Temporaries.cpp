@@ -30,10 +30,12 @@ constexpr std::size_t kSignalCount = sizeof(kEndingSignals) / sizeof(kEndingSign
 // at a time, and a run has at most 4096 workers.
 constexpr std::size_t kSlotCount = 4096;
 
-// kFree: unused. kBusy: its owner is making, naming or forgetting the file,
-// with the ending signals blocked on its thread; a handler on another thread
-// waits for the step to end. kNamed: the file may exist under the name.
-enum SlotState : int { kFree = 0, kBusy = 1, kNamed = 2 };
+// kFree: unused. kBusy: its owner is making or naming the file, with the
+// ending signals blocked on its thread; a handler on another thread waits for
+// the step to end. kNamed: the file may exist under the name. kHeld: no file,
+// a step that must not be cut short (EndingSignalsHeld); the handler waits
+// for it however long it takes, as a signal blocked on one thread would.
+enum SlotState : int { kFree = 0, kBusy = 1, kNamed = 2, kHeld = 3 };
 
 struct PendingSlot {
   std::atomic<int> state;
@@ -68,10 +70,11 @@ extern "C" void removePendingAndDie(int signal) {
   const std::size_t reached = slotsReached.load();
   for (std::size_t i = 0; i < reached; ++i) {
     PendingSlot& slot = slots[i];
+    const timespec millisecond{0, 1000000};
     for (int waited = 0; slot.state.load() == kBusy && waited < kBusyWaitMilliseconds; ++waited) {
-      const timespec millisecond{0, 1000000};
       nanosleep(&millisecond, nullptr);
     }
+    while (slot.state.load() == kHeld) nanosleep(&millisecond, nullptr);
     if (slot.state.load() == kNamed) unlinkat(slot.folder, slot.name, 0);
   }
   // Die of the same signal, as if it had not been caught: the default action
@@ -168,6 +171,14 @@ EndingSignalsBlocked::EndingSignalsBlocked() {
 }
 
 EndingSignalsBlocked::~EndingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+EndingSignalsHeld::EndingSignalsHeld() : slot_(claimSlot(-1, std::string())) {
+  if (slot_ >= 0) slots[slot_].state.store(kHeld);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+  if (slot_ >= 0) releaseSlot(slot_);
+}
 
 std::string randomHiddenName() {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

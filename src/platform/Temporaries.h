@@ -17,9 +17,9 @@
 namespace korvanel::platform {
 
 // Blocks the ending signals on this thread while a named temporary file comes
-// into being or goes away, so that no signal finds a file whose name is not
-// yet recorded. Other threads may still take a signal meanwhile: the handler
-// then waits for this thread's step to end before it removes anything.
+// into being or goes away, so that no signal on it finds a file whose name is
+// not yet recorded. (Another thread may still take a signal meanwhile: its
+// handler waits while a temporary is being made or named.)
 class EndingSignalsBlocked {
  public:
   EndingSignalsBlocked();
@@ -29,6 +29,24 @@ class EndingSignalsBlocked {
 
  private:
   sigset_t previous_;
+};
+
+// Holds the ending signals off the whole process while a step that must not
+// be cut short runs (the overwrite of a file rewritten in place): blocked on
+// this thread, and a handler running on any other thread waits until the step
+// is over before the process dies. held() is false, with errno set, when a
+// signal is already being handled: the step must not begin.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+  bool held() const { return slot_ >= 0; }
+
+ private:
+  EndingSignalsBlocked blocked_;
+  int slot_ = -1;
 };
 
 // A named temporary file, recorded for removal by the ending signals while
