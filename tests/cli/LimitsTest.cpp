@@ -214,30 +214,71 @@ TEST_F(LimitsTest, AMistypedMaxPixelsIsACommandLineError) {
   }
 }
 
-// A child cgroup with a memory limit, where the machine offers a cgroup v2
-// memory controller at /sys/fs/cgroup. The run is refused with the message,
-// not ended by the kernel.
-TEST_F(LimitsTest, UnderACgroupMemoryLimitTheBudgetRefusesInsteadOfAKill) {
-  const std::string root = "/sys/fs/cgroup";
+// A child cgroup limited to bytes, where the machine offers a memory
+// controller: cgroup v2 at /sys/fs/cgroup, else v1 at /sys/fs/cgroup/memory
+// (beneath this process's own group, the path the tool reads back from
+// /proc/self/cgroup). Empty, with why set, where none can be made.
+std::string makeMemoryCgroup(std::uint64_t bytes, std::string& why) {
+  const std::string v2 = "/sys/fs/cgroup";
   std::string controllers;
-  std::getline(std::ifstream(root + "/cgroup.subtree_control"), controllers);
-  if ((" " + controllers + " ").find(" memory ") == std::string::npos) {
-    GTEST_SKIP() << "no cgroup v2 memory controller delegated at " << root;
+  std::getline(std::ifstream(v2 + "/cgroup.subtree_control"), controllers);
+  std::string parent, limitFile;
+  if ((" " + controllers + " ").find(" memory ") != std::string::npos) {
+    parent = v2;
+    limitFile = "memory.max";
+  } else {
+    const std::string v1 = v2 + "/memory";
+    std::ifstream self("/proc/self/cgroup");
+    for (std::string line; std::getline(self, line);) {
+      // hierarchy-id:controllers:path
+      const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+      if (second == std::string::npos) continue;
+      if (("," + line.substr(first + 1, second - first - 1) + ",").find(",memory,") == std::string::npos) continue;
+      const std::string path = line.substr(second + 1);
+      parent = v1 + (path == "/" ? "" : path);
+      limitFile = "memory.limit_in_bytes";
+    }
+    if (parent.empty() || !exists(parent + "/" + limitFile)) {
+      why = "no cgroup v2 memory controller at " + v2 + ", nor this process's v1 memory group under " + v1;
+      return "";
+    }
   }
-  std::string group = root + "/korvanel-test-XXXXXX";
-  if (mkdtemp(group.data()) == nullptr) GTEST_SKIP() << "cannot create a cgroup under " << root;
+  std::string group = parent + "/korvanel-test-XXXXXX";
+  if (mkdtemp(group.data()) == nullptr) {
+    why = "cannot create a cgroup under " + parent;
+    return "";
+  }
+  writeFile(group + "/" + limitFile, std::to_string(bytes));
+  if (readFile(group + "/" + limitFile) != std::to_string(bytes) + "\n") {
+    rmdir(group.c_str());
+    why = "cannot set " + limitFile + " in " + group;
+    return "";
+  }
+  return group;
+}
+
+// A 48 MiB container (a child cgroup with that memory limit): a small image
+// converts, and a bomb is refused with the message, not ended by the kernel.
+TEST_F(LimitsTest, UnderACgroupMemoryLimitTheBudgetRefusesInsteadOfAKill) {
+  std::string why;
+  const std::string group = makeMemoryCgroup(std::uint64_t{48} << 20, why);
+  if (group.empty()) GTEST_SKIP() << why;
   struct Remove {
     std::string path;
     ~Remove() { rmdir(path.c_str()); }
   } remove{group};
-  writeFile(group + "/memory.max", "268435456");  // 256 MiB
-  if (readFile(group + "/memory.max") != "268435456\n") GTEST_SKIP() << "cannot set memory.max in " << group;
 
+  Pixels small{64, 48, 3, std::vector<std::uint8_t>(64 * 48 * 3, 0x5A)};
+  ASSERT_TRUE(writePng(dir_.file("small.png"), small));
   writeFile(dir_.file("bomb.png"), pngBomb());
   RunOptions options = inDirectory(dir_);
   options.cgroup = group;
+  const RunResult converted = runKorvanel({"small.png", "small-out.png"}, options);
+  if (converted.status == 125) GTEST_SKIP() << "cannot join " << group;
+  EXPECT_EQ(converted.status, 0) << converted.out << converted.err;
+  EXPECT_EQ(readPng(dir_.file("small-out.png")).width, 64u);
+
   const RunResult r = runKorvanel({"--max-pixels", "0", "bomb.png", "out.png"}, options);
-  if (r.status == 125) GTEST_SKIP() << "cannot join " << group;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error: Out of memory.\n");
   EXPECT_NE(r.err.find("this process may use (the cgroup's memory limit)"), std::string::npos) << r.err;
