@@ -15,7 +15,7 @@ void runJob(const Job& job, std::wstring& subject) {
   fit::FittedPicture fitted;
   if (fitting) fitted = imagefile::loadFittedImage(job.input.c_str(), job.fitting, job.alpha);
   reduce::Image24 working = fitting ? fitted.colour : imagefile::loadImage24(job.input.c_str());
-  reduce::Image16 reduced(working.width, working.height);
+  reduce::Image16 reduced(working.width, working.height, imagefile::runtimeArray);
   reduce::reduceToR5G6B5(job.dither, working, reduced);
 
   subject = job.output;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,12 @@ unsigned char* rowAt(const BitmapData& data, unsigned y) {
 
 }  // namespace
 
+boost::shared_array<unsigned char> runtimeArray(std::size_t bytes) {
+  auto* data = static_cast<unsigned char*>(GdipAlloc(bytes));
+  if (data == nullptr) throw std::bad_alloc();
+  return boost::shared_array<unsigned char>(data, [](unsigned char* p) { GdipFree(p); });
+}
+
 reduce::Image24 loadImage24(const wchar_t* path) {
   ScopedBitmap bitmap;
   checkStatus(GdipCreateBitmapFromFile(path, bitmap.out()));
@@ -81,7 +88,7 @@ reduce::Image24 loadImage24(const wchar_t* path) {
   GdipGetImageHeight(bitmap.get(), &height);
 
   if (width > static_cast<unsigned>(INT32_MAX) || height > static_cast<unsigned>(INT32_MAX)) throw std::bad_alloc();
-  reduce::Image24 result(static_cast<int>(width), static_cast<int>(height));
+  reduce::Image24 result(static_cast<int>(width), static_cast<int>(height), runtimeArray);
 
   BitmapData data{};
   checkStatus(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data));

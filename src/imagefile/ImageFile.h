@@ -51,6 +51,10 @@ class ImagingRuntime {
   std::uintptr_t token_ = 0;
 };
 
+// A pixel array from the imaging platform (GdipAlloc), for images of any
+// size: a reduce::ArraySource. std::bad_alloc when none can be had.
+boost::shared_array<unsigned char> runtimeArray(std::size_t bytes);
+
 // The whole input file as red, green, blue bytes, top row first.
 reduce::Image24 loadImage24(const wchar_t* path);
 

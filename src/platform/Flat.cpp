@@ -167,7 +167,10 @@ Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, v
   if (token == nullptr || input == nullptr) return Status::InvalidParameter;
   if (input->GdiplusVersion != 1) return Status::InvalidParameter;
   // The run's limits, measured once: every decode and buffer asks them.
-  if (!running()) Budget::refresh(input->MaxPixels);
+  if (!running()) {
+    applyMemoryPolicy();
+    Budget::refresh(input->MaxPixels);
+  }
   ++runningCount;
   ++threadRuntimes;
   *token = kToken;

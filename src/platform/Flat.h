@@ -8,6 +8,7 @@
 // turns them back into the exact bytes the user typed (see text/ArgumentText.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace korvanel::platform {
@@ -95,6 +96,13 @@ using GpBitmap = GpImage;
 
 Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, void* output);
 void GdiplusShutdown(std::uintptr_t token);
+
+// Memory for the caller's pixel arrays, under the platform's policy for large
+// blocks: at least `size` bytes, aligned to 64, not cleared; null when none can
+// be had. Usable whether or not the platform is started; GdipFree(nullptr) does
+// nothing.
+void* GdipAlloc(std::size_t size);
+void GdipFree(void* ptr);
 
 // The decoded file; "-" is standard input, and FIFOs and character devices
 // are read to their end. Images above the pixel limit (MaxPixels at

@@ -68,6 +68,10 @@ class PixelBuffer {
   bool mapped_ = false;
 };
 
+// Sets how the heap keeps freed memory (see PixelBuffer.cpp); the first call
+// of the process does it, later ones nothing.
+void applyMemoryPolicy();
+
 // Whether one buffer of this many bytes can be had by this process at all
 // (Budget.h). Sizes are checked in 64-bit before anything is allocated, so a
 // small file declaring billions of pixels fails at once.

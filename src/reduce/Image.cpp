@@ -6,11 +6,6 @@
 #include <limits>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-
-#include <cstdlib>
-#endif
 
 namespace korvanel::reduce {
 namespace {
@@ -26,28 +21,13 @@ std::size_t checkedBytes(int width, int height, std::uint64_t bytesPerUnit) {
   return static_cast<std::size_t>(bytes);
 }
 
-// Large arrays are aligned to 2 MiB and marked for transparent huge pages: the
-// first write to a fresh 48 MB output made the pass four times slower with
-// 4 KiB pages. Smaller arrays, and other systems, use plain array new.
-template <typename T>
-boost::shared_array<T> allocatePixels(std::size_t bytes) {
-#if defined(__linux__)
-  constexpr std::size_t kHugePage = std::size_t{1} << 21;
-  if (bytes >= kHugePage) {
-    // bytes fits in ptrdiff_t, so rounding up cannot wrap.
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, rounded);
-    if (p == nullptr) throw std::bad_alloc();
-    madvise(p, rounded, MADV_HUGEPAGE);  // only a hint; failure changes nothing
-    return boost::shared_array<T>(static_cast<T*>(p), [](T* q) { std::free(q); });
-  }
-#endif
-  return boost::shared_array<T>(new T[bytes / sizeof(T)]);
-}
-
 int clampInt(int v, int lo, int hi) { return std::min(hi, std::max(lo, v)); }
 
 }  // namespace
+
+boost::shared_array<unsigned char> newArray(std::size_t bytes) {
+  return boost::shared_array<unsigned char>(new unsigned char[bytes]);
+}
 
 int strideFor(int width) {
   // A negative width has no byte count; refuse it like any other size that
@@ -59,8 +39,8 @@ int strideFor(int width) {
   return static_cast<int>(padded);
 }
 
-Image24::Image24(int w, int h) : width(w), height(h) {
-  pixels = allocatePixels<unsigned char>(checkedBytes(w, h, 3));
+Image24::Image24(int w, int h, ArraySource source) : width(w), height(h) {
+  pixels = source(checkedBytes(w, h, 3));
 }
 
 void Image24::getPixel(int x, int y, int& r, int& g, int& b) const {
@@ -81,8 +61,10 @@ void Image24::setPixel(int x, int y, int r, int g, int b) {
   p[2] = static_cast<unsigned char>(clampInt(b, 0, 255));
 }
 
-Image16::Image16(int w, int h) : width(w), height(h), stride(strideFor(w)) {
-  pixels = allocatePixels<unsigned short>(checkedBytes(stride, h, 1));
+Image16::Image16(int w, int h, ArraySource source) : width(w), height(h), stride(strideFor(w)) {
+  const boost::shared_array<unsigned char> bytes = source(checkedBytes(stride, h, 1));
+  // The words share the byte array's ownership.
+  pixels = boost::shared_array<unsigned short>(bytes, reinterpret_cast<unsigned short*>(bytes.get()));
 }
 
 void Image16::getPixel(int x, int y, int& r, int& g, int& b) const {

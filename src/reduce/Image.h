@@ -9,11 +9,21 @@
 // getPixel and setPixel clamp coordinates into the image and channels into
 // 0-255, so they never fail; they need width >= 1 and height >= 1.
 // A pixel array whose byte count does not fit ends in std::bad_alloc.
+//
+// The pixel arrays come from an ArraySource: array new unless the caller
+// passes another (a program with its own policy for large blocks of memory).
 #pragma once
+
+#include <cstddef>
 
 #include <boost/shared_array.hpp>
 
 namespace korvanel::reduce {
+
+// An array of at least `bytes` bytes, aligned for any pixel type, released
+// when the last copy of the handle goes; std::bad_alloc when none can be had.
+using ArraySource = boost::shared_array<unsigned char> (*)(std::size_t bytes);
+boost::shared_array<unsigned char> newArray(std::size_t bytes);
 
 struct Image24 {
   int width = 0;
@@ -22,7 +32,7 @@ struct Image24 {
 
   Image24() = default;
   // Allocates width * height * 3 bytes, not cleared.
-  Image24(int width, int height);
+  Image24(int width, int height, ArraySource source = newArray);
 
   void getPixel(int x, int y, int& r, int& g, int& b) const;
   void setPixel(int x, int y, int r, int g, int b);
@@ -36,7 +46,7 @@ struct Image16 {
 
   Image16() = default;
   // Allocates stride * height bytes, not cleared.
-  Image16(int width, int height);
+  Image16(int width, int height, ArraySource source = newArray);
 
   void getPixel(int x, int y, int& r, int& g, int& b) const;
   void setPixel(int x, int y, int r, int g, int b);

@@ -30,6 +30,7 @@ struct RunResult {
   int status = -1;  // the exit status, or -1 when the process did not exit normally
   std::string out;
   std::string err;
+  long minorFaults = -1;  // page faults served without reading a disk (ru_minflt)
 };
 
 struct RunOptions {

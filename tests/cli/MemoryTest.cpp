@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -181,6 +182,34 @@ TEST_F(OutOfMemoryTest, EveryTightAddressSpaceEndsAsOutOfMemory) {
         << toStandardOutput.out << toStandardOutput.err;
   }
   EXPECT_GT(failures, 0) << "no limit was tight enough to fail";
+}
+
+// A batch keeps the memory one picture freed for the next instead of handing
+// it back and faulting every page in again: the page faults of a run (an
+// exact count, unlike its time) grow by little per added picture. Each 320x240
+// picture here touches about 150 pages of its own.
+TEST(MemoryPolicy, LaterFilesOfABatchReuseTheMemoryOfEarlierOnes) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitized build's memory is not the tool's";
+  TempDirectory dir;
+  ASSERT_TRUE(writePng(dir.file("icon.png"), noise(320, 240, 3)));
+  const std::string icon = readFile(dir.file("icon.png"));
+  auto faultsOf = [&](unsigned files) {
+    const std::string folder = "in" + std::to_string(files);
+    std::filesystem::create_directory(dir.file(folder));
+    std::vector<std::string> arguments{"-j", "1", "-o", "out" + std::to_string(files)};
+    for (unsigned i = 0; i < files; ++i) {
+      const std::string name = folder + "/" + std::to_string(i) + ".png";
+      writeFile(dir.file(name), icon);
+      arguments.push_back(name);
+    }
+    const RunResult r = runKorvanel(arguments, inDirectory(dir));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.minorFaults;
+  };
+  const long few = faultsOf(4);
+  const long many = faultsOf(44);
+  ASSERT_GT(few, 0);
+  EXPECT_LT((many - few) / 40, 15) << few << " faults for 4 pictures, " << many << " for 44";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // FakePlatform.h. Linked into the image-file tests instead of the real platform.
 #include "FakePlatform.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 
 namespace korvanel::platform {
@@ -121,6 +123,16 @@ Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, v
   *token = s.lastToken;
   return Status::Ok;
 }
+
+// Array new and delete, which the run tests watch to see when arrays go.
+void* GdipAlloc(std::size_t size) {
+  try {
+    return new unsigned char[size];
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void GdipFree(void* ptr) { delete[] static_cast<unsigned char*>(ptr); }
 
 void GdiplusShutdown(std::uintptr_t token) {
   fake::enter(Op::kShutdown);

@@ -84,6 +84,30 @@ TEST(FlatLifeCycle, OperationsFailOutsideTheRuntime) {
   EXPECT_EQ(GdipGetImageEncodersSize(&count, &size), Status::WrongState);
 }
 
+// The caller's arrays, on both sides of the size where blocks become mappings
+// of their own: aligned, every byte usable, and each pattern intact until the
+// block is freed (a block record overwritten or misplaced shows here, and in
+// the sanitized build as an error).
+TEST(FlatMemory, BlocksOfEverySizeAreAlignedAndWholeUntilFreed) {
+  const std::size_t sizes[] = {0, 1, 100, (std::size_t{2} << 20) - 65, std::size_t{2} << 20, (std::size_t{5} << 20) + 3};
+  std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+  for (std::size_t size : sizes) {
+    auto* p = static_cast<unsigned char*>(GdipAlloc(size));
+    ASSERT_NE(p, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u) << size;
+    std::memset(p, static_cast<int>(size & 0xFF), size);
+    blocks.emplace_back(p, size);
+  }
+  for (auto [p, size] : blocks) {
+    if (size != 0) {
+      for (std::size_t i : {std::size_t{0}, size / 2, size - 1}) EXPECT_EQ(p[i], static_cast<unsigned char>(size & 0xFF));
+    }
+    GdipFree(p);
+  }
+  GdipFree(nullptr);
+  EXPECT_EQ(GdipAlloc(SIZE_MAX), nullptr);
+}
+
 TEST(FlatEncoders, ListHoldsEveryEncoderWithStringsInsideTheBuffer) {
   Runtime runtime;
   unsigned count = 0, size = 0;

@@ -242,7 +242,7 @@ void convertIndexedRow(const std::uint8_t* src, std::uint32_t width, unsigned bi
   for (std::uint32_t x = 0; x < width; ++x) {
     // The leftmost pixel sits in the most significant bits.
     const unsigned shift = 8 - bits * (x % perByte + 1);
-    const unsigned index = (src[x / perByte] >> shift) & fieldMask;
+    const unsigned index = (unsigned{src[x / perByte]} >> shift) & fieldMask;
     putPixel<kOut>(dst + kOut * x, palette.bgr[index]);
   }
 }
