@@ -469,13 +469,12 @@ Status OutputTarget::linkNewFile() {
     if (fchmod(fd_, newFileMode()) != 0) return writeFailure(errno);
     EndingSignalsBlocked blocked;
     // Never over a file that appeared under the name meanwhile.
-    if (renameat2(folderFd_, temporary_.c_str(), folderFd_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+    if (renameat2(folderFd_, temporary_.name.c_str(), folderFd_, name_.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno != EINVAL && errno != ENOSYS) return writeFailure(errno);
-      if (linkat(folderFd_, temporary_.c_str(), folderFd_, name_.c_str(), 0) != 0) return writeFailure(errno);
-      unlinkat(folderFd_, temporary_.c_str(), 0);
+      if (linkat(folderFd_, temporary_.name.c_str(), folderFd_, name_.c_str(), 0) != 0) return writeFailure(errno);
+      unlinkat(folderFd_, temporary_.name.c_str(), 0);
     }
-    forgetPending();
-    temporary_.clear();
+    forgetPending(temporary_);
   }
   // The name is there: a late write error takes it away again, so that a
   // short file never stands under it with a status of success.
@@ -510,9 +509,8 @@ Status OutputTarget::replaceOldFile() {
   if (Status s = closeOutput(); s != Status::Ok) return s;
   // Whatever the name holds now is replaced, never followed: a link swapped
   // in meanwhile is itself replaced, and what it pointed to is untouched.
-  if (renameat(folderFd_, temporary_.c_str(), folderFd_, name_.c_str()) != 0) return writeFailure(errno);
-  forgetPending();
-  temporary_.clear();
+  if (renameat(folderFd_, temporary_.name.c_str(), folderFd_, name_.c_str()) != 0) return writeFailure(errno);
+  forgetPending(temporary_);
   return Status::Ok;
 }
 
@@ -530,9 +528,10 @@ Status OutputTarget::rewriteInPlace() {
       errno != ENOSYS) {
     return writeFailure(errno);
   }
-  // From here on the old content is being overwritten: an interrupt waits
-  // until the new content is whole.
-  EndingSignalsBlocked blocked;
+  // From here on the old content is being overwritten: an ending signal, on
+  // whichever thread it arrives, waits until the new content is whole.
+  EndingSignalsHeld held;
+  if (!held.held()) return writeFailure(errno);
   if (!writeAllAt(fd_, buffer_.data(), size, 0)) return writeFailure(errno);
   if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return writeFailure(errno);
   if (fdatasync(fd_) != 0) return writeFailure(errno);

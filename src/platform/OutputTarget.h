@@ -11,6 +11,7 @@ struct stat;
 #include "platform/Codec.h"
 #include "platform/Flat.h"
 #include "platform/Pixels.h"
+#include "platform/Temporaries.h"
 
 namespace korvanel::platform {
 
@@ -83,7 +84,7 @@ class OutputTarget : public ByteSink {
   std::string name_;       // the final name in that folder
   int checkedFd_ = -1;     // the existing file that was checked (O_PATH)
   std::string realPath_;   // its path, links followed, for what has no *at form
-  std::string temporary_;  // a named temporary file in the folder, while one exists
+  NamedTemporary temporary_;  // a named temporary file in the folder, while one exists
   int fd_ = -1;
   bool ownsFd_ = true;
   bool failed_ = false;

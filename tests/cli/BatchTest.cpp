@@ -1,6 +1,7 @@
 // Many files in one call (-o DIR): output names, refusals before any work,
 // failures that spoil nothing else, name lists, workers and signals. Each
 // output is compared with the two-name form's output for the same input.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -282,6 +283,43 @@ TEST(Batch, OneAndTwoWorkersGiveTheSameBytes) {
   }
 }
 
+// Starts `Korvanel OPTIONS... -j 2 -o out INPUTS...` in dir with the ending
+// signals at their defaults; with unnamedFiles false, on what looks like a
+// file system without O_TMPFILE.
+pid_t startBatch(const TempDirectory& dir, const std::vector<std::string>& options,
+                 const std::vector<std::string>& inputs, bool unnamedFiles = true) {
+  const std::string exe = KORVANEL_EXE;
+  std::vector<std::string> arguments = {exe};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.insert(arguments.end(), {"-j", "2", "-o", "out"});
+  arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const int s : {SIGINT, SIGTERM}) signal(s, SIG_DFL);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    if (!unnamedFiles && !refuseUnnamedFiles()) _exit(126);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The names in folder now, none when it is missing.
+std::vector<std::string> namesNow(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (auto it = std::filesystem::directory_iterator(folder, ignored); it != std::filesystem::directory_iterator();
+       it.increment(ignored)) {
+    names.push_back(it->path().filename());
+  }
+  return names;
+}
+
+bool isTemporaryName(const std::string& name) { return name.rfind(".korvanel-", 0) == 0; }
+
 // Ctrl-C or SIGTERM in the middle of a batch: the process ends at once by the
 // signal; every file finished stays whole, and the files in progress leave
 // nothing behind (no partial output, no temporary name).
@@ -296,30 +334,12 @@ TEST(Batch, ASignalMidBatchLeavesFinishedFilesAndNoPartialOnes) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
     std::filesystem::remove_all(dir.file("out"));
-    const std::string exe = KORVANEL_EXE;
-    std::vector<std::string> arguments = {exe, "-j", "2", "-o", "out"};
-    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      for (const int s : {SIGINT, SIGTERM}) signal(s, SIG_DFL);
-      if (chdir(dir.path().c_str()) != 0) _exit(126);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
+    const pid_t pid = startBatch(dir, {}, inputs);
     ASSERT_GT(pid, 0);
     // Until the second output is in place: one finished, others under way.
     bool midway = false;
     for (int i = 0; i < 20000 && !midway; ++i) {
-      std::error_code ignored;
-      std::size_t count = 0;
-      for (auto it = std::filesystem::directory_iterator(dir.file("out"), ignored);
-           it != std::filesystem::directory_iterator(); ++it) {
-        ++count;
-      }
-      midway = count >= 2;
+      midway = namesNow(dir.file("out")).size() >= 2;
       if (!midway) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     kill(pid, sig);
@@ -334,6 +354,114 @@ TEST(Batch, ASignalMidBatchLeavesFinishedFilesAndNoPartialOnes) {
       ASSERT_NE(std::find(inputs.begin(), inputs.end(), name), inputs.end()) << "left behind: " << name;
       EXPECT_EQ(readFile(dir.file("out/" + name)), singleRunBytes(dir, {}, name, name)) << name;
     }
+  }
+}
+
+// Where the file system has no unnamed files, each worker writes a named
+// temporary: with two workers two of them exist at once, and the signal must
+// remove both, not just the last one made.
+TEST(Batch, ASignalRemovesTheNamedTemporaryOfEveryWorker) {
+  if (const std::string why = whyUnnamedFilesCannotBeRefused(); !why.empty()) GTEST_SKIP() << why;
+  TempDirectory dir;
+  std::vector<std::string> inputs;
+  for (unsigned i = 0; i < 12; ++i) {
+    const std::string name = std::to_string(i) + ".png";
+    ASSERT_TRUE(writePng(dir.file(name), pattern(1600, 1200, 3, i)));
+    inputs.push_back(name);
+  }
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove_all(dir.file("out"));
+    const pid_t pid = startBatch(dir, {}, inputs, false);
+    ASSERT_GT(pid, 0);
+    // Until two temporaries are there at once, one per worker.
+    bool both = false;
+    for (int i = 0; i < 20000 && !both; ++i) {
+      const std::vector<std::string> names = namesNow(dir.file("out"));
+      both = std::count_if(names.begin(), names.end(), isTemporaryName) >= 2;
+      if (!both) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(both) << "never two temporaries at once, wait status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+    for (const std::string& name : namesIn(dir.file("out"))) {
+      ASSERT_NE(std::find(inputs.begin(), inputs.end(), name), inputs.end()) << "left behind: " << name;
+      EXPECT_EQ(readFile(dir.file("out/" + name)), singleRunBytes(dir, {}, name, name)) << name;
+    }
+  }
+}
+
+// A 24-bit bottom-up BMP of a pattern: large images, quick to write and read.
+std::string bmp24(unsigned width, unsigned height, unsigned seed) {
+  const auto le = [](std::string& out, std::uint32_t value, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+  };
+  const std::uint32_t rowBytes = (width * 3 + 3) & ~3u;
+  std::string bmp = "BM";
+  le(bmp, 54 + rowBytes * height, 4);  // file size
+  le(bmp, 0, 4);                       // reserved
+  le(bmp, 54, 4);                      // offset of the pixels
+  le(bmp, 40, 4);                      // BITMAPINFOHEADER
+  le(bmp, width, 4);
+  le(bmp, height, 4);                  // positive: bottom-up
+  le(bmp, 1, 2);                       // planes
+  le(bmp, 24, 2);                      // bits per pixel
+  for (int i = 0; i < 6; ++i) le(bmp, 0, 4);  // BI_RGB, image size, resolution, palette
+  std::string row(rowBytes, '\0');
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width * 3; ++x) row[x] = static_cast<char>((x * seed + y * 7) ^ (y * seed));
+    bmp += row;
+  }
+  return bmp;
+}
+
+// A file with a second hard link is rewritten in place. In a batch the other
+// threads do not block the ending signals, so the handler must wait for the
+// overwrite to end: the file then holds the new content whole, never the new
+// content's first part followed by the old one's rest.
+TEST(Batch, ASignalWaitsForAnInPlaceRewriteOnAnotherThread) {
+  TempDirectory dir;
+  const std::vector<std::string> options = {"-f", "raw565le", "-d", "none"};
+  writeFile(dir.file("big.bmp"), bmp24(4000, 4000, 91));
+  ASSERT_TRUE(writePng(dir.file("small.png"), pattern(64, 48, 3, 1)));
+  const std::string fresh = singleRunBytes(dir, options, "big.bmp", "big.raw");
+  writeFile(dir.file("old.bmp"), bmp24(4000, 4000, 17));
+  const std::string old = singleRunBytes(dir, options, "old.bmp", "old.raw");
+  ASSERT_EQ(old.size(), fresh.size());
+  ASSERT_NE(old.substr(0, 64), fresh.substr(0, 64));
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove_all(dir.file("out"));
+    std::filesystem::create_directory(dir.file("out"));
+    writeFile(dir.file("out/big.raw"), old);
+    std::filesystem::remove(dir.file("second-link.raw"));
+    std::filesystem::create_hard_link(dir.file("out/big.raw"), dir.file("second-link.raw"));
+    const int watched = open(dir.file("out/big.raw").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(watched, 0);
+    const pid_t pid = startBatch(dir, options, {"big.bmp", "small.png"});
+    ASSERT_GT(pid, 0);
+    // The signal goes as soon as the first new bytes are there: the overwrite
+    // has begun.
+    bool begun = false;
+    int status = 0;
+    while (!begun && waitpid(pid, &status, WNOHANG) == 0) {
+      char head[64];
+      begun = pread(watched, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+              std::string(head, sizeof head) == fresh.substr(0, sizeof head);
+    }
+    close(watched);
+    if (begun) {
+      kill(pid, sig);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(begun) << "the run ended before the overwrite was seen, wait status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+    const std::string left = readFile(dir.file("out/big.raw"));
+    EXPECT_TRUE(left == fresh) << "mixed: " << left.size() << " bytes, first difference at "
+                               << std::mismatch(left.begin(), left.end(), fresh.begin(), fresh.end()).first - left.begin();
+    EXPECT_EQ(std::filesystem::hard_link_count(dir.file("out/big.raw")), 2u);
   }
 }
 

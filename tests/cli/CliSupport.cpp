@@ -8,7 +8,13 @@
 #include <stdlib.h>
 #include <grp.h>
 #include <sched.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +50,47 @@ std::string whyPrivateDevCannotBeMade() {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return "cannot start a process";
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "cannot mount a private /dev (needs root and mount namespaces)";
+  return "";
+}
+
+bool refuseUnnamedFiles() {
+#if defined(__x86_64__)
+  constexpr __u32 kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr __u32 kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  // openat(dir, name, flags, mode) with every bit of __O_TMPFILE in flags
+  // (the low word of the third argument) fails; everything else is allowed.
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(__u64)),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, __O_TMPFILE),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __O_TMPFILE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+std::string whyUnnamedFilesCannotBeRefused() {
+  const std::string folder = testing::TempDir();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!refuseUnnamedFiles()) _exit(1);
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    _exit(fd < 0 && errno == EOPNOTSUPP ? 0 : 2);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return "cannot start a process";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "cannot make O_TMPFILE fail (no seccomp filter here)";
   return "";
 }
 

@@ -74,6 +74,15 @@ std::string whyUserCannotRunTheTool(unsigned user);
 // namespaces); otherwise why not.
 std::string whyPrivateDevCannotBeMade();
 
+// In a child after fork: from here on, in this process and every program it
+// starts, opening an unnamed file (O_TMPFILE) fails with EOPNOTSUPP, as on a
+// file system that has none (vfat, exfat, many FUSE ones), through a seccomp
+// filter. False when no filter could be set.
+bool refuseUnnamedFiles();
+
+// Empty when refuseUnnamedFiles works here; otherwise why not.
+std::string whyUnnamedFilesCannotBeRefused();
+
 // Whether err is exactly one cause line for a failure about the file named
 // as typed: "Korvanel: <file>: <cause>\n", with a cause of its own.
 bool isCauseLine(const std::string& err, const std::string& file);

@@ -215,22 +215,30 @@ TEST_F(LimitsTest, AMistypedMaxPixelsIsACommandLineError) {
   }
 }
 
-// A child cgroup with a memory limit (cgroup v2 or v1). The run is refused
-// with the message, not ended by the kernel.
+// A 48 MiB container (a child cgroup with that memory limit, cgroup v2 or
+// v1): a small image converts, and a bomb is refused with the message, not
+// ended by the kernel.
 TEST_F(LimitsTest, UnderACgroupMemoryLimitTheBudgetRefusesInsteadOfAKill) {
-  const MemoryCgroup group(std::uint64_t{256} << 20);
+  const MemoryCgroup group(std::uint64_t{48} << 20);
   if (group.path().empty()) GTEST_SKIP() << group.why();
+
+  Pixels small{64, 48, 3, std::vector<std::uint8_t>(64 * 48 * 3, 0x5A)};
+  ASSERT_TRUE(writePng(dir_.file("small.png"), small));
   writeFile(dir_.file("bomb.png"), pngBomb());
   RunOptions options = inDirectory(dir_);
   options.cgroup = group.path();
+  const RunResult converted = runKorvanel({"small.png", "small-out.png"}, options);
+  if (converted.status == 125) GTEST_SKIP() << "cannot join " << group.path();
+  EXPECT_EQ(converted.status, 0) << converted.out << converted.err;
+  EXPECT_EQ(readPng(dir_.file("small-out.png")).width, 64u);
+
   const RunResult r = runKorvanel({"--max-pixels", "0", "bomb.png", "out.png"}, options);
-  if (r.status == 125) GTEST_SKIP() << "cannot join " << group.path();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error: Out of memory.\n");
   EXPECT_NE(r.err.find("this process may use (the cgroup's memory limit)"), std::string::npos) << r.err;
 }
 
-// A 1024x1024 lossless WebP of 512 KB whose entropy image names 65,536
+// A 1024x1024 lossless WebP of 580 KB whose entropy image names 65,536
 // prefix-code groups: libwebp would allocate about 800 MB of tables for it.
 // In a 256 MB cgroup the run is refused, never killed; a file of few groups
 // converts there.
