@@ -5,7 +5,8 @@
 #     mogrify with an ordered dither to 5-6-5 levels. Rounds are interleaved;
 #     medians and ratios are printed.
 #  2. 1,000 files of mixed formats (the decodable files of tests/corpus, taken
-#     in turn): -j 1 against -j 2, files per second.
+#     in turn), with and without the corpus's one 24 MP picture: -j 1 against
+#     -j 2, files per second.
 #  3. The peak resident memory of a batch of icons with a 100-megapixel JPEG
 #     among them, -j 2, beside the JPEG converted alone.
 #   bench/batch.sh [rounds]
@@ -67,28 +68,36 @@ done
 awk -v a="${med[one_call]}" -v m="${med[mogrify_run]}" -v x="${med[xargs_loop]}" -v j="${med[one_call_j1]}" 'BEGIN {
   printf "   one call / mogrify: %.3fx   one call / xargs -P2: %.3fx   -j 2 speed-up over -j 1: %.2fx\n", a / m, a / x, j / a }'
 
-# 2. Mixed formats. Files ImageMagick reads are the ones a user would give.
-mkdir "$work/mixed"
-mapfile -t good < <(python3 -c '
-import csv
+# 2. Mixed formats. Files ImageMagick reads are the ones a user would give. The
+# corpus holds one 24 MP TIFF, a third of the whole set's work, which bounds
+# what two workers can gain; the set is measured with it and without it.
+make_set() {  # folder, largest pixel count taken
+  mkdir "$work/$1"
+  mapfile -t good < <(python3 -c '
+import csv, sys
 for row in csv.DictReader(open("tests/corpus/index.csv")):
-    if row["magick"] == "ok":
-        print("tests/corpus/" + row["suite"] + "/" + row["path"])')
-for ((i = 0; i < 1000; i++)); do
-  f=${good[i % ${#good[@]}]}
-  ext=${f##*.}
-  cp "$f" "$work/mixed/$i.$ext"
+    pixels = int(row["width"] or 0) * int(row["height"] or 0)
+    if row["magick"] == "ok" and pixels <= int(sys.argv[1]):
+        print("tests/corpus/" + row["suite"] + "/" + row["path"])' "$2")
+  for ((i = 0; i < 1000; i++)); do
+    f=${good[i % ${#good[@]}]}
+    cp "$f" "$work/$1/$i.${f##*.}"
+  done
+}
+make_set mixed 1000000000
+make_set mixed_small 4000000
+mixed() { fresh mixout; "$korvanel" -j "$1" -o "$work/mixout" "$work/$2"/* 2>/dev/null || true; }
+for set in mixed mixed_small; do
+  m1=() m2=()
+  for ((r = 0; r < rounds; r++)); do
+    m1+=("$(seconds mixed 1 $set)")
+    m2+=("$(seconds mixed 2 $set)")
+  done
+  t1=$(echo "${m1[*]}" | median)
+  t2=$(echo "${m2[*]}" | median)
+  echo "2. 1000 files of mixed formats ($set); seconds, median of $rounds"
+  awk -v a="$t1" -v b="$t2" 'BEGIN { printf "   -j 1 %.3f s (%.0f files/s)   -j 2 %.3f s (%.0f files/s)   throughput ratio %.2fx\n", a, 1000 / a, b, 1000 / b, a / b }'
 done
-mixed() { fresh mixout; "$korvanel" -j "$1" -o "$work/mixout" "$work"/mixed/* 2>/dev/null || true; }
-declare -a m1 m2
-for ((r = 0; r < rounds; r++)); do
-  m1+=("$(seconds mixed 1)")
-  m2+=("$(seconds mixed 2)")
-done
-t1=$(echo "${m1[*]}" | median)
-t2=$(echo "${m2[*]}" | median)
-echo "2. 1000 mixed files (${#good[@]} distinct, taken in turn); seconds, median of $rounds"
-awk -v a="$t1" -v b="$t2" 'BEGIN { printf "   -j 1 %.3f s (%.0f files/s)   -j 2 %.3f s (%.0f files/s)   throughput ratio %.2fx\n", a, 1000 / a, b, 1000 / b, a / b }'
 
 # 3. Memory: a 100 MP JPEG among the icons.
 "$convert" samples/harvesters.jpg -resize 10000x10000! -quality 90 "$work/icons/big.jpg"

@@ -1,6 +1,7 @@
 #include "cli/Runner.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +10,10 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/Run.h"
 #include "text/ArgumentText.h"
@@ -79,6 +82,27 @@ class Report {
   Clock::time_point shown_{};
 };
 
+// The order the jobs are taken in. With several workers the largest files go
+// first: a large picture taken last runs alone at the end while the other
+// workers have nothing left (a 24 MP TIFF among 1,000 small files took a third
+// of the time of two workers). A file's size stands for its work; names that
+// are not regular files keep their place after the others. One worker keeps
+// the given order, and with it the order of the failure lines.
+std::vector<std::size_t> takingOrder(const std::vector<Job>& jobs, std::size_t threads) {
+  std::vector<std::size_t> order(jobs.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (threads < 2) return order;
+  std::vector<std::uint64_t> sizes(jobs.size(), 0);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    struct stat st {};
+    if (::stat(text::narrowArgument(jobs[i].input).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      sizes[i] = static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  return order;
+}
+
 }  // namespace
 
 unsigned availableCpus() {
@@ -95,10 +119,13 @@ int runJobs(const std::vector<Job>& jobs, unsigned workers) {
   // once, here, before any job starts; each job's own runtime nests in it.
   imagefile::ImagingRuntime runtime(jobs.front().maxPixels);
   Report report(jobs.size());
+  const std::size_t threads = std::clamp<std::size_t>(workers, 1, jobs.size());
+  const std::vector<std::size_t> order = takingOrder(jobs, threads);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> anyFailed{false};
   const auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+    for (std::size_t taken; (taken = next.fetch_add(1)) < jobs.size();) {
+      const std::size_t i = order[taken];
       std::wstring subject;
       try {
         runJob(jobs[i], subject);
@@ -111,7 +138,6 @@ int runJobs(const std::vector<Job>& jobs, unsigned workers) {
   };
   // Jobs run on threads of their own, whose outermost runtime is the job's:
   // the memory a job holds is given back when it ends (platform/RunMemory.h).
-  const std::size_t threads = std::clamp<std::size_t>(workers, 1, jobs.size());
   std::vector<std::thread> pool;
   for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
   for (std::thread& thread : pool) thread.join();
