@@ -15,6 +15,7 @@
 
 #include "platform/Cause.h"
 #include "platform/RunMemory.h"
+#include "platform/codecs/PngDeflate.h"
 
 namespace korvanel::platform {
 namespace {
@@ -40,10 +41,16 @@ constexpr std::uint64_t kAlphaPeakTenths = 180;
 // memory to what the start-up holds.
 constexpr std::uint64_t kRunOverhead = std::uint64_t{8} << 20;
 // An image of 8 MiB of PNG rows or more is compressed in bands by up to four
-// threads, with two bands of 4 MiB each in flight per thread; the figures
-// above were measured with two.
+// threads (one per processor), each with two bands of 4 MiB of rows and their
+// compressed form in flight; the figures above were measured with two threads,
+// and each further thread adds its bands.
 constexpr std::uint64_t kBandedPixels = (std::uint64_t{8} << 20) / 3;
-constexpr std::uint64_t kMoreBands = std::uint64_t{32} << 20;
+constexpr std::uint64_t kBandsPerThread = std::uint64_t{16} << 20;
+
+std::uint64_t moreBands() {
+  static const unsigned threads = encoderThreads();
+  return threads > 2 ? (threads - 2) * kBandsPerThread : 0;
+}
 
 std::uint64_t physicalMemory() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -218,7 +225,7 @@ bool Budget::fits(std::uint64_t bytes) const { return bytes <= ceiling_; }
 std::uint64_t Budget::runPeak(std::uint64_t pixels, Layout layout, unsigned heldBeside) {
   const std::uint64_t tenths = (layout == Layout::kBgr24 ? kOpaquePeakTenths : kAlphaPeakTenths) + 10 * heldBeside;
   // pixels < 2^40 here and tenths small: no overflow.
-  const std::uint64_t bands = pixels >= kBandedPixels ? kMoreBands : 0;
+  const std::uint64_t bands = pixels >= kBandedPixels ? moreBands() : 0;
   return pixels / 10 * tenths + pixels % 10 * tenths / 10 + kRunOverhead + bands;
 }
 

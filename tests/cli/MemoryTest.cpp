@@ -132,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PeakCase{"OpaqueToBmpAlphaMode", 1600, 1200, 3, {"-a", "-f", "bmp"}},
                     PeakCase{"AlphaToPngAlphaMode", 1600, 1200, 4, {"-a"}},
                     PeakCase{"AlphaToRawAlphaMode", 1600, 1200, 4, {"-a", "-f", "raw565le"}},
-                    PeakCase{"LargerOpaqueToBmp", 3000, 2000, 3, {"-f", "bmp"}}),
+                    PeakCase{"LargerOpaqueToBmp", 3000, 2000, 3, {"-f", "bmp"}},
+                    // PNG rows of 8 MiB or more: compressed in bands by every processor.
+                    PeakCase{"BandedOpaqueToPng", 2000, 1500, 3, {}},
+                    PeakCase{"BandedAlphaToPngAlphaMode", 1700, 1700, 4, {"-a"}}),
     [](const testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
 
 class OutOfMemoryTest : public testing::Test {

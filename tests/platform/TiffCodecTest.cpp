@@ -511,7 +511,7 @@ Bytes paletteMapCut() {
     for (int i = 0; i < 256; ++i) s.colormap.push_back(static_cast<std::uint16_t>(i * 257));
   }
   Bytes file = writeTiff(s);
-  file.resize(file.size() - 16);
+  file.erase(file.end() - 16, file.end());  // the last 16 bytes of the colour map
   return file;
 }
 

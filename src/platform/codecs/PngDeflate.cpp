@@ -230,6 +230,8 @@ bool writeChunk(ByteSink& out, const char type[4], const std::uint8_t* data, std
   return out.write(header, 8) && (size == 0 || out.write(data, size)) && out.write(trailer, 4);
 }
 
+unsigned encoderThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads); }
+
 CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const DeflateSettings& settings,
                            const FilteredRowSourceMaker& makeSource, ByteSink& out) {
   const std::uint64_t total = std::uint64_t{height} * rowBytes;
@@ -237,8 +239,7 @@ CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const Def
   // the system how many processors it has (a file read per run).
   unsigned threads = 1;
   if (total >= settings.minBandBytes) {
-    threads = settings.maxThreads != 0 ? settings.maxThreads : std::thread::hardware_concurrency();
-    threads = std::clamp(threads, 1u, kMaxThreads);
+    threads = settings.maxThreads != 0 ? std::clamp(settings.maxThreads, 1u, kMaxThreads) : encoderThreads();
   }
   std::uint64_t bandCount = 1;
   if (threads > 1) {

@@ -31,6 +31,10 @@ struct DeflateSettings {
 using FilteredRowSource = std::function<void(std::uint32_t y, std::uint8_t* row)>;
 using FilteredRowSourceMaker = std::function<FilteredRowSource()>;
 
+// The threads an image of several bands is compressed by when the settings
+// leave it open: the processors the machine has, at most four.
+unsigned encoderThreads();
+
 // Writes every IDAT chunk of the image.
 CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const DeflateSettings& settings,
                            const FilteredRowSourceMaker& makeSource, ByteSink& out);
