@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Budget.h"
 #include "platform/Codec.h"
 
 namespace korvanel::platform::testing {
@@ -26,6 +28,21 @@ inline std::string dataPath(const std::string& relative) { return std::string(KO
 inline std::vector<std::uint8_t> readFile(const std::string& relative) {
   std::ifstream in(dataPath(relative), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// For a child process: limits its address space so that the budget finds
+// `room` bytes above what the process already holds (seen first under a
+// generous limit), and has the budget measure again. False when a limit
+// cannot be set.
+inline bool leaveRoomOf(std::uint64_t room) {
+  const std::uint64_t generous = std::uint64_t{4} << 30;
+  rlimit limit{generous, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  Budget::refresh(kDefaultMaxPixels);
+  limit.rlim_cur = generous - Budget::current().ceiling() + room;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  Budget::refresh(kDefaultMaxPixels);
+  return true;
 }
 
 inline const char* statusName(CodecStatus status) {

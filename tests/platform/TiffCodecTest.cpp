@@ -23,6 +23,7 @@ namespace korvanel::platform {
 namespace {
 
 using testing::differingPixels;
+using testing::leaveRoomOf;
 using testing::loadPng;
 using testing::readFixture;
 using testing::Rgba;
@@ -688,14 +689,7 @@ TEST(TiffBudget, TheBandBuffersOfEveryPlaneAreCounted) {
   EXPECT_EQ(image.row(1023)[1023 * 3], 0x80);
   const pid_t pid = fork();
   if (pid == 0) {
-    const std::uint64_t generous = std::uint64_t{4} << 30;
-    rlimit limit{generous, RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
-    Budget::refresh(kDefaultMaxPixels);
-    const std::uint64_t held = generous - Budget::current().ceiling();
-    limit.rlim_cur = held + (std::uint64_t{35} << 20);
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
-    Budget::refresh(kDefaultMaxPixels);
+    if (!leaveRoomOf(std::uint64_t{35} << 20)) _exit(5);
     DecodedImage limited;
     if (decodeTiff(one, limited) != CodecStatus::kOk) _exit(6);
     limited = DecodedImage{};

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../support/LosslessWebpWriter.h"
+#include "CodecTestSupport.h"
 #include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
@@ -26,6 +27,7 @@
 namespace korvanel::platform {
 namespace {
 
+using korvanel::platform::testing::leaveRoomOf;
 using korvanel::webpfixture::manyGroupStream;
 using korvanel::webpfixture::manyGroupWebp;
 using korvanel::webpfixture::webpFile;
@@ -196,16 +198,8 @@ TEST(WebpTables, TablesBeyondTheBudgetAreRefusedBeforeLibwebpRuns) {
   const std::vector<std::uint8_t> alpha = lossyWithAlpha(1024, 1024, 65536);
   const pid_t pid = fork();
   if (pid == 0) {
-    // What the process holds, as the budget sees it, under a generous limit;
-    // then room for a megapixel run and 300 MB: the tables need about 812 MB.
-    const std::uint64_t generous = std::uint64_t{4} << 30;
-    rlimit limit{generous, RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
-    Budget::refresh(kDefaultMaxPixels);
-    const std::uint64_t held = generous - Budget::current().ceiling();
-    limit.rlim_cur = held + Budget::runPeak(1 << 20, Layout::kBgra32) + (std::uint64_t{300} << 20);
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
-    Budget::refresh(kDefaultMaxPixels);
+    // Room for a megapixel run and 300 MB: the tables need about 812 MB.
+    if (!leaveRoomOf(Budget::runPeak(1 << 20, Layout::kBgra32) + (std::uint64_t{300} << 20))) _exit(5);
     DecodedImage image;
     if (decodeWebp(few, image) != CodecStatus::kOk) _exit(6);
     clearFailureCause();
