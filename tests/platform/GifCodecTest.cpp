@@ -687,7 +687,7 @@ Bytes hugeScreenCut() {
   s.height = 65535;
   s.indexes.assign(300, 1);
   Bytes gif = buildGif(s);
-  gif.resize(gif.size() - 3);  // drop the end code, block terminator and trailer
+  gif.erase(gif.end() - 3, gif.end());  // drop the end code, block terminator and trailer
   return gif;
 }
 
