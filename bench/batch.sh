@@ -38,7 +38,7 @@ for ((i = 0; i < count; i++)); do cp "$work/icon.png" "$work/icons/$i.png"; done
 seconds() {  # runs the command, prints its wall time in seconds
   local start end
   start=$(date +%s%N)
-  "$@" >/dev/null
+  "$@" >"$work/stdout"
   end=$(date +%s%N)
   awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
@@ -86,7 +86,7 @@ for row in csv.DictReader(open("tests/corpus/index.csv")):
 }
 make_set mixed 1000000000
 make_set mixed_small 4000000
-mixed() { fresh mixout; "$korvanel" -j "$1" -o "$work/mixout" "$work/$2"/* 2>/dev/null || true; }
+mixed() { fresh mixout; "$korvanel" -j "$1" -o "$work/mixout" "$work/$2"/* 2>"$work/stderr" || true; }
 for set in mixed mixed_small; do
   m1=() m2=()
   for ((r = 0; r < rounds; r++)); do
@@ -101,7 +101,7 @@ done
 
 # 3. Memory: a 100 MP JPEG among the icons.
 "$convert" samples/harvesters.jpg -resize 10000x10000! -quality 90 "$work/icons/big.jpg"
-peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+peak() { /usr/bin/time -f %M "$@" 2>&1 >"$work/stdout" | tail -1; }
 alone=$(peak "$korvanel" "$work/icons/big.jpg" "$work/big.png")
 fresh peak
 batch=$(peak "$korvanel" -j 2 -o "$work/peak" "$work"/icons/*)

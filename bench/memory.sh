@@ -15,7 +15,7 @@ out=bench/out
 
 measure() {  # label, pixels, arguments...
   label=$1; pixels=$2; shift 2
-  kb=$(/usr/bin/time -v "$exe" "$@" 2>&1 >/dev/null | awk -F': ' '/Exit status/{status=$2} /Maximum resident set size/{kb=$2} END{print status == 0 ? kb : "failed"}')
+  kb=$(/usr/bin/time -v "$exe" "$@" 2>&1 >"$out/stdout.txt" | awk -F': ' '/Exit status/{status=$2} /Maximum resident set size/{kb=$2} END{print status == 0 ? kb : "failed"}')
   [ "$kb" = failed ] && { printf "%-32s failed\n" "$label"; return; }
   awk -v l="$label" -v kb="$kb" -v n="$pixels" 'BEGIN { printf "%-32s %8.1f MiB %6.2f bytes/pixel\n", l, kb/1024, kb*1024/n }'
 }
