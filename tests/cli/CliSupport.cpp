@@ -12,7 +12,6 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
@@ -30,28 +29,6 @@
 #include <sstream>
 
 namespace korvanel::clitest {
-
-// In a child after fork: a mount namespace of its own, with a /dev that
-// holds nothing but links to the process's own descriptors.
-static bool makePrivateDev() {
-  // The tmpfs stacks on /dev, so /dev's own propagation decides where it is
-  // seen; "/" in its place where /dev is no mount point (inside a chroot, "/"
-  // often is none).
-  const auto makePrivate = [](const char* path) { return mount(nullptr, path, nullptr, MS_REC | MS_PRIVATE, nullptr) == 0; };
-  return unshare(CLONE_NEWNS) == 0 && (makePrivate("/dev") || makePrivate("/")) &&
-         mount("korvanel-test-dev", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=16k,mode=755") == 0 &&
-         symlink("/proc/self/fd", "/dev/fd") == 0 && symlink("/proc/self/fd/0", "/dev/stdin") == 0 &&
-         symlink("/proc/self/fd/1", "/dev/stdout") == 0 && symlink("/proc/self/fd/2", "/dev/stderr") == 0;
-}
-
-std::string whyPrivateDevCannotBeMade() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(makePrivateDev() ? 0 : 1);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return "cannot start a process";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "cannot mount a private /dev (needs root and mount namespaces)";
-  return "";
-}
 
 bool refuseUnnamedFiles() {
 #if defined(__x86_64__)
@@ -141,7 +118,6 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
     }
     dup2(outputFile >= 0 ? outputFile : out[1], 1);
     dup2(err[1], 2);
-    if (options.privateDev && !makePrivateDev()) _exit(125);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit) {
       signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec

@@ -54,11 +54,6 @@ struct RunOptions {
   // Runs the process as this user and group id, with no other groups (the
   // test must run as root to ask for it).
   std::optional<unsigned> user;
-  // Runs the process in a mount namespace of its own whose /dev is an empty
-  // tmpfs holding only fd, stdin, stdout and stderr as links to the process's
-  // own descriptors (/proc/self/fd...): names of standard output can then be
-  // given to the tool without any chance of reaching the machine's devices.
-  bool privateDev = false;
 };
 
 // Runs KORVANEL_EXE with the arguments (bytes, passed unchanged) and the given
@@ -69,10 +64,6 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
 // otherwise why not: the build lies under a folder closed to others, such as
 // a root's home. Tests that run the tool as another user skip then.
 std::string whyUserCannotRunTheTool(unsigned user);
-
-// Empty when RunOptions::privateDev can be had here (it needs root and mount
-// namespaces); otherwise why not.
-std::string whyPrivateDevCannotBeMade();
 
 // In a child after fork: from here on, in this process and every program it
 // starts, opening an unnamed file (O_TMPFILE) fails with EOPNOTSUPP, as on a

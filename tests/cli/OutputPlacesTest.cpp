@@ -167,15 +167,13 @@ TEST_F(OutputPlacesTest, StandardOutputCarriesTheImageInTheChosenFormat) {
 }
 
 // Every name of standard output keeps the messages out of the image, as the
-// shell's `> cap.png` would otherwise get them. The /dev names are given in a
-// private /dev whose entries lead only to the run's own descriptors; the /proc
-// names are the process's own descriptors.
+// shell's `> cap.png` would otherwise get them. The names given are the
+// process's own descriptors; which other spellings mean them is the name
+// rule's own test (tests/text), so no name under /dev is given to the tool.
 TEST_F(OutputPlacesTest, MessagesGoToStandardErrorWhileTheImageGoesToStandardOutput) {
-  if (const std::string why = whyPrivateDevCannotBeMade(); !why.empty()) GTEST_SKIP() << why;
-  for (const char* name : {"-", "/dev/stdout", "/dev/fd/1", "/dev/fd/01", "/proc/self/fd/1", "/proc/thread-self/fd/001"}) {
+  for (const char* name : {"-", "/proc/self/fd/1", "/proc/self/fd/01", "/proc/thread-self/fd/001"}) {
     SCOPED_TRACE(name);
     RunOptions options = inDirectory(dir_);
-    options.privateDev = true;
     options.outputFile = dir_.file("cap.png");
     const RunResult r = runKorvanel({"missing.png", name}, options);
     EXPECT_EQ(r.status, 1);
@@ -183,9 +181,7 @@ TEST_F(OutputPlacesTest, MessagesGoToStandardErrorWhileTheImageGoesToStandardOut
     EXPECT_EQ(r.err, "Error: File not found.\nKorvanel: missing.png: No such file or directory\n");
   }
   // Another descriptor is no standard output: the message goes where messages go.
-  RunOptions options = inDirectory(dir_);
-  options.privateDev = true;
-  const RunResult r = runKorvanel({"missing.png", "/dev/fd/2"}, options);
+  const RunResult r = runKorvanel({"missing.png", "/proc/self/fd/2"}, inDirectory(dir_));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error: File not found.\n");
 }
@@ -194,7 +190,6 @@ TEST_F(OutputPlacesTest, MessagesGoToStandardErrorWhileTheImageGoesToStandardOut
 // image bytes are refused before anything is read, under every name of
 // standard output; C source is text, and goes.
 TEST_F(OutputPlacesTest, BinaryImageDataIsNeverWrittenToATerminal) {
-  if (const std::string why = whyPrivateDevCannotBeMade(); !why.empty()) GTEST_SKIP() << why;
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal here";
   const std::string terminal = ptsname(master);
@@ -206,10 +201,9 @@ TEST_F(OutputPlacesTest, BinaryImageDataIsNeverWrittenToATerminal) {
   });
   const int keepOpen = open(terminal.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   RunOptions options = inDirectory(dir_);
-  options.privateDev = true;  // for the /dev/fd/1 case
   options.outputFile = terminal;
   for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-           {"-f", "raw565le", "in.png", "-"}, {"in.png", "-"}, {"-a", "-f", "bmp", "in.png", "/dev/fd/1"}}) {
+           {"-f", "raw565le", "in.png", "-"}, {"in.png", "-"}, {"-a", "-f", "bmp", "in.png", "/proc/self/fd/1"}}) {
     SCOPED_TRACE(arguments.back());
     const RunResult r = runKorvanel(arguments, options);
     EXPECT_EQ(r.status, 1);
