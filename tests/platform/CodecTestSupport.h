@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -43,6 +45,18 @@ inline bool leaveRoomOf(std::uint64_t room) {
   if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
   Budget::refresh(kDefaultMaxPixels);
   return true;
+}
+
+// Runs `body` (returning an exit status) in a forked child, where limits may
+// be set without touching the test process; its exit status, or -1 when the
+// child could not start or did not exit normally.
+template <typename Body>
+int exitStatusOfChild(Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 inline const char* statusName(CodecStatus status) {

@@ -23,6 +23,7 @@ namespace korvanel::platform {
 namespace {
 
 using testing::differingPixels;
+using testing::exitStatusOfChild;
 using testing::leaveRoomOf;
 using testing::loadPng;
 using testing::readFixture;
@@ -687,21 +688,17 @@ TEST(TiffBudget, TheBandBuffersOfEveryPlaneAreCounted) {
   DecodedImage image;
   ASSERT_EQ(decodeTiff(sixteen, image), CodecStatus::kOk) << "without a limit";
   EXPECT_EQ(image.row(1023)[1023 * 3], 0x80);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!leaveRoomOf(std::uint64_t{35} << 20)) _exit(5);
+  const int status = exitStatusOfChild([&] {
+    if (!leaveRoomOf(std::uint64_t{35} << 20)) return 5;
     DecodedImage limited;
-    if (decodeTiff(one, limited) != CodecStatus::kOk) _exit(6);
+    if (decodeTiff(one, limited) != CodecStatus::kOk) return 6;
     limited = DecodedImage{};
-    if (decodeTiff(sixteen, limited) != CodecStatus::kTooLarge || !limited.pixels.empty()) _exit(7);
-    if (std::string(lastFailureCause()).rfind("image of 1024x1024 pixels needs about ", 0) != 0) _exit(8);
-    _exit(0);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "5: limits, 6: the one-plane file, 7: the 16-plane file not refused, "
-                                       "8: its cause";
+    if (decodeTiff(sixteen, limited) != CodecStatus::kTooLarge || !limited.pixels.empty()) return 7;
+    if (std::string(lastFailureCause()).rfind("image of 1024x1024 pixels needs about ", 0) != 0) return 8;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "-1: the child did not exit, 5: limits, 6: the one-plane file, 7: the 16-plane file "
+                          "not refused, 8: its cause";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 namespace korvanel::platform {
 namespace {
 
+using korvanel::platform::testing::exitStatusOfChild;
 using korvanel::platform::testing::leaveRoomOf;
 using korvanel::webpfixture::manyGroupStream;
 using korvanel::webpfixture::manyGroupWebp;
@@ -196,24 +197,20 @@ TEST(WebpTables, TablesBeyondTheBudgetAreRefusedBeforeLibwebpRuns) {
   const std::vector<std::uint8_t> many = bytesOf(manyGroupWebp(1024, 1024, 65536));
   const std::vector<std::uint8_t> few = bytesOf(manyGroupWebp(1024, 1024, 8));
   const std::vector<std::uint8_t> alpha = lossyWithAlpha(1024, 1024, 65536);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  const int status = exitStatusOfChild([&] {
     // Room for a megapixel run and 300 MB: the tables need about 812 MB.
-    if (!leaveRoomOf(Budget::runPeak(1 << 20, Layout::kBgra32) + (std::uint64_t{300} << 20))) _exit(5);
+    if (!leaveRoomOf(Budget::runPeak(1 << 20, Layout::kBgra32) + (std::uint64_t{300} << 20))) return 5;
     DecodedImage image;
-    if (decodeWebp(few, image) != CodecStatus::kOk) _exit(6);
+    if (decodeWebp(few, image) != CodecStatus::kOk) return 6;
     clearFailureCause();
-    if (decodeWebp(many, image) != CodecStatus::kTooLarge || !image.pixels.empty()) _exit(7);
-    if (std::string(lastFailureCause()).rfind("image of 1024x1024 pixels needs about 8", 0) != 0) _exit(8);
+    if (decodeWebp(many, image) != CodecStatus::kTooLarge || !image.pixels.empty()) return 7;
+    if (std::string(lastFailureCause()).rfind("image of 1024x1024 pixels needs about 8", 0) != 0) return 8;
     clearFailureCause();
-    if (decodeWebp(alpha, image) != CodecStatus::kTooLarge) _exit(9);
-    _exit(0);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "5: limits, 6: the few-group file, 7: the many-group file decoded or "
-                                       "failed otherwise, 8: its cause, 9: the alpha file";
+    if (decodeWebp(alpha, image) != CodecStatus::kTooLarge) return 9;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "-1: the child did not exit, 5: limits, 6: the few-group file, 7: the many-group file "
+                          "decoded or failed otherwise, 8: its cause, 9: the alpha file";
 }
 
 }  // namespace
