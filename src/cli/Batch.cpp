@@ -33,6 +33,7 @@ std::wstring baseName(const std::wstring& path) {
 struct FileId {
   dev_t device;
   ino_t inode;
+  std::uint64_t bytes;  // a regular file's size, else 0; not part of the identity
   bool operator<(const FileId& other) const {
     return device != other.device ? device < other.device : inode < other.inode;
   }
@@ -41,7 +42,7 @@ struct FileId {
 bool identify(const std::wstring& path, FileId& id) {
   struct stat info {};
   if (::stat(text::narrowArgument(path).c_str(), &info) != 0) return false;
-  id = {info.st_dev, info.st_ino};
+  id = {info.st_dev, info.st_ino, S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0};
   return true;
 }
 
@@ -99,6 +100,7 @@ std::vector<Job> planJobs(const std::vector<std::wstring>& inputs, const std::ws
     Job job = like;
     job.input = input;
     job.output = prefix + base + extension;
+    job.inputBytes = exists ? id.bytes : 0;
     if (auto [at, added] = byOutput.emplace(job.output, jobs.size()); !added) {
       throw CommandLineError("The inputs " + quoted(jobs[at->second].input) + " and " + quoted(input) +
                              " would both be written to " + quoted(job.output));

@@ -19,6 +19,7 @@ struct Job {
   bool alpha = false;
   std::uint64_t maxPixels = std::uint64_t{1} << 27;  // --max-pixels; 0: no limit
   fit::FitRequest fitting;  // -s, --fit, --background; not requested: the picture's own size
+  std::uint64_t inputBytes = 0;  // the input's size when planned with -o, for the order jobs are taken in
 };
 
 // Converts the job's file: read, reduce, write, in a runtime of its own (so

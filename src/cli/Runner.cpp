@@ -1,7 +1,6 @@
 #include "cli/Runner.h"
 
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,14 +91,8 @@ std::vector<std::size_t> takingOrder(const std::vector<Job>& jobs, std::size_t t
   std::vector<std::size_t> order(jobs.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (threads < 2) return order;
-  std::vector<std::uint64_t> sizes(jobs.size(), 0);
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    struct stat st {};
-    if (::stat(text::narrowArgument(jobs[i].input).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      sizes[i] = static_cast<std::uint64_t>(st.st_size);
-    }
-  }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return jobs[a].inputBytes > jobs[b].inputBytes; });
   return order;
 }
 
