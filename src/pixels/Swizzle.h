@@ -9,7 +9,7 @@ namespace korvanel::pixels {
 using RowFunction = void (*)(const std::uint8_t* in, std::uint8_t* out, unsigned width);
 
 // Three-byte pixels with their first and third byte swapped: B, G, R into
-// R, G, B and back. The plain form may also swap a row in place (out == in);
+// R, G, B and back. Every form may also swap a row in place (out == in);
 // otherwise in and out must not overlap.
 void swapRgb24RowPlain(const std::uint8_t* in, std::uint8_t* out, unsigned width);
 // The fastest form this processor runs.

@@ -45,7 +45,9 @@ struct PendingSlot {
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free);
 
-PendingSlot slots[kSlotCount];
+// Zero by static initialisation: a dynamic initialiser would write a word in
+// each slot, touching every page of this megabyte in each run.
+constinit PendingSlot slots[kSlotCount]{};
 // Slots from this index on have never been used: the handler looks no further.
 std::atomic<std::size_t> slotsReached{0};
 // Set by the handler before it looks at the slots: from then on no new

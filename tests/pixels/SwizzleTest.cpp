@@ -37,6 +37,24 @@ TEST(SwizzleTest, Ssse3SwapMatchesThePlainLoopAtEveryWidth) {
   }
 }
 
+// Around the four-pixel steps of its SIMD form, and nothing past the row.
+TEST(SwizzleTest, FourByteSwapExchangesTheFirstAndThirdByteAtEveryWidth) {
+  for (unsigned width = 0; width <= 21; ++width) {
+    std::vector<std::uint8_t> in(std::size_t{width} * 4);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 11 + 5);
+    std::vector<std::uint8_t> expected(in.size() + 16, 0xAB);
+    for (std::size_t p = 0; p < width; ++p) {
+      expected[4 * p] = in[4 * p + 2];
+      expected[4 * p + 1] = in[4 * p + 1];
+      expected[4 * p + 2] = in[4 * p];
+      expected[4 * p + 3] = in[4 * p + 3];
+    }
+    std::vector<std::uint8_t> actual(in.size() + 16, 0xAB);
+    swapRgba32Row(in.data(), actual.data(), width);
+    EXPECT_EQ(actual, expected) << "width " << width;
+  }
+}
+
 // In place, every pixel must be read before a widened one overwrites it.
 TEST(SwizzleTest, WideningInPlaceMatchesTheRowConversionAndRoundTrips) {
   for (unsigned width : {0u, 1u, 2u, 3u, 4u, 7u, 33u}) {
@@ -93,6 +111,22 @@ TEST(SwizzleTest, EveryR5G6B5WordWidensAndPacksBackToItself) {
   EXPECT_EQ(back, words);
 }
 
+// Rows of every width around the sixteen-pixel steps of the SIMD form: the
+// same pixels as the B, G, R conversion in the other order, and nothing
+// written past the row.
+TEST(SwizzleTest, WordsToRgbMatchAtEveryWidth) {
+  for (unsigned width = 0; width <= 40; ++width) {
+    std::vector<std::uint8_t> words(std::size_t{width} * 2);
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint8_t>(i * 97 + 13);
+    std::vector<std::uint8_t> expected(std::size_t{width} * 3 + 16, 0xAB);
+    pixels::rgb565ToBgrRow(words.data(), expected.data(), width, 3);
+    for (unsigned x = 0; x < width; ++x) std::swap(expected[3 * x], expected[3 * x + 2]);
+    std::vector<std::uint8_t> actual(expected.size(), 0xAB);
+    pixels::rgb565ToRgbRow(words.data(), actual.data(), width);
+    EXPECT_EQ(actual, expected) << "width " << width;
+  }
+}
+
 // The decoders swap and compact their rows where they lie: the same bytes
 // as a conversion into a separate row.
 TEST(SwizzleTest, RowsConvertedInPlaceMatchACopy) {
@@ -104,6 +138,7 @@ TEST(SwizzleTest, RowsConvertedInPlaceMatchACopy) {
     void (*convert)(const std::uint8_t*, std::uint8_t*, unsigned);
     std::size_t outBytes;
   } kRows[] = {{"swapRgb24RowPlain", swapRgb24RowPlain, 3},
+               {"swapRgb24Row", swapRgb24Row(), 3},
                {"swapRgba32Row", swapRgba32Row, 4},
                {"bgraToBgrRow", bgraToBgrRow, 3}};
   for (const auto& row : kRows) {

@@ -99,5 +99,18 @@ TEST(PngDeflateFailure, ASinkThatRefusesStopsAllBands) {
   EXPECT_EQ(sink.offeredAfterRefusal, 0u) << "no band goes out after the sink refused";
 }
 
+// The chunk CRC is zlib's, for every length around the folding steps and
+// when continued from an earlier part, as a chunk's type and data are.
+TEST(PngChunkCrc, MatchesZlibAtEveryLengthAndWhenContinued) {
+  std::vector<std::uint8_t> data(1100);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 3));
+  for (std::size_t length = 0; length <= data.size(); length += length < 300 ? 1 : 97) {
+    const uLong expected = crc32(0, data.data(), static_cast<uInt>(length));
+    ASSERT_EQ(chunkCrc(0, data.data(), length), expected) << length;
+    const std::size_t cut = length / 3;
+    ASSERT_EQ(chunkCrc(chunkCrc(0, data.data(), cut), data.data() + cut, length - cut), expected) << length;
+  }
+}
+
 }  // namespace
 }  // namespace korvanel::platform

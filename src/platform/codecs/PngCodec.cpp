@@ -15,7 +15,6 @@
 // adaptive filtering to stay small.
 #include <spng.h>
 #include <sys/mman.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -51,7 +50,7 @@ std::string chunkWithBadCrc(FileBytes file) {
     const std::uint32_t length = (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
                                  (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
     if (length > file.size() - at - 12) break;
-    const uLong crc = crc32(crc32(0, nullptr, 0), file.data() + at + 4, static_cast<uInt>(length) + 4);
+    const std::uint32_t crc = chunkCrc(0, file.data() + at + 4, std::size_t{length} + 4);
     const std::uint8_t* stored = file.data() + at + 8 + length;
     if (crc != ((std::uint32_t{stored[0]} << 24) | (std::uint32_t{stored[1]} << 16) |
                 (std::uint32_t{stored[2]} << 8) | stored[3])) {
@@ -112,11 +111,11 @@ constexpr std::uint32_t kPassFirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr std::uint32_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
 // R, G, B[, A] rows into B, G, R[, A] order, in place.
-void swapRedBlue(std::uint8_t* row, std::uint32_t width, unsigned bpp) {
+void swapRedBlue(std::uint8_t* row, std::uint32_t width, unsigned bpp, pixels::RowFunction swap24) {
   if (bpp == 4) {
     pixels::swapRgba32Row(row, row, width);
   } else {
-    pixels::swapRgb24RowPlain(row, row, width);
+    swap24(row, row, width);
   }
 }
 
@@ -126,6 +125,7 @@ CodecStatus decodeRows8(spng_ctx* ctx, bool interlaced, DecodedImage& out, FileB
   const bool alpha = out.layout == Layout::kBgra32;
   const unsigned bpp = bytesPerPixel(out.layout);
   const std::size_t rowBytes = static_cast<std::size_t>(out.width) * bpp;
+  const pixels::RowFunction swap24 = pixels::swapRgb24Row();
   int error = spng_decode_image(ctx, nullptr, 0, alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8,
                                 SPNG_DECODE_PROGRESSIVE | (alpha ? SPNG_DECODE_TRNS : 0));
   if (error != SPNG_OK) return statusFromSpng(error, file);
@@ -139,14 +139,14 @@ CodecStatus decodeRows8(spng_ctx* ctx, bool interlaced, DecodedImage& out, FileB
     error = spng_decode_row(ctx, row, rowBytes);
     if (error != SPNG_OK && error != SPNG_EOI) return statusFromSpng(error, file);
     // An interlaced row is visited by several passes; swap once at the end.
-    if (!interlaced) swapRedBlue(row, out.width, bpp);
+    if (!interlaced) swapRedBlue(row, out.width, bpp, swap24);
     if (sink != nullptr) {
       if (CodecStatus s = sink->row(row); s != CodecStatus::kOk) return s;
     }
     if (error == SPNG_EOI) break;
   }
   if (interlaced) {
-    for (std::uint32_t y = 0; y < out.height; ++y) swapRedBlue(out.row(y), out.width, bpp);
+    for (std::uint32_t y = 0; y < out.height; ++y) swapRedBlue(out.row(y), out.width, bpp, swap24);
   }
   return CodecStatus::kOk;
 }
@@ -222,7 +222,7 @@ CodecStatus checkLastIdat(FileBytes file, const char*& cause) {
     return CodecStatus::kCorrupt;
   }
   const std::uint32_t length = bigEndian32(file.data() + lastIdat);
-  const uLong crc = crc32(crc32(0, nullptr, 0), file.data() + lastIdat + 4, static_cast<uInt>(length) + 4);
+  const std::uint32_t crc = chunkCrc(0, file.data() + lastIdat + 4, std::size_t{length} + 4);
   if (crc == bigEndian32(file.data() + lastIdat + 8 + length)) return CodecStatus::kOk;
   cause = "PNG CRC mismatch in IDAT";
   return CodecStatus::kCorrupt;

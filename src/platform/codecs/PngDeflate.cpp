@@ -1,5 +1,6 @@
 #include "platform/codecs/PngDeflate.h"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
@@ -211,11 +212,15 @@ void putBigEndian32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v);
 }
 
+std::uint32_t chunkCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
+  // ISA-L's folding CRC; zlib's table-driven one took several times as long.
+  return crc32_gzip_refl(crc, data, size);
+}
+
 std::size_t finishChunk(std::uint8_t* p, const char type[4], std::size_t dataSize) {
   putBigEndian32(p, static_cast<std::uint32_t>(dataSize));
   std::copy(type, type + 4, p + 4);
-  const uLong crc = crc32_z(0, p + 4, dataSize + 4);
-  putBigEndian32(p + 8 + dataSize, static_cast<std::uint32_t>(crc));
+  putBigEndian32(p + 8 + dataSize, chunkCrc(0, p + 4, dataSize + 4));
   return dataSize + 12;
 }
 
@@ -223,10 +228,10 @@ bool writeChunk(ByteSink& out, const char type[4], const std::uint8_t* data, std
   std::uint8_t header[8];
   putBigEndian32(header, static_cast<std::uint32_t>(size));
   std::copy(type, type + 4, header + 4);
-  uLong crc = crc32(0, header + 4, 4);
-  if (size > 0) crc = crc32_z(crc, data, size);
+  std::uint32_t crc = chunkCrc(0, header + 4, 4);
+  if (size > 0) crc = chunkCrc(crc, data, size);
   std::uint8_t trailer[4];
-  putBigEndian32(trailer, static_cast<std::uint32_t>(crc));
+  putBigEndian32(trailer, crc);
   return out.write(header, 8) && (size == 0 || out.write(data, size)) && out.write(trailer, 4);
 }
 

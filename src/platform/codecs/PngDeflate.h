@@ -48,4 +48,7 @@ std::size_t finishChunk(std::uint8_t* p, const char type[4], std::size_t dataSiz
 
 void putBigEndian32(std::uint8_t* p, std::uint32_t v);
 
+// The CRC-32 of PNG chunks (the same as zlib's crc32), continuing from crc.
+std::uint32_t chunkCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
+
 }  // namespace korvanel::platform
