@@ -200,6 +200,43 @@ TEST(Batch, BadFilesSpoilNothingElse) {
   }
 }
 
+// On a terminal, standard error carries one progress line, rewritten in place
+// and cleared at the end; a failure clears it first and stands on a line of
+// its own. With one worker the files finish in the given order.
+TEST(Batch, OnATerminalTheProgressLineIsRewrittenInPlaceAndClearedAtTheEnd) {
+  TempDirectory dir;
+  std::vector<std::string> arguments = {"-j", "1", "-o", "out"};
+  for (unsigned i = 0; i < 3; ++i) {
+    const std::string name = "good" + std::to_string(i) + ".png";
+    ASSERT_TRUE(writePng(dir.file(name), pattern(12, 9, 3, i)));
+    arguments.push_back(name);
+    if (i == 0) arguments.push_back("text.png");
+  }
+  writeFile(dir.file("text.png"), "not an image at all\n");
+  RunOptions options = inDirectory(dir);
+  options.errorOnTerminal = true;
+  const RunResult r = runKorvanel(arguments, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(namesIn(dir.file("out")), (std::vector<std::string>{"good0.png", "good1.png", "good2.png"}));
+
+  const std::string clear = "\r\033[K";
+  // The first file shows the line at once, the last one always.
+  EXPECT_EQ(r.err.rfind("\r1/4 files, ", 0), 0u) << r.err;
+  const std::size_t last = r.err.find("\r4/4 files, ");
+  ASSERT_NE(last, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" files/s\033[K", last), std::string::npos) << r.err;
+  ASSERT_GE(r.err.size(), clear.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - clear.size()), clear) << "cleared at the end: " << r.err;
+  // The failure line: after a clear, whole, and the only line end.
+  const std::string failure = clear + "Korvanel: text.png: ";
+  const std::size_t at = r.err.find(failure);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::size_t end = r.err.find('\n', at);
+  ASSERT_NE(end, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\r', at + 1), end + 1) << "nothing else on the failure's line: " << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 struct ListCase {
   const char* name;
   char separator;

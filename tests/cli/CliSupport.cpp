@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +101,28 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
       options.outputFile.empty() ? -1 : open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644);
   if (!options.outputFile.empty() && outputFile < 0) ADD_FAILURE() << options.outputFile << ": " << std::strerror(errno);
   const std::string procs = options.cgroup.empty() ? std::string() : options.cgroup + "/cgroup.procs";
+  // A terminal for standard error: the child gets its other end; reading the
+  // controlling end fails with EIO once no process holds that open.
+  int terminal = -1;
+  int terminalOther = -1;
+  if (options.errorOnTerminal) {
+    char name[128];
+    terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 ||
+        ptsname_r(terminal, name, sizeof name) != 0 ||
+        (terminalOther = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+    } else {
+      termios mode{};
+      tcgetattr(terminalOther, &mode);
+      cfmakeraw(&mode);
+      tcsetattr(terminalOther, TCSANOW, &mode);
+      close(err[0]);
+      close(err[1]);
+      err[0] = terminal;
+      err[1] = terminalOther;
+    }
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     // The tool starts as from a shell: a broken pipe ends it, even after a

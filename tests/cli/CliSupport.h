@@ -54,6 +54,9 @@ struct RunOptions {
   // Runs the process as this user and group id, with no other groups (the
   // test must run as root to ask for it).
   std::optional<unsigned> user;
+  // Standard error: a pseudo-terminal (with no output processing, so the
+  // bytes read are the bytes written), read into RunResult::err.
+  bool errorOnTerminal = false;
 };
 
 // Runs KORVANEL_EXE with the arguments (bytes, passed unchanged) and the given
