@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -29,6 +28,7 @@
 #include "platform/Cause.h"
 #include "platform/Codec.h"
 #include "platform/codecs/PngDeflate.h"
+#include "platform/codecs/PngFilter.h"
 
 namespace korvanel::platform {
 namespace {
@@ -376,72 +376,6 @@ void expandRow(const ImageView& image, std::uint32_t y, std::uint8_t* dst) {
   }
 }
 
-// The Paeth predictor without branches, so the loop below vectorises: the
-// same choice as the format's definition (a, then b, then c on ties).
-inline std::uint8_t paethPredictor(int a, int b, int c) {
-  const int pa = std::abs(b - c);
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  const int bc = pb <= pc ? b : c;
-  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : bc);
-}
-
-// The usual heuristic for choosing a filter: the sum of the filtered bytes
-// taken as signed magnitudes.
-std::uint64_t filteredCost(const std::uint8_t* d, std::size_t n) {
-  std::uint32_t cost = 0;
-  std::uint64_t total = 0;
-  // Partial sums in 32 bits vectorise; a run of 2^23 bytes cannot overflow.
-  for (std::size_t at = 0; at < n; at += std::size_t{1} << 23) {
-    const std::size_t end = std::min(n, at + (std::size_t{1} << 23));
-    cost = 0;
-    for (std::size_t i = at; i < end; ++i) {
-      const int v = static_cast<std::int8_t>(d[i]);
-      cost += static_cast<std::uint32_t>(v < 0 ? -v : v);
-    }
-    total += cost;
-  }
-  return total;
-}
-
-// Filters one row into out (filter type byte first) and returns its cost. cur
-// and prev point at the row's first byte and have bpp zero bytes before it,
-// so the left neighbour of the first pixel reads as zero, as the format
-// defines.
-std::uint64_t filterRow(int type, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, unsigned bpp,
-                        std::uint8_t* out) {
-  out[0] = static_cast<std::uint8_t>(type);
-  std::uint8_t* d = out + 1;
-  const std::uint8_t* left = cur - bpp;
-  const std::uint8_t* upLeft = prev - bpp;
-  switch (type) {
-    case 0:
-      std::memcpy(d, cur, n);
-      break;
-    case 1:
-      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - left[i]);
-      break;
-    case 2:
-      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-      break;
-    case 3:
-      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(cur[i] - ((left[i] + prev[i]) >> 1));
-      break;
-    default:
-      for (std::size_t i = 0; i < n; ++i) {
-        d[i] = static_cast<std::uint8_t>(cur[i] - paethPredictor(left[i], prev[i], upLeft[i]));
-      }
-      break;
-  }
-  return filteredCost(d, n);
-}
-
-// SUB alone, without the cost sum.
-void subFilterRow(const std::uint8_t* cur, std::size_t n, unsigned bpp, std::uint8_t* out) {
-  out[0] = 1;
-  for (std::size_t i = 0; i < n; ++i) out[i + 1] = static_cast<std::uint8_t>(cur[i] - cur[std::ptrdiff_t(i) - bpp]);
-}
-
 CodecStatus encodeRows(const ImageView& image, ByteSink& out) {
   const bool alpha = image.layout == Layout::kBgra32;
   const unsigned bpp = alpha ? 4 : 3;
@@ -478,10 +412,11 @@ CodecStatus encodeRows(const ImageView& image, ByteSink& out) {
   // Each band of rows filters with scratch rows of its own: the raw row and
   // the one above it (with bpp zero bytes in front, so the left neighbour of
   // the first pixel reads as zero), and a trial row for adaptive filtering.
+  const RowFilterFunction filterRow = rowFilter();
   const auto makeSource = [&]() -> FilteredRowSource {
     auto scratch = std::make_shared<std::vector<std::uint8_t>>(slotBytes * 3, 0);
     auto next = std::make_shared<std::uint32_t>(0);
-    return [&image, filter, bpp, rowBytes, slotBytes, scratch, next](std::uint32_t y, std::uint8_t* out) {
+    return [&image, filter, filterRow, bpp, rowBytes, slotBytes, scratch, next](std::uint32_t y, std::uint8_t* out) {
       std::uint8_t* cur = scratch->data() + 8;
       std::uint8_t* prev = scratch->data() + slotBytes + 8;
       std::uint8_t* trial = scratch->data() + slotBytes * 2;
