@@ -106,7 +106,7 @@ std::string restoreEscapedBytes(std::string_view message) {
     // U+DC80-U+DCFF is ED B2 80 - ED B3 BF.
     if (b(i) == 0xED && i + 2 < message.size() && (b(i + 1) == 0xB2 || b(i + 1) == 0xB3) &&
         (b(i + 2) & 0xC0) == 0x80) {
-      const unsigned cp = 0xD000 | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+      const unsigned cp = 0xD000u | (static_cast<unsigned>(b(i + 1) & 0x3F) << 6) | static_cast<unsigned>(b(i + 2) & 0x3F);
       out += static_cast<char>(cp - kEscapeBase);
       i += 2;
     } else {

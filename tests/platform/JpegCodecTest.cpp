@@ -179,7 +179,8 @@ TEST(JpegDecode, ExtraneousBytesBeforeAMarkerDoNotMatter) {
 
 TEST(JpegDecode, BaselineFileWithoutEoiButWithAllItsDataDecodes) {
   auto file = readFile("jpeg/blocks-420.jpg");
-  file.resize(file.size() - 2);
+  ASSERT_GE(file.size(), 2u);
+  file.erase(file.end() - 2, file.end());
   DecodedImage image;
   EXPECT_EQ(decodeJpeg(file, image), CodecStatus::kOk);
 }
