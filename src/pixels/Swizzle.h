@@ -1,5 +1,7 @@
 // Rows of pixels from one byte order into another, with the SIMD paths in one
-// place: every caller asks for a row function once and calls it for each row.
+// place. The three-byte swap is handed out as a row function, asked for once
+// and called for each row; the other conversions with a SIMD form pick it
+// themselves on each call (a test of a flag the processor check set once).
 #pragma once
 
 #include <cstdint>

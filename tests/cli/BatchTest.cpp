@@ -357,28 +357,52 @@ std::vector<std::string> namesNow(const std::string& folder) {
 
 bool isTemporaryName(const std::string& name) { return name.rfind(".korvanel-", 0) == 0; }
 
+// Writes count patterned PNGs, "0.png", "1.png"..., into dir; inputs
+// receives their names.
+void writePatternInputs(const TempDirectory& dir, unsigned count, unsigned width, unsigned height,
+                        std::vector<std::string>& inputs) {
+  for (unsigned i = 0; i < count; ++i) {
+    const std::string name = std::to_string(i) + ".png";
+    ASSERT_TRUE(writePng(dir.file(name), pattern(width, height, 3, i)));
+    inputs.push_back(name);
+  }
+}
+
+// Looks up to 20,000 times, `pause` apart, until ready() holds; whether it did.
+template <typename Ready>
+bool pollUntil(Ready ready, std::chrono::microseconds pause) {
+  for (int i = 0; i < 20000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(pause);
+  }
+  return false;
+}
+
+// Every name left in out is an input's output, whole: the bytes a single run
+// of that input makes.
+void expectOnlyWholeOutputs(const TempDirectory& dir, const std::vector<std::string>& inputs,
+                            const std::vector<std::string>& left) {
+  for (const std::string& name : left) {
+    ASSERT_NE(std::find(inputs.begin(), inputs.end(), name), inputs.end()) << "left behind: " << name;
+    EXPECT_EQ(readFile(dir.file("out/" + name)), singleRunBytes(dir, {}, name, name)) << name;
+  }
+}
+
 // Ctrl-C or SIGTERM in the middle of a batch: the process ends at once by the
 // signal; every file finished stays whole, and the files in progress leave
 // nothing behind (no partial output, no temporary name).
 TEST(Batch, ASignalMidBatchLeavesFinishedFilesAndNoPartialOnes) {
   TempDirectory dir;
   std::vector<std::string> inputs;
-  for (unsigned i = 0; i < 24; ++i) {
-    const std::string name = std::to_string(i) + ".png";
-    ASSERT_TRUE(writePng(dir.file(name), pattern(900, 700, 3, i)));
-    inputs.push_back(name);
-  }
+  ASSERT_NO_FATAL_FAILURE(writePatternInputs(dir, 24, 900, 700, inputs));
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
     std::filesystem::remove_all(dir.file("out"));
     const pid_t pid = startBatch(dir, {}, inputs);
     ASSERT_GT(pid, 0);
     // Until the second output is in place: one finished, others under way.
-    bool midway = false;
-    for (int i = 0; i < 20000 && !midway; ++i) {
-      midway = namesNow(dir.file("out")).size() >= 2;
-      if (!midway) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+    const bool midway =
+        pollUntil([&] { return namesNow(dir.file("out")).size() >= 2; }, std::chrono::microseconds(500));
     kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -387,10 +411,7 @@ TEST(Batch, ASignalMidBatchLeavesFinishedFilesAndNoPartialOnes) {
     const std::vector<std::string> left = namesIn(dir.file("out"));
     EXPECT_GE(left.size(), 2u);
     EXPECT_LT(left.size(), inputs.size()) << "the signal came too late to test anything";
-    for (const std::string& name : left) {
-      ASSERT_NE(std::find(inputs.begin(), inputs.end(), name), inputs.end()) << "left behind: " << name;
-      EXPECT_EQ(readFile(dir.file("out/" + name)), singleRunBytes(dir, {}, name, name)) << name;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectOnlyWholeOutputs(dir, inputs, left));
   }
 }
 
@@ -401,32 +422,25 @@ TEST(Batch, ASignalRemovesTheNamedTemporaryOfEveryWorker) {
   if (const std::string why = whyUnnamedFilesCannotBeRefused(); !why.empty()) GTEST_SKIP() << why;
   TempDirectory dir;
   std::vector<std::string> inputs;
-  for (unsigned i = 0; i < 12; ++i) {
-    const std::string name = std::to_string(i) + ".png";
-    ASSERT_TRUE(writePng(dir.file(name), pattern(1600, 1200, 3, i)));
-    inputs.push_back(name);
-  }
+  ASSERT_NO_FATAL_FAILURE(writePatternInputs(dir, 12, 1600, 1200, inputs));
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
     std::filesystem::remove_all(dir.file("out"));
     const pid_t pid = startBatch(dir, {}, inputs, false);
     ASSERT_GT(pid, 0);
     // Until two temporaries are there at once, one per worker.
-    bool both = false;
-    for (int i = 0; i < 20000 && !both; ++i) {
-      const std::vector<std::string> names = namesNow(dir.file("out"));
-      both = std::count_if(names.begin(), names.end(), isTemporaryName) >= 2;
-      if (!both) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const bool both = pollUntil(
+        [&] {
+          const std::vector<std::string> names = namesNow(dir.file("out"));
+          return std::count_if(names.begin(), names.end(), isTemporaryName) >= 2;
+        },
+        std::chrono::milliseconds(1));
     kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(both) << "never two temporaries at once, wait status " << status;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
-    for (const std::string& name : namesIn(dir.file("out"))) {
-      ASSERT_NE(std::find(inputs.begin(), inputs.end(), name), inputs.end()) << "left behind: " << name;
-      EXPECT_EQ(readFile(dir.file("out/" + name)), singleRunBytes(dir, {}, name, name)) << name;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectOnlyWholeOutputs(dir, inputs, namesIn(dir.file("out"))));
   }
 }
 

@@ -101,26 +101,24 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
       options.outputFile.empty() ? -1 : open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644);
   if (!options.outputFile.empty() && outputFile < 0) ADD_FAILURE() << options.outputFile << ": " << std::strerror(errno);
   const std::string procs = options.cgroup.empty() ? std::string() : options.cgroup + "/cgroup.procs";
-  // A terminal for standard error: the child gets its other end; reading the
-  // controlling end fails with EIO once no process holds that open.
-  int terminal = -1;
-  int terminalOther = -1;
+  // A terminal for standard error: the child gets its other end, and the
+  // controlling end is read like the pipe it replaces.
   if (options.errorOnTerminal) {
-    char name[128];
-    terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 ||
-        ptsname_r(terminal, name, sizeof name) != 0 ||
-        (terminalOther = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+    std::string name;
+    const int terminal = openPseudoTerminal(name);
+    const int other = terminal < 0 ? -1 : open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (other < 0) {
       ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+      if (terminal >= 0) close(terminal);
     } else {
       termios mode{};
-      tcgetattr(terminalOther, &mode);
+      tcgetattr(other, &mode);
       cfmakeraw(&mode);
-      tcsetattr(terminalOther, TCSANOW, &mode);
+      tcsetattr(other, TCSANOW, &mode);
       close(err[0]);
       close(err[1]);
       err[0] = terminal;
-      err[1] = terminalOther;
+      err[1] = other;
     }
   }
   const pid_t pid = fork();
@@ -214,6 +212,17 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
   if (feeder.joinable()) feeder.join();
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return result;
+}
+
+int openPseudoTerminal(std::string& name) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char path[128];
+  if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 || ptsname_r(terminal, path, sizeof path) != 0) {
+    if (terminal >= 0) close(terminal);
+    return -1;
+  }
+  name = path;
+  return terminal;
 }
 
 TempDirectory::TempDirectory() {

@@ -77,6 +77,11 @@ bool refuseUnnamedFiles();
 // Empty when refuseUnnamedFiles works here; otherwise why not.
 std::string whyUnnamedFilesCannotBeRefused();
 
+// A new pseudo-terminal: its controlling end (close-on-exec), or -1; name
+// receives the path of its other end. Reading the controlling end fails with
+// EIO once no process holds the other end open.
+int openPseudoTerminal(std::string& name);
+
 // Whether err is exactly one cause line for a failure about the file named
 // as typed: "Korvanel: <file>: <cause>\n", with a cause of its own.
 bool isCauseLine(const std::string& err, const std::string& file);

@@ -190,9 +190,9 @@ TEST_F(OutputPlacesTest, MessagesGoToStandardErrorWhileTheImageGoesToStandardOut
 // image bytes are refused before anything is read, under every name of
 // standard output; C source is text, and goes.
 TEST_F(OutputPlacesTest, BinaryImageDataIsNeverWrittenToATerminal) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal here";
-  const std::string terminal = ptsname(master);
+  std::string terminal;
+  const int master = openPseudoTerminal(terminal);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
   std::string shown;
   // Until the last writer closes the terminal (then read fails with EIO).
   std::thread reader([&] {
