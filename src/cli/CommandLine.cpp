@@ -12,6 +12,33 @@ namespace korvanel::cli {
 
 namespace po = boost::program_options;
 
+namespace {
+
+// A token the parser can only take as a name by position: it does not start
+// with '-', or it is "-" alone (standard input or output).
+bool plainName(const std::string& token) { return token.empty() || token[0] != '-' || token.size() == 1; }
+
+// Asked before the parser's own steps: takes two or more plain names in a row
+// at once, as the parser would have taken them one by one. The parser's own
+// way removes each name from the front of the remaining tokens, which is
+// quadratic in the names: 5 ms for a thousand of them. A single name is left
+// to the parser, and so is every token it tries alone to learn whether the
+// token is an option or an option's value.
+std::vector<po::option> takePlainNames(std::vector<std::string>& tokens) {
+  std::size_t count = 0;
+  while (count < tokens.size() && plainName(tokens[count])) ++count;
+  if (count < 2) return {};
+  std::vector<po::option> names(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    names[i].value.push_back(tokens[i]);
+    names[i].original_tokens.push_back(std::move(tokens[i]));
+  }
+  tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(count));
+  return names;
+}
+
+}  // namespace
+
 po::options_description parseCommandLine(int argc, const wchar_t* const argv[], po::variables_map& vm) {
   const std::string formatHelp = "Select output format.  Valid values: " + platform::outputFormatNames();
   po::options_description visible("Options");
@@ -52,7 +79,11 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
   po::positional_options_description positional;
   positional.add("files", -1);
 
-  const po::wparsed_options parsed = po::wcommand_line_parser(argc, argv).options(parsing).positional(positional).run();
+  const po::wparsed_options parsed = po::wcommand_line_parser(argc, argv)
+                                       .options(parsing)
+                                       .positional(positional)
+                                       .extra_style_parser(takePlainNames)
+                                       .run();
   // Only the output folder form takes more than two names by position;
   // otherwise a third is the parser's own error, as it always was.
   std::size_t byPosition = 0;

@@ -249,5 +249,47 @@ TEST(FormatSelection, EachValueGivesItsFormat) {
   }
 }
 
+// Names by position wherever they stand: among options, after an option's
+// value, "-" alone, and anything after "--". Long runs of names come through
+// whole and in order.
+TEST(NamesByPosition, EveryNameInOrderAmongOptions) {
+  struct Case {
+    std::vector<std::wstring> arguments;
+    std::vector<std::wstring> names;
+    std::wstring folder;  // empty: none given
+  };
+  std::vector<Case> cases = {
+      {{L"-o", L"out", L"a.png", L"b.png", L"c.png"}, {L"a.png", L"b.png", L"c.png"}, L"out"},
+      {{L"a.png", L"-f", L"bmp", L"b.png", L"c.png", L"-o", L"d", L"e.png"}, {L"a.png", L"b.png", L"c.png", L"e.png"}, L"d"},
+      {{L"-", L"x y.png", L"-o", L"out", L"-j", L"2", L"\u00e9t\u00e9.png", L"-"},
+       {L"-", L"x y.png", L"\u00e9t\u00e9.png", L"-"}, L"out"},
+      {{L"--output-dir=out", L"a", L"--", L"-b", L"--c", L"d", L"-"}, {L"a", L"-b", L"--c", L"d", L"-"}, L"out"},
+      {{L"a.png", L"b.png"}, {L"a.png", L"b.png"}, L""},
+      {{L"-a", L"in.png", L"-d", L"none", L"out.png"}, {L"in.png", L"out.png"}, L""},
+      {{L"a", L"b", L"-a", L"c", L"d", L"-o", L"out", L"e", L"f"}, {L"a", L"b", L"c", L"d", L"e", L"f"}, L"out"},
+  };
+  Case many{{L"-o", L"out"}, {}, L"out"};
+  for (int i = 0; i < 3000; ++i) many.names.push_back(L"icon " + std::to_wstring(i) + L".png");
+  many.arguments.insert(many.arguments.begin(), many.names.begin(), many.names.begin() + 1000);
+  many.arguments.insert(many.arguments.end(), many.names.begin() + 1000, many.names.end());
+  cases.push_back(many);
+
+  for (const Case& c : cases) {
+    std::vector<const wchar_t*> argv{L"Korvanel"};
+    for (const std::wstring& argument : c.arguments) argv.push_back(argument.c_str());
+    boost::program_options::variables_map vm;
+    cli::parseCommandLine(static_cast<int>(argv.size()), argv.data(), vm);
+    const std::string first = text::narrowArgument(c.arguments.front());
+    ASSERT_EQ(vm.count("files"), 1u) << first;
+    EXPECT_EQ(vm["files"].as<std::vector<std::wstring>>(), c.names) << first;
+    if (c.folder.empty()) {
+      EXPECT_EQ(vm.count("output-dir"), 0u) << first;
+    } else {
+      ASSERT_EQ(vm.count("output-dir"), 1u) << first;
+      EXPECT_EQ(vm["output-dir"].as<std::wstring>(), c.folder) << first;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvanel::clitest
