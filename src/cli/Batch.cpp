@@ -1,5 +1,6 @@
 #include "cli/Batch.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -44,6 +45,23 @@ bool identify(const std::wstring& path, FileId& id) {
   if (::stat(text::narrowArgument(path).c_str(), &info) != 0) return false;
   id = {info.st_dev, info.st_ino, S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0};
   return true;
+}
+
+// Whether the folder holds no file at all, or is not there yet: then no
+// output name can reach an existing file, whatever the file system's rules
+// for names, and the outputs need not be looked up one by one.
+bool emptyOrMissingFolder(const std::wstring& folder) {
+  DIR* listing = ::opendir(text::narrowArgument(folder).c_str());
+  if (listing == nullptr) return errno == ENOENT;
+  bool empty = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return empty;
 }
 
 }  // namespace
@@ -110,6 +128,7 @@ std::vector<Job> planJobs(const std::vector<std::wstring>& inputs, const std::ws
   }
   // An output that already exists as one of the inputs would be replaced
   // while it is read, or before: refused, whatever name reaches it.
+  if (emptyOrMissingFolder(folder)) return jobs;
   for (const Job& job : jobs) {
     FileId id{};
     if (!identify(job.output, id)) continue;
