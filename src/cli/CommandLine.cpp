@@ -28,13 +28,13 @@ std::vector<po::option> takePlainNames(std::vector<std::string>& tokens) {
   std::size_t count = 0;
   while (count < tokens.size() && plainName(tokens[count])) ++count;
   if (count < 2) return {};
-  std::vector<po::option> names(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    names[i].value.push_back(tokens[i]);
-    names[i].original_tokens.push_back(std::move(tokens[i]));
-  }
+  po::option names;
+  names.string_key = "files";
+  names.position_key = 0;
+  names.value.assign(std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(count)));
+  names.original_tokens = names.value;
   tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(count));
-  return names;
+  return {std::move(names)};
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
   std::size_t byPosition = 0;
   bool outputFolder = false;
   for (const auto& option : parsed.options) {
-    if (option.position_key >= 0) ++byPosition;
+    if (option.position_key >= 0) byPosition += option.value.size();
     if (option.string_key == "output-dir") outputFolder = true;
   }
   if (byPosition > 2 && !outputFolder) throw po::too_many_positional_options_error();
