@@ -43,21 +43,30 @@ seconds() {  # runs the command, prints its wall time in seconds
   awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
 median() { tr ' ' '\n' | grep . | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-fresh() { rm -rf "$work/$1"; mkdir "$work/$1"; }
-
-one_call() { fresh one; "$korvanel" -o "$work/one" "$work"/icons/*.png; }
-one_call_j1() { fresh j1; "$korvanel" -j 1 -o "$work/j1" "$work"/icons/*.png; }
-xargs_loop() {
-  fresh loop
-  (cd "$work/icons" && printf '%s\0' *.png |
-    xargs -0 -P2 -I{} "$korvanel" {} "$work/loop/{}")
+# Every variant writes into an empty folder. The last round's outputs are
+# removed, and their deletion written out, before the clock starts: deleting
+# a thousand files is no part of converting them.
+fresh() {
+  rm -rf "$work/out"
+  mkdir "$work/out"
+  sync
 }
-mogrify_run() { fresh mog; "$mogrify" -path "$work/mog" -ordered-dither o8x8,32,64,32 "$work"/icons/*.png; }
+
+one_call() { "$korvanel" -o "$work/out" "$work"/icons/*.png; }
+one_call_j1() { "$korvanel" -j 1 -o "$work/out" "$work"/icons/*.png; }
+xargs_loop() {
+  (cd "$work/icons" && printf '%s\0' *.png |
+    xargs -0 -P2 -I{} "$korvanel" {} "$work/out/{}")
+}
+mogrify_run() { "$mogrify" -path "$work/out" -ordered-dither o8x8,32,64,32 "$work"/icons/*.png; }
 
 variants=(one_call one_call_j1 xargs_loop mogrify_run)
 declare -A times
 for ((r = 0; r < rounds; r++)); do
-  for v in "${variants[@]}"; do times[$v]+="$(seconds $v) "; done
+  for v in "${variants[@]}"; do
+    fresh
+    times[$v]+="$(seconds $v) "
+  done
 done
 echo "1. $count icons, 320x240 PNG; seconds, median of $rounds interleaved rounds (all rounds)"
 declare -A med
@@ -86,11 +95,13 @@ for row in csv.DictReader(open("tests/corpus/index.csv")):
 }
 make_set mixed 1000000000
 make_set mixed_small 4000000
-mixed() { fresh mixout; "$korvanel" -j "$1" -o "$work/mixout" "$work/$2"/* 2>"$work/stderr" || true; }
+mixed() { "$korvanel" -j "$1" -o "$work/out" "$work/$2"/* 2>"$work/stderr" || true; }
 for set in mixed mixed_small; do
   m1=() m2=()
   for ((r = 0; r < rounds; r++)); do
+    fresh
     m1+=("$(seconds mixed 1 $set)")
+    fresh
     m2+=("$(seconds mixed 2 $set)")
   done
   t1=$(echo "${m1[*]}" | median)
@@ -103,7 +114,7 @@ done
 "$convert" samples/harvesters.jpg -resize 10000x10000! -quality 90 "$work/icons/big.jpg"
 peak() { /usr/bin/time -f %M "$@" 2>&1 >"$work/stdout" | tail -1; }
 alone=$(peak "$korvanel" "$work/icons/big.jpg" "$work/big.png")
-fresh peak
-batch=$(peak "$korvanel" -j 2 -o "$work/peak" "$work"/icons/*)
+fresh
+batch=$(peak "$korvanel" -j 2 -o "$work/out" "$work"/icons/*)
 echo "3. peak resident memory, MiB"
 awk -v a="$alone" -v b="$batch" 'BEGIN { printf "   100 MP JPEG alone %.0f   with %d icons, -j 2: %.0f\n", a / 1024, '"$count"', b / 1024 }'

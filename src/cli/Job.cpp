@@ -7,7 +7,7 @@ namespace korvanel::cli {
 void runJob(const Job& job, std::wstring& subject) {
   // Declared in order of creation, so they are released in reverse: the
   // Image16, the Image24, then the platform, on every path.
-  imagefile::ImagingRuntime runtime(job.maxPixels);
+  imagefile::ImagingRuntime runtime(job.maxPixels, job.threads);
   subject = job.input;
   // A fitted picture brings its own alpha; otherwise alpha mode reads the
   // source's again when saving.

@@ -111,8 +111,9 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
       failureStatus = kExitFailure;
       makeOutputFolder(folder);
       if (jobs.size() > 1) return runJobs(jobs, workers);
-      // One input: the same run as naming its output.
+      // One input: the same run as naming its output, on the processors -j gives.
       job = std::move(jobs.front());
+      job.threads = workers;
     } else {
       const auto& files = vm["files"].as<std::vector<std::wstring>>();
       job.input = files[0];

@@ -108,11 +108,13 @@ unsigned availableCpus() {
 
 int runJobs(const std::vector<Job>& jobs, unsigned workers) {
   if (jobs.empty()) return kExitSuccess;
+  const std::size_t threads = std::clamp<std::size_t>(workers, 1, jobs.size());
   // One runtime for the whole run: the platform measures the run's limits
   // once, here, before any job starts; each job's own runtime nests in it.
-  imagefile::ImagingRuntime runtime(jobs.front().maxPixels);
+  // The processors -j gives are shared out: with as many jobs at once, each
+  // conversion keeps one busy (a large PNG is then compressed on one thread).
+  imagefile::ImagingRuntime runtime(jobs.front().maxPixels, static_cast<unsigned>(std::max<std::size_t>(1, workers / threads)));
   Report report(jobs.size());
-  const std::size_t threads = std::clamp<std::size_t>(workers, 1, jobs.size());
   const std::vector<std::size_t> order = takingOrder(jobs, threads);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> anyFailed{false};

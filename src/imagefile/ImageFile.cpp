@@ -41,9 +41,10 @@ ImagingRuntime::ImagingRuntime() {
   checkStatus(GdiplusStartup(&token_, &input, nullptr));
 }
 
-ImagingRuntime::ImagingRuntime(std::uint64_t maxPixels) {
+ImagingRuntime::ImagingRuntime(std::uint64_t maxPixels, unsigned maxThreads) {
   GdiplusStartupInput input;
   input.MaxPixels = maxPixels;
+  input.MaxThreads = maxThreads;
   checkStatus(GdiplusStartup(&token_, &input, nullptr));
 }
 

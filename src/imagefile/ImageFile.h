@@ -41,8 +41,9 @@ void checkStatus(platform::Status status);
 class ImagingRuntime {
  public:
   ImagingRuntime();
-  // With a pixel limit of its own (0: none), when it is the first runtime.
-  explicit ImagingRuntime(std::uint64_t maxPixels);
+  // With a pixel limit of its own (0: none) and the processors one conversion
+  // may keep busy (0: all), when it is the first runtime.
+  explicit ImagingRuntime(std::uint64_t maxPixels, unsigned maxThreads = 0);
   ~ImagingRuntime();
   ImagingRuntime(const ImagingRuntime&) = delete;
   ImagingRuntime& operator=(const ImagingRuntime&) = delete;

@@ -21,6 +21,7 @@
 #include "platform/OutputTarget.h"
 #include "platform/PixelViews.h"
 #include "platform/Reading.h"
+#include "platform/codecs/PngDeflate.h"
 #include "platform/RunMemory.h"
 #include "platform/Sniff.h"
 #include "text/ArgumentText.h"
@@ -170,6 +171,7 @@ Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, v
   if (!running()) {
     applyMemoryPolicy();
     Budget::refresh(input->MaxPixels);
+    limitCompressionThreads(input->MaxThreads);
   }
   ++runningCount;
   ++threadRuntimes;

@@ -52,6 +52,11 @@ struct GdiplusStartupInput {
   // Our own field: the largest image decoded, in pixels (0: no limit). The
   // first start-up, which measures the run's limits, reads it.
   std::uint64_t MaxPixels = std::uint64_t{1} << 27;
+  // Our own field: the processors one conversion may keep busy at once (0:
+  // all the machine has), as the first start-up reads it. It bounds the
+  // threads that compress a large PNG, never how the image is split, so the
+  // bytes written do not depend on it.
+  unsigned MaxThreads = 0;
 };
 
 struct CLSID {

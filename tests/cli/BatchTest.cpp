@@ -320,6 +320,25 @@ TEST(Batch, OneAndTwoWorkersGiveTheSameBytes) {
   }
 }
 
+// A picture large enough that its PNG is compressed in bands: -j bounds the
+// threads that compress them, never how the picture is split, so every form
+// and number of jobs writes the same bytes.
+TEST(Batch, ALargePictureGivesTheSameBytesWhateverTheJobs) {
+  TempDirectory dir;
+  ASSERT_TRUE(writePng(dir.file("large.png"), pattern(1800, 1600, 3, 5)));
+  ASSERT_TRUE(writePng(dir.file("small.png"), pattern(30, 20, 3, 6)));
+  const std::string reference = singleRunBytes(dir, {}, "large.png", "large.png");
+  ASSERT_GT(reference.size(), 0u);
+  const std::vector<std::vector<std::string>> runs = {
+      {"-j", "1", "-o", "one1", "large.png"}, {"-j", "2", "-o", "one2", "large.png"},
+      {"-j", "1", "-o", "two1", "large.png", "small.png"}, {"-j", "2", "-o", "two2", "large.png", "small.png"}};
+  for (const std::vector<std::string>& run : runs) {
+    ASSERT_EQ(runKorvanel(run, inDirectory(dir)).status, 0) << run[3];
+    // Compared whole, not printed: a failure names the run only.
+    EXPECT_TRUE(readFile(dir.file(run[3] + "/large.png")) == reference) << run[3];
+  }
+}
+
 // Starts `Korvanel OPTIONS... -j 2 -o out INPUTS...` in dir with the ending
 // signals at their defaults; with unnamedFiles false, on what looks like a
 // file system without O_TMPFILE.

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "CodecTestSupport.h"
@@ -74,6 +77,41 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PngDeflate,
                                   "bytes_" + std::to_string(info.param.threads) + "threads_" +
                                   std::to_string(info.param.bandBytes) + "perband";
                          });
+
+// A run may allow fewer threads than the machine has: the image is then
+// split into the same bands, compressed by fewer threads into the same bytes.
+TEST(PngDeflateThreads, ALimitChangesWhoCompressesNeverTheBytes) {
+  const auto compress = [](unsigned limit, std::set<std::thread::id>& compressors) {
+    limitCompressionThreads(limit);
+    DeflateSettings settings;
+    settings.maxThreads = 4;
+    settings.minBandBytes = 1;
+    settings.bandBytes = 30000;
+    std::mutex mutex;
+    testing::VectorSink sink;
+    const CodecStatus status = writeImageData(
+        400, 1001, settings,
+        [&] {
+          // Each thread that compresses bands makes its own source.
+          const std::lock_guard<std::mutex> lock(mutex);
+          compressors.insert(std::this_thread::get_id());
+          return [](std::uint32_t y, std::uint8_t* row) {
+            for (std::size_t x = 0; x < 1001; ++x) row[x] = static_cast<std::uint8_t>((x * x + y * 3) >> 2);
+          };
+        },
+        sink);
+    limitCompressionThreads(0);
+    EXPECT_EQ(status, CodecStatus::kOk);
+    return sink.bytes;
+  };
+  std::set<std::thread::id> all, one, two;
+  const std::vector<std::uint8_t> unlimited = compress(0, all);
+  EXPECT_EQ(all.size(), 4u);
+  EXPECT_TRUE(compress(1, one) == unlimited);
+  EXPECT_EQ(one, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_TRUE(compress(2, two) == unlimited);
+  EXPECT_EQ(two.size(), 2u);
+}
 
 // A sink that gives up part-way stops every worker and reports the failure.
 TEST(PngDeflateFailure, ASinkThatRefusesStopsAllBands) {

@@ -237,6 +237,12 @@ bool writeChunk(ByteSink& out, const char type[4], const std::uint8_t* data, std
 
 unsigned encoderThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads); }
 
+namespace {
+std::atomic<unsigned> compressionThreadLimit{0};
+}  // namespace
+
+void limitCompressionThreads(unsigned threads) { compressionThreadLimit.store(threads); }
+
 CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const DeflateSettings& settings,
                            const FilteredRowSourceMaker& makeSource, ByteSink& out) {
   const std::uint64_t total = std::uint64_t{height} * rowBytes;
@@ -262,7 +268,11 @@ CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const Def
   // dictionary, the "fastest" hint; 0x7801 is a multiple of 31 as required.
   bands[0].output = {0x78, 0x01};
 
-  const unsigned helpers = static_cast<unsigned>(std::min<std::uint64_t>(threads, bandCount)) - 1;
+  // The bands are the same however many threads compress them: the run may
+  // allow fewer than the machine has.
+  const unsigned limit = compressionThreadLimit.load();
+  const unsigned compressing = limit != 0 ? std::min(threads, limit) : threads;
+  const unsigned helpers = static_cast<unsigned>(std::min<std::uint64_t>(compressing, bandCount)) - 1;
   // At most two bands a worker are compressed or wait to be written at once.
   BandQueue queue(bands, rowBytes, settings, makeSource, out, 2 * (std::size_t{helpers} + 1));
   std::vector<std::thread> workers;

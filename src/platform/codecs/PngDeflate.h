@@ -32,8 +32,13 @@ using FilteredRowSource = std::function<void(std::uint32_t y, std::uint8_t* row)
 using FilteredRowSourceMaker = std::function<FilteredRowSource()>;
 
 // The threads an image of several bands is compressed by when the settings
-// leave it open: the processors the machine has, at most four.
+// leave it open: the processors the machine has, at most four. The bands an
+// image is split into follow this number alone.
 unsigned encoderThreads();
+
+// The most threads that compress the bands of one image from now on (0: as
+// many as there are bands for), whatever the settings; set for each run.
+void limitCompressionThreads(unsigned threads);
 
 // Writes every IDAT chunk of the image.
 CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const DeflateSettings& settings,
