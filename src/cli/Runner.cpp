@@ -111,13 +111,19 @@ int runJobs(const std::vector<Job>& jobs, unsigned workers) {
   const std::size_t threads = std::clamp<std::size_t>(workers, 1, jobs.size());
   // One runtime for the whole run: the platform measures the run's limits
   // once, here, before any job starts; each job's own runtime nests in it.
-  // The processors -j gives are shared out: with as many jobs at once, each
-  // conversion keeps one busy (a large PNG is then compressed on one thread).
-  imagefile::ImagingRuntime runtime(jobs.front().maxPixels, static_cast<unsigned>(std::max<std::size_t>(1, workers / threads)));
+  // The processors -j gives are shared out among the workers: with as many
+  // jobs at once, each conversion keeps one busy (a large PNG is compressed
+  // on the worker's own thread). A worker that finds no file left gives its
+  // processor to those still converting.
+  const auto share = [workers](std::size_t running) {
+    return static_cast<unsigned>(std::max<std::size_t>(1, workers / running));
+  };
+  imagefile::ImagingRuntime runtime(jobs.front().maxPixels, share(threads));
   Report report(jobs.size());
   const std::vector<std::size_t> order = takingOrder(jobs, threads);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> anyFailed{false};
+  std::atomic<std::size_t> running{threads};
   const auto work = [&] {
     for (std::size_t taken; (taken = next.fetch_add(1)) < jobs.size();) {
       const std::size_t i = order[taken];
@@ -130,6 +136,7 @@ int runJobs(const std::vector<Job>& jobs, unsigned workers) {
       }
       report.finished();
     }
+    if (const std::size_t left = --running; left > 0) imagefile::shareProcessors(share(left));
   };
   // Jobs run on threads of their own, whose outermost runtime is the job's:
   // the memory a job holds is given back when it ends (platform/RunMemory.h).

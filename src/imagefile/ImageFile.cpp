@@ -50,6 +50,8 @@ ImagingRuntime::ImagingRuntime(std::uint64_t maxPixels, unsigned maxThreads) {
 
 ImagingRuntime::~ImagingRuntime() { GdiplusShutdown(token_); }
 
+void shareProcessors(unsigned perConversion) { setConversionThreads(perConversion); }
+
 namespace {
 
 // Disposes of the bitmap on every path; a null handle (creation failed) too,

@@ -52,6 +52,10 @@ class ImagingRuntime {
   std::uintptr_t token_ = 0;
 };
 
+// The processors each conversion may keep busy from now on (0: all), for a
+// run whose conversions side by side share them.
+void shareProcessors(unsigned perConversion);
+
 // A pixel array from the imaging platform (GdipAlloc), for images of any
 // size: a reduce::ArraySource. std::bad_alloc when none can be had.
 boost::shared_array<unsigned char> runtimeArray(std::size_t bytes);

@@ -483,6 +483,8 @@ Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageR
 
 std::uint64_t pixelLimit() { return Budget::current().maxPixels(); }
 
+void setConversionThreads(unsigned threads) { limitCompressionThreads(threads); }
+
 Status GdipDisposeImage(GpImage* image) {
   if (image == nullptr) return Status::InvalidParameter;
   delete image;

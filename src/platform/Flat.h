@@ -161,6 +161,10 @@ struct ImageRowSink {
 // of it reads it again.
 Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageRowSink* sink);
 
+// The platform's own addition: the processors one conversion may keep busy
+// from now on (0: all the machine has), as MaxThreads sets it at start-up.
+void setConversionThreads(unsigned threads);
+
 // The limit on the pixels of any image this run decodes or makes (0: none).
 // Needs no start-up.
 std::uint64_t pixelLimit();

@@ -352,6 +352,9 @@ const char* lastFailureCause() { return fake::state().failureCause.c_str(); }
 
 std::uint64_t pixelLimit() { return std::uint64_t{1} << 27; }
 
+// The fake compresses nothing on threads of its own.
+void setConversionThreads(unsigned) {}
+
 // The scripted file's pixels, row by row; not logged as an operation.
 Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageRowSink* sink) {
   auto& s = state();
