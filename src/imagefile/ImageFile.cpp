@@ -52,6 +52,8 @@ ImagingRuntime::~ImagingRuntime() { GdiplusShutdown(token_); }
 
 void shareProcessors(unsigned perConversion) { setConversionThreads(perConversion); }
 
+void letGoOfSource() { endThisReading(); }
+
 namespace {
 
 // Disposes of the bitmap on every path; a null handle (creation failed) too,

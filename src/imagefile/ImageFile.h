@@ -52,6 +52,10 @@ class ImagingRuntime {
   std::uintptr_t token_ = 0;
 };
 
+// The source read last on this thread will not be opened again: its decoded
+// picture is let go now rather than when the runtime ends.
+void letGoOfSource();
+
 // The processors each conversion may keep busy from now on (0: all), for a
 // run whose conversions side by side share them.
 void shareProcessors(unsigned perConversion);

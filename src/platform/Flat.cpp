@@ -485,6 +485,8 @@ std::uint64_t pixelLimit() { return Budget::current().maxPixels(); }
 
 void setConversionThreads(unsigned threads) { limitCompressionThreads(threads); }
 
+void endThisReading() { endReading(); }
+
 Status GdipDisposeImage(GpImage* image) {
   if (image == nullptr) return Status::InvalidParameter;
   delete image;

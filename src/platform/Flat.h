@@ -161,6 +161,10 @@ struct ImageRowSink {
 // of it reads it again.
 Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageRowSink* sink);
 
+// The platform's own addition: ends this thread's reading now, as a shut-down
+// would; a decoded picture that no bitmap shows is freed.
+void endThisReading();
+
 // The platform's own addition: the processors one conversion may keep busy
 // from now on (0: all the machine has), as MaxThreads sets it at start-up.
 void setConversionThreads(unsigned threads);

@@ -138,6 +138,23 @@ INSTANTIATE_TEST_SUITE_P(
                     PeakCase{"BandedAlphaToPngAlphaMode", 1700, 1700, 4, {"-a"}}),
     [](const testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
 
+// Without alpha the source is read once, and its decoded picture is let go
+// before the reduced image is made: the run holds the file's bytes and the
+// decoded picture, or that picture and the working one, or the working one
+// and the reduced one, never three whole pictures (8 bytes a pixel).
+TEST(Peak, AnOpaqueRunNeverHoldsThreeWholePictures) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitized build's memory is not the tool's";
+  TempDirectory dir;
+  ASSERT_TRUE(writePng(dir.file("in.png"), noise(1600, 1200, 3)));
+  int status = -1;
+  const std::uint64_t startUp = residentPeakOf({"--version"}, dir, status);
+  if (startUp == 0) GTEST_SKIP() << "cannot watch a run with ptrace here";
+  const std::uint64_t peak = residentPeakOf({"-f", "bmp", "in.png", "out.bmp"}, dir, status);
+  ASSERT_EQ(status, 0) << readFile(dir.file("messages.txt"));
+  const std::uint64_t pixels = 1600 * 1200;
+  EXPECT_LT(peak - startUp, 7 * pixels) << "measured " << peak - startUp << " bytes above start-up";
+}
+
 class OutOfMemoryTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(writePng(dir_.file("small.png"), noise(64, 48, 3))); }

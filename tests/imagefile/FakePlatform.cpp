@@ -355,6 +355,9 @@ std::uint64_t pixelLimit() { return std::uint64_t{1} << 27; }
 // The fake compresses nothing on threads of its own.
 void setConversionThreads(unsigned) {}
 
+// The fake keeps no decoded picture between openings.
+void endThisReading() {}
+
 // The scripted file's pixels, row by row; not logged as an operation.
 Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageRowSink* sink) {
   auto& s = state();
