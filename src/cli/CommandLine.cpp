@@ -31,7 +31,8 @@ std::vector<po::option> takePlainNames(std::vector<std::string>& tokens) {
   po::option names;
   names.string_key = "files";
   names.position_key = 0;
-  names.value.assign(std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(count)));
+  names.value.assign(std::make_move_iterator(tokens.begin()),
+                     std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(count)));
   names.original_tokens = names.value;
   tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(count));
   return {std::move(names)};
@@ -80,10 +81,10 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
   positional.add("files", -1);
 
   const po::wparsed_options parsed = po::wcommand_line_parser(argc, argv)
-                                       .options(parsing)
-                                       .positional(positional)
-                                       .extra_style_parser(takePlainNames)
-                                       .run();
+                                         .options(parsing)
+                                         .positional(positional)
+                                         .extra_style_parser(takePlainNames)
+                                         .run();
   // Only the output folder form takes more than two names by position;
   // otherwise a third is the parser's own error, as it always was.
   std::size_t byPosition = 0;

@@ -20,7 +20,7 @@ struct Job {
   std::uint64_t maxPixels = std::uint64_t{1} << 27;  // --max-pixels; 0: no limit
   fit::FitRequest fitting;  // -s, --fit, --background; not requested: the picture's own size
   std::uint64_t inputBytes = 0;  // the input's size when planned with -o, for the order jobs are taken in
-  unsigned threads = 0;  // the processors the conversion may keep busy (-j); 0: all the machine has
+  unsigned threads = 0;          // the processors the conversion may keep busy (-j); 0: all the machine has
 };
 
 // Converts the job's file: read, reduce, write, in a runtime of its own (so

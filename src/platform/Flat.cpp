@@ -21,9 +21,9 @@
 #include "platform/OutputTarget.h"
 #include "platform/PixelViews.h"
 #include "platform/Reading.h"
-#include "platform/codecs/PngDeflate.h"
 #include "platform/RunMemory.h"
 #include "platform/Sniff.h"
+#include "platform/codecs/PngDeflate.h"
 #include "text/ArgumentText.h"
 
 namespace korvanel::platform {

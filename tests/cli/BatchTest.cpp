@@ -329,9 +329,10 @@ TEST(Batch, ALargePictureGivesTheSameBytesWhateverTheJobs) {
   ASSERT_TRUE(writePng(dir.file("small.png"), pattern(30, 20, 3, 6)));
   const std::string reference = singleRunBytes(dir, {}, "large.png", "large.png");
   ASSERT_GT(reference.size(), 0u);
-  const std::vector<std::vector<std::string>> runs = {
-      {"-j", "1", "-o", "one1", "large.png"}, {"-j", "2", "-o", "one2", "large.png"},
-      {"-j", "1", "-o", "two1", "large.png", "small.png"}, {"-j", "2", "-o", "two2", "large.png", "small.png"}};
+  const std::vector<std::vector<std::string>> runs = {{"-j", "1", "-o", "one1", "large.png"},
+                                                      {"-j", "2", "-o", "one2", "large.png"},
+                                                      {"-j", "1", "-o", "two1", "large.png", "small.png"},
+                                                      {"-j", "2", "-o", "two2", "large.png", "small.png"}};
   for (const std::vector<std::string>& run : runs) {
     ASSERT_EQ(runKorvanel(run, inDirectory(dir)).status, 0) << run[3];
     // Compared whole, not printed: a failure names the run only.

@@ -260,9 +260,12 @@ TEST(NamesByPosition, EveryNameInOrderAmongOptions) {
   };
   std::vector<Case> cases = {
       {{L"-o", L"out", L"a.png", L"b.png", L"c.png"}, {L"a.png", L"b.png", L"c.png"}, L"out"},
-      {{L"a.png", L"-f", L"bmp", L"b.png", L"c.png", L"-o", L"d", L"e.png"}, {L"a.png", L"b.png", L"c.png", L"e.png"}, L"d"},
+      {{L"a.png", L"-f", L"bmp", L"b.png", L"c.png", L"-o", L"d", L"e.png"},
+       {L"a.png", L"b.png", L"c.png", L"e.png"},
+       L"d"},
       {{L"-", L"x y.png", L"-o", L"out", L"-j", L"2", L"\u00e9t\u00e9.png", L"-"},
-       {L"-", L"x y.png", L"\u00e9t\u00e9.png", L"-"}, L"out"},
+       {L"-", L"x y.png", L"\u00e9t\u00e9.png", L"-"},
+       L"out"},
       {{L"--output-dir=out", L"a", L"--", L"-b", L"--c", L"d", L"-"}, {L"a", L"-b", L"--c", L"d", L"-"}, L"out"},
       {{L"a.png", L"b.png"}, {L"a.png", L"b.png"}, L""},
       {{L"-a", L"in.png", L"-d", L"none", L"out.png"}, {L"in.png", L"out.png"}, L""},
