@@ -14,18 +14,11 @@ void runJob(const Job& job, std::wstring& subject) {
   const bool fitting = job.fitting.requested();
   fit::FittedPicture fitted;
   if (fitting) fitted = imagefile::loadFittedImage(job.input.c_str(), job.fitting, job.alpha);
-  reduce::Image24 working;
-  if (fitting) {
-    working = fitted.colour;
-  } else if (job.alpha) {
-    working = imagefile::loadImage24(job.input.c_str());
-  } else {
-    // Read once: the source's decoded picture is let go before the reduced
-    // image is made, so the run never holds three whole pictures. (Alpha
-    // mode reads it again.)
-    working = imagefile::loadImage24(job.input.c_str());
-    imagefile::letGoOfSource();
-  }
+  reduce::Image24 working = fitting ? fitted.colour : imagefile::loadImage24(job.input.c_str());
+  // Without alpha the source is read once: its decoded picture is let go
+  // before the reduced image is made, so the run never holds three whole
+  // pictures.
+  if (!fitting && !job.alpha) imagefile::letGoOfSource();
   reduce::Image16 reduced(working.width, working.height, imagefile::runtimeArray);
   reduce::reduceToR5G6B5(job.dither, working, reduced);
 
