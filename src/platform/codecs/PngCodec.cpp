@@ -1,4 +1,5 @@
-// PNG: decoding through libspng, encoding with our own chunk writer over ISA-L's
+// PNG: decoding through libspng (the common plain files read directly, see
+// PngPlain.h), encoding with our own chunk writer over ISA-L's
 // deflate.
 //
 // Decoding keeps the colours as stored: no gamma, no colour management. Sources
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "platform/Codec.h"
 #include "platform/codecs/PngDeflate.h"
 #include "platform/codecs/PngFilter.h"
+#include "platform/codecs/PngPlain.h"
 
 namespace korvanel::platform {
 namespace {
@@ -228,13 +231,6 @@ CodecStatus checkLastIdat(FileBytes file, const char*& cause) {
   return CodecStatus::kCorrupt;
 }
 
-// Chunks the decoder needs: the critical ones (an unknown critical chunk
-// must still stop it) and tRNS, the only ancillary chunk that changes pixels.
-bool chunkNeeded(const std::uint8_t* type) {
-  const bool critical = (type[0] & 0x20) == 0;
-  return critical || std::memcmp(type, "tRNS", 4) == 0;
-}
-
 // Hands libspng the file's bytes in order, without the ancillary chunks it
 // does not need: colour profiles, text, EXIF and the like are never used, so
 // they are passed over at the cost of reading their headers, neither
@@ -253,7 +249,7 @@ struct FileReader {
   void skipUnneeded() {
     while (at == nextChunk && file.size() - at >= 12) {
       const std::uint64_t end = std::uint64_t{at} + 12 + bigEndian32(file.data() + at);
-      if (chunkNeeded(file.data() + at + 4) || end > file.size()) {
+      if (pngChunkNeeded(file.data() + at + 4) || end > file.size()) {
         nextChunk = static_cast<std::size_t>(std::min<std::uint64_t>(end, file.size()));
         return;
       }
@@ -347,7 +343,13 @@ CodecStatus decodeInto(FileBytes file, DecodedImage& out, bool releaseConsumed) 
   // The last IDAT is checked first, while every byte of the file is there.
   const char* cause = "";
   const CodecStatus last = checkLastIdat(file, cause);
-  if (last == CodecStatus::kOk) return decodeStream(file, out, releaseConsumed);
+  if (last == CodecStatus::kOk) {
+    // A file whose pages are given back as it is read cannot be read twice.
+    if (!releaseConsumed) {
+      if (const std::optional<CodecStatus> plain = decodePlainPng(file, out)) return *plain;
+    }
+    return decodeStream(file, out, releaseConsumed);
+  }
   // A file damaged earlier reports what the decoder meets first.
   const CodecStatus early = decodeStream(file, out, false);
   if (early != CodecStatus::kOk) return early;
