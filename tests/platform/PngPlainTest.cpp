@@ -55,15 +55,17 @@ struct PlainFile {
   bool badAncillaryCrc = false;  // the first chunk before the data has a wrong CRC
   bool badIhdrCrc = false;
   bool badFirstIdatCrc = false;
-  int rowsMore = 0;             // filtered rows beyond (or, negative, short of) the image's
-  int filterOfLastRow = -1;     // forced filter type of the last row
+  int rowsMore = 0;                       // filtered rows beyond (or, negative, short of) the image's
+  int filterOfLastRow = -1;               // forced filter type of the last row
   std::vector<std::uint8_t> afterStream;  // bytes after the zlib stream, in its last IDAT
   bool badAdler = false;
   bool presetDictionary = false;
   bool secondRun = false;  // more image data after a tEXt chunk
   bool withIend = true;
-  bool repetitive = false;  // rows that compress to matches rather than literals
-  std::function<void(std::vector<std::uint8_t>&)> editStream;  // before it is cut into chunks
+  // Rows that compress to matches rather than literals.
+  bool repetitive = false;
+  // A change to the zlib stream before it is cut into chunks.
+  std::function<void(std::vector<std::uint8_t>&)> editStream;
 
   unsigned bytesPerPixel() const { return (colorType == 6 ? 4 : 3) * depth / 8; }
 
@@ -118,8 +120,8 @@ struct PlainFile {
     for (std::size_t at = 0; at < stream.size(); at += piece) {
       if (emptyIdats) appendChunk(file, "IDAT", {});
       const std::size_t end = std::min(stream.size(), at + piece);
-      appendChunk(file, "IDAT", {stream.begin() + static_cast<std::ptrdiff_t>(at),
-                                 stream.begin() + static_cast<std::ptrdiff_t>(end)},
+      appendChunk(file, "IDAT",
+                  {stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(end)},
                   !(at == 0 && badFirstIdatCrc));
     }
     if (secondRun) {
@@ -216,28 +218,28 @@ TEST_P(PlainRead, GivesLibspngsPixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PlainRead,
-    ::testing::Values(
-        Case{"RgbOnePixel", with([](PlainFile& f) { f.width = f.height = 1; })},
-        Case{"RgbaOnePixel", with([](PlainFile& f) { f.width = f.height = 1, f.colorType = 6; })},
-        Case{"RgbSmall", PlainFile{}},
-        Case{"RgbaSmall", with([](PlainFile& f) { f.colorType = 6, f.width = 2, f.height = 9; })},
-        // Several bands of inflated rows, the row above carried across.
-        Case{"RgbThreeBands", with([](PlainFile& f) { f.width = 333, f.height = 600, f.seed = 2; })},
-        Case{"RgbaFourBands", with([](PlainFile& f) { f.width = 333, f.height = 700, f.colorType = 6, f.seed = 3; })},
-        Case{"StoredBlocks", with([](PlainFile& f) { f.level = 0, f.width = 100, f.height = 50; })},
-        Case{"BestCompression", with([](PlainFile& f) { f.level = 9, f.width = 64, f.height = 64; })},
-        Case{"Matches", with([](PlainFile& f) { f.repetitive = true, f.width = 300, f.height = 400; })},
-        Case{"OneByteIdats", with([](PlainFile& f) { f.idatPiece = 1; })},
-        Case{"EmptyIdatsBetween", with([](PlainFile& f) { f.idatPiece = 7, f.emptyIdats = true; })},
-        Case{"MetadataAround", with([](PlainFile& f) {
-               f.before = {{"gAMA", {0, 0, 0xB1, 0x8F}}, {"tEXt", {'k', 0, 'v'}}};
-               f.after = {{"tIME", {7, 0xE6, 1, 2, 3, 4, 5}}};
-             })},
-        Case{"AncillaryWithBadCrc", with([](PlainFile& f) {
-               f.before = {{"tEXt", {'k', 0, 'v'}}};
-               f.badAncillaryCrc = true;
-             })},
-        Case{"NoIend", with([](PlainFile& f) { f.withIend = false; })}),
+    ::testing::Values(Case{"RgbOnePixel", with([](PlainFile& f) { f.width = f.height = 1; })},
+                      Case{"RgbaOnePixel", with([](PlainFile& f) { f.width = f.height = 1, f.colorType = 6; })},
+                      Case{"RgbSmall", PlainFile{}},
+                      Case{"RgbaSmall", with([](PlainFile& f) { f.colorType = 6, f.width = 2, f.height = 9; })},
+                      // Several bands of inflated rows, the row above carried across.
+                      Case{"RgbThreeBands", with([](PlainFile& f) { f.width = 333, f.height = 600, f.seed = 2; })},
+                      Case{"RgbaFourBands",
+                           with([](PlainFile& f) { f.width = 333, f.height = 700, f.colorType = 6, f.seed = 3; })},
+                      Case{"StoredBlocks", with([](PlainFile& f) { f.level = 0, f.width = 100, f.height = 50; })},
+                      Case{"BestCompression", with([](PlainFile& f) { f.level = 9, f.width = 64, f.height = 64; })},
+                      Case{"Matches", with([](PlainFile& f) { f.repetitive = true, f.width = 300, f.height = 400; })},
+                      Case{"OneByteIdats", with([](PlainFile& f) { f.idatPiece = 1; })},
+                      Case{"EmptyIdatsBetween", with([](PlainFile& f) { f.idatPiece = 7, f.emptyIdats = true; })},
+                      Case{"MetadataAround", with([](PlainFile& f) {
+                             f.before = {{"gAMA", {0, 0, 0xB1, 0x8F}}, {"tEXt", {'k', 0, 'v'}}};
+                             f.after = {{"tIME", {7, 0xE6, 1, 2, 3, 4, 5}}};
+                           })},
+                      Case{"AncillaryWithBadCrc", with([](PlainFile& f) {
+                             f.before = {{"tEXt", {'k', 0, 'v'}}};
+                             f.badAncillaryCrc = true;
+                           })},
+                      Case{"NoIend", with([](PlainFile& f) { f.withIend = false; })}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 class LeftToLibspng : public ::testing::TestWithParam<Case> {};
@@ -261,12 +263,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Not plain.
         Case{"SixteenBits", with([](PlainFile& f) { f.depth = 16; })},
         Case{"Interlaced", with([](PlainFile& f) { f.interlace = 1; })},
-        Case{"Transparency", with([](PlainFile& f) { f.before = {{"tRNS", {0, 1, 0, 2, 0, 3}}}; })},
-        Case{"SuggestedPalette", with([](PlainFile& f) { f.before = {{"PLTE", {1, 2, 3}}}; })},
-        Case{"UnknownCriticalChunk", with([](PlainFile& f) { f.before = {{"QxYz", {1}}}; })},
+        Case{"Transparency", with([](PlainFile& f) {
+               f.before = {{"tRNS", {0, 1, 0, 2, 0, 3}}};
+             })},
+        Case{"SuggestedPalette", with([](PlainFile& f) {
+               f.before = {{"PLTE", {1, 2, 3}}};
+             })},
+        Case{"UnknownCriticalChunk", with([](PlainFile& f) {
+               f.before = {{"QxYz", {1}}};
+             })},
         Case{"SmallWindow", with([](PlainFile& f) { f.windowBits = 9, f.width = 200, f.height = 20; })},
         Case{"PresetDictionary", with([](PlainFile& f) { f.presetDictionary = true; })},
-        Case{"DataAfterTheStream", with([](PlainFile& f) { f.afterStream = {0, 0, 0, 0}; })},
+        Case{"DataAfterTheStream", with([](PlainFile& f) {
+               f.afterStream = {0, 0, 0, 0};
+             })},
         Case{"SecondRunOfData", with([](PlainFile& f) { f.secondRun = true; })},
         // Damaged.
         Case{"IhdrCrc", with([](PlainFile& f) { f.badIhdrCrc = true; })},
@@ -285,26 +295,26 @@ TEST(PlainRead, ReadsNoDamagedStreamOtherwiseThanLibspng) {
   int refused = 0;
   for (const PlainFile& good : {with([](PlainFile& f) { f.width = 9, f.height = 6, f.idatPiece = 40; }),
                                 with([](PlainFile& f) { f.width = 60, f.height = 40, f.repetitive = true; })}) {
-  const std::size_t streamBytes = good.zlibStream().size();
-  for (std::size_t at = 0; at < streamBytes; ++at) {
-    for (const std::uint8_t flip : {0x01, 0x10, 0x80, 0xFF}) {
-      PlainFile damaged = good;
-      damaged.editStream = [at, flip](std::vector<std::uint8_t>& stream) { stream[at] ^= flip; };
-      const std::vector<std::uint8_t> file = damaged.bytes();
-      DecodedImage image;
-      const std::optional<CodecStatus> plain = decodePlainPng(file, image);
-      const Collected reference = decodeWithLibspng(file);
-      if (!plain.has_value()) {
-        ++refused;
-        continue;
+    const std::size_t streamBytes = good.zlibStream().size();
+    for (std::size_t at = 0; at < streamBytes; ++at) {
+      for (const std::uint8_t flip : {0x01, 0x10, 0x80, 0xFF}) {
+        PlainFile damaged = good;
+        damaged.editStream = [at, flip](std::vector<std::uint8_t>& stream) { stream[at] ^= flip; };
+        const std::vector<std::uint8_t> file = damaged.bytes();
+        DecodedImage image;
+        const std::optional<CodecStatus> plain = decodePlainPng(file, image);
+        const Collected reference = decodeWithLibspng(file);
+        if (!plain.has_value()) {
+          ++refused;
+          continue;
+        }
+        ++read;
+        ASSERT_EQ(reference.status, *plain) << "byte " << at << " ^ " << int(flip) << ": " << reference.cause;
+        const std::vector<std::uint8_t> ours(image.pixels.data(),
+                                             image.pixels.data() + image.view().stride * image.height);
+        ASSERT_TRUE(ours == reference.pixels) << "byte " << at << " ^ " << int(flip);
       }
-      ++read;
-      ASSERT_EQ(reference.status, *plain) << "byte " << at << " ^ " << int(flip) << ": " << reference.cause;
-      const std::vector<std::uint8_t> ours(image.pixels.data(),
-                                           image.pixels.data() + image.view().stride * image.height);
-      ASSERT_TRUE(ours == reference.pixels) << "byte " << at << " ^ " << int(flip);
     }
-  }
   }
   // Almost every change is seen by the checksum or the inflater.
   EXPECT_GT(refused, 0);

@@ -3,6 +3,7 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -177,8 +178,7 @@ class ImageData {
     const std::uint32_t outBefore = state_->avail_out;
     if (isal_inflate(state_.get()) != ISAL_DECOMP_OK) return false;
     // Every call consumes input or produces output, or ends the stream.
-    return state_->avail_in != inBefore || state_->avail_out != outBefore ||
-           state_->block_state == ISAL_BLOCK_FINISH;
+    return state_->avail_in != inBefore || state_->avail_out != outBefore || state_->block_state == ISAL_BLOCK_FINISH;
   }
 
   const std::vector<Span>& idats_;

@@ -1,8 +1,9 @@
 // The common PNG read without libspng: 8-bit RGB or RGBA, not interlaced,
-// small enough to be read from the heap, with nothing before its image data
-// that the decoder would have to act on. Its zlib stream is inflated by
-// ISA-L, more than twice as fast as zlib on the icons and screens that
-// batches are made of, and its rows are unfiltered here.
+// with nothing before its image data that the decoder would have to act on.
+// Its zlib stream is inflated by ISA-L, more than twice as fast as zlib on the
+// icons and screens that batches are made of, and its rows are unfiltered
+// here. The caller keeps the file's bytes until this returns (a large file
+// whose pages are given back as they are read stays with libspng).
 //
 // Anything else, and any damage met on the way (a CRC, the zlib stream, a
 // filter type, a length), is left to the libspng decoder, which then gives
