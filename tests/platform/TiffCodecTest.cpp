@@ -261,6 +261,22 @@ BuiltCase grey2White() {
   return {"Grey2MinIsWhite", s, Layout::kBgr24, greys({255, 170, 85, 0, 0, 85, 170, 255})};
 }
 
+BuiltCase bilevel(std::uint16_t photometric) {
+  TiffSpec s;
+  s.width = 11;  // a row ends inside its second byte
+  s.height = 2;
+  s.bits = 1;
+  s.photometric = photometric;
+  s.values = {1, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 0, 1, 1, 1};
+  std::vector<std::uint8_t> expected;
+  for (std::uint32_t v : s.values) {
+    const std::uint8_t level = (v == 1) == (photometric == PHOTOMETRIC_MINISBLACK) ? 255 : 0;
+    expected.insert(expected.end(), {level, level, level, 255});
+  }
+  return {photometric == PHOTOMETRIC_MINISBLACK ? "BilevelMinIsBlack" : "BilevelMinIsWhite", s, Layout::kBgr24,
+          expected};
+}
+
 BuiltCase palette16() {
   TiffSpec s;
   s.width = 3;
@@ -436,6 +452,7 @@ BuiltCase jpeg() {
 
 INSTANTIATE_TEST_SUITE_P(Built, TiffBuilt,
                          ::testing::Values(grey16(false), grey16(true), grey12(), grey4(), grey3(), grey2White(),
+                                           bilevel(PHOTOMETRIC_MINISBLACK), bilevel(PHOTOMETRIC_MINISWHITE),
                                            palette16(), palette8(), rgbAssociated(), rgbUnassociated16(),
                                            rgbUnspecifiedExtra(), greyAlphaPlanar(), cmyk(), tiledPlanar(), tiled16(),
                                            strips(), planarStrips16(), ycbcr(), jpeg()),

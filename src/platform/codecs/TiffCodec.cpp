@@ -311,6 +311,16 @@ class PixelConverter {
   // rows[p] is the row of plane p (a single plane when contiguous).
   void convertRow(const std::uint8_t* const* rows, std::uint32_t width, std::uint8_t* out) const {
     const std::uint8_t* widen = widen_.data();
+    if (bilevel()) {
+      // Scans and faxes: a bit a pixel, most significant first, one of two greys.
+      const bool inverted = plan_.colours == Colours::kGreyInverted;
+      const std::uint8_t grey[2] = {widen[inverted ? 1 : 0], widen[inverted ? 0 : 1]};
+      const std::uint8_t* row = rows[0];
+      for (std::uint32_t x = 0; x < width; ++x, out += 3) {
+        out[0] = out[1] = out[2] = grey[(row[x >> 3] >> (7 - (x & 7))) & 1];
+      }
+      return;
+    }
     const unsigned bpp = plan_.alphaSample >= 0 ? 4 : 3;
     for (std::uint32_t x = 0; x < width; ++x, out += bpp) {
       auto sample = [&](unsigned s) {
@@ -365,6 +375,11 @@ class PixelConverter {
   }
 
  private:
+  bool bilevel() const {
+    return plan_.bits == 1 && plan_.samples == 1 && plan_.alphaSample < 0 &&
+           (plan_.colours == Colours::kGrey || plan_.colours == Colours::kGreyInverted);
+  }
+
   SamplePlan plan_;
   std::uint32_t max_ = 0;
   PixelBuffer widen_;    // sample value to 8 bits
