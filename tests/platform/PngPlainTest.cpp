@@ -226,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"RgbThreeBands", with([](PlainFile& f) { f.width = 333, f.height = 600, f.seed = 2; })},
                       Case{"RgbaFourBands",
                            with([](PlainFile& f) { f.width = 333, f.height = 700, f.colorType = 6, f.seed = 3; })},
+                      // The longest rows the path reads: one row a band.
+                      Case{"RgbaWidest", with([](PlainFile& f) { f.width = 65535, f.height = 3, f.colorType = 6; })},
                       Case{"StoredBlocks", with([](PlainFile& f) { f.level = 0, f.width = 100, f.height = 50; })},
                       Case{"BestCompression", with([](PlainFile& f) { f.level = 9, f.width = 64, f.height = 64; })},
                       Case{"Matches", with([](PlainFile& f) { f.repetitive = true, f.width = 300, f.height = 400; })},
@@ -278,6 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                f.afterStream = {0, 0, 0, 0};
              })},
         Case{"SecondRunOfData", with([](PlainFile& f) { f.secondRun = true; })},
+        Case{"RowsLongerThanABand", with([](PlainFile& f) { f.width = 90000, f.height = 2; })},
         // Damaged.
         Case{"IhdrCrc", with([](PlainFile& f) { f.badIhdrCrc = true; })},
         Case{"FirstIdatCrc", with([](PlainFile& f) { f.idatPiece = 20, f.badFirstIdatCrc = true; })},

@@ -200,13 +200,16 @@ std::optional<CodecStatus> decodePlainPng(FileBytes file, DecodedImage& out) {
   if (!data.headerPlain()) return std::nullopt;
 
   const unsigned bpp = header.alpha ? 4 : 3;
+  const std::size_t rowBytes = std::size_t{header.width} * bpp;
+  const std::size_t stride = rowBytes + 1;  // the filter type byte first
+  // Rows longer than a band (over 65,535 pixels) are left to libspng, so the
+  // scratch rows stay small beside the image.
+  if (stride > kBandBytes) return std::nullopt;
   const Layout layout = header.alpha ? Layout::kBgra32 : Layout::kBgr24;
   // The same admission, and so the same refusal, as the libspng decoder's.
   if (const CodecStatus s = allocateImage(out, header.width, header.height, layout); s != CodecStatus::kOk) return s;
 
-  const std::size_t rowBytes = std::size_t{header.width} * bpp;
-  const std::size_t stride = rowBytes + 1;  // the filter type byte first
-  const std::size_t bandRows = std::max<std::size_t>(1, kBandBytes / stride);
+  const std::size_t bandRows = kBandBytes / stride;
   std::vector<std::uint8_t> band(std::min<std::size_t>(bandRows, header.height) * stride);
   std::vector<std::uint8_t> above(rowBytes, 0);  // the row above the band's first
   const pixels::RowFunction swap24 = pixels::swapRgb24Row();

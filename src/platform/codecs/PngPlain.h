@@ -1,5 +1,6 @@
-// The common PNG read without libspng: 8-bit RGB or RGBA, not interlaced,
-// with nothing before its image data that the decoder would have to act on.
+// The common PNG read without libspng: 8-bit RGB or RGBA, not interlaced, at
+// most 65,535 pixels wide, with nothing before its image data that the
+// decoder would have to act on.
 // Its zlib stream is inflated by ISA-L, more than twice as fast as zlib on the
 // icons and screens that batches are made of, and its rows are unfiltered
 // here. The caller keeps the file's bytes until this returns (a large file
