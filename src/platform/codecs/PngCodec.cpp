@@ -36,8 +36,6 @@
 namespace korvanel::platform {
 namespace {
 
-constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
 // PNG's own limit on either side.
 constexpr std::uint32_t kMaxSide = 0x7FFFFFFF;
 
@@ -195,16 +193,12 @@ CodecStatus decodeRows16(spng_ctx* ctx, bool interlaced, DecodedImage& out, File
   return CodecStatus::kOk;
 }
 
-std::uint32_t bigEndian32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 // libspng hands out the last row as soon as the zlib stream ends, which can be
 // before it has read the last IDAT's CRC. That chunk must be whole and its
 // CRC right, like every IDAT before it; what follows the pixel data (other
 // chunks, IEND) is not needed for the image.
 CodecStatus checkLastIdat(FileBytes file, const char*& cause) {
-  std::size_t at = sizeof kSignature;
+  std::size_t at = sizeof kPngSignature;
   std::size_t lastIdat = 0;
   while (file.size() - at >= 12) {
     const std::uint32_t length = bigEndian32(file.data() + at);
@@ -242,7 +236,7 @@ struct FileReader {
   bool release = false;
   std::size_t at = 0;
   std::size_t released = 0;
-  std::size_t nextChunk = sizeof kSignature;  // where the next chunk's header starts
+  std::size_t nextChunk = sizeof kPngSignature;  // where the next chunk's header starts
 
   // At a chunk's start: steps over the chunks not needed, and notes where the
   // one after the chunk to be read starts.
@@ -340,16 +334,16 @@ CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed
 }
 
 CodecStatus decodeInto(FileBytes file, DecodedImage& out, bool releaseConsumed) {
+  // A plain file has every IDAT's CRC checked on the way (so the check of the
+  // last one below would find it right). A file whose pages are given back
+  // as it is read cannot be read twice: it goes to libspng alone.
+  if (!releaseConsumed) {
+    if (const std::optional<CodecStatus> plain = decodePlainPng(file, out)) return *plain;
+  }
   // The last IDAT is checked first, while every byte of the file is there.
   const char* cause = "";
   const CodecStatus last = checkLastIdat(file, cause);
-  if (last == CodecStatus::kOk) {
-    // A file whose pages are given back as it is read cannot be read twice.
-    if (!releaseConsumed) {
-      if (const std::optional<CodecStatus> plain = decodePlainPng(file, out)) return *plain;
-    }
-    return decodeStream(file, out, releaseConsumed);
-  }
+  if (last == CodecStatus::kOk) return decodeStream(file, out, releaseConsumed);
   // A file damaged earlier reports what the decoder meets first.
   const CodecStatus early = decodeStream(file, out, false);
   if (early != CodecStatus::kOk) return early;
@@ -390,7 +384,7 @@ CodecStatus encodeRows(const ImageView& image, ByteSink& out) {
 
   // Signature, IHDR and (for 565 data) sBIT in one write.
   std::uint8_t head[8 + 25 + 15];
-  std::memcpy(head, kSignature, 8);
+  std::memcpy(head, kPngSignature, 8);
   std::size_t headSize = 8;
   std::uint8_t* ihdr = head + headSize;
   putBigEndian32(ihdr + 8, image.width);
@@ -457,7 +451,7 @@ CodecStatus encodeRows(const ImageView& image, ByteSink& out) {
 }  // namespace
 
 CodecStatus decodePng(FileBytes file, DecodedImage& out, bool releaseConsumed) {
-  if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0) {
+  if (file.size() < sizeof kPngSignature || std::memcmp(file.data(), kPngSignature, sizeof kPngSignature) != 0) {
     return CodecStatus::kNotThisFormat;
   }
   const CodecStatus status = decodeInto(file, out, releaseConsumed);
@@ -466,7 +460,7 @@ CodecStatus decodePng(FileBytes file, DecodedImage& out, bool releaseConsumed) {
 }
 
 CodecStatus decodePngRows(FileBytes file, RowSink& sink) {
-  if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0) {
+  if (file.size() < sizeof kPngSignature || std::memcmp(file.data(), kPngSignature, sizeof kPngSignature) != 0) {
     return CodecStatus::kNotThisFormat;
   }
   // A damaged last IDAT fails before any row, with the status the whole

@@ -53,6 +53,14 @@ std::size_t finishChunk(std::uint8_t* p, const char type[4], std::size_t dataSiz
 
 void putBigEndian32(std::uint8_t* p, std::uint32_t v);
 
+// A chunk's length or CRC as the file holds it.
+inline std::uint32_t bigEndian32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// The eight bytes every PNG file begins with.
+inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 // The CRC-32 of PNG chunks (the same as zlib's crc32), continuing from crc.
 std::uint32_t chunkCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
 

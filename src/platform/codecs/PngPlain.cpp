@@ -14,15 +14,10 @@
 namespace korvanel::platform {
 namespace {
 
-constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t kIhdrEnd = 8 + 12 + 13;
 // Filtered rows inflated at a time: large enough that ISA-L runs at full
 // speed, small enough to stay in the cache.
 constexpr std::size_t kBandBytes = std::size_t{256} << 10;
-
-std::uint32_t bigEndian32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 struct Span {
   const std::uint8_t* data;
@@ -41,7 +36,7 @@ struct PlainHeader {
 // nothing but chunks the decoder passes over comes between them; and no
 // second run of IDAT chunks follows before IEND.
 bool readPlainHeader(FileBytes file, PlainHeader& header) {
-  if (file.size() < kIhdrEnd + 12 || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0) return false;
+  if (file.size() < kIhdrEnd + 12 || std::memcmp(file.data(), kPngSignature, sizeof kPngSignature) != 0) return false;
   const std::uint8_t* ihdr = file.data() + 8;
   if (bigEndian32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return false;
   if (chunkCrc(0, ihdr + 4, 17) != bigEndian32(ihdr + 21)) return false;
@@ -120,8 +115,9 @@ bool unfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev,
 // ISA-L's inflate over the IDAT chunks, as one zlib stream.
 class ImageData {
  public:
-  explicit ImageData(const std::vector<Span>& idats) : idats_(idats), state_(std::make_unique<inflate_state>()) {
-    isal_inflate_init(state_.get());
+  explicit ImageData(const std::vector<Span>& idats)
+      : idats_(idats), state_(std::make_unique_for_overwrite<inflate_state>()) {
+    isal_inflate_init(state_.get());  // sets up what the inflater reads; its buffers need no clearing
     state_->crc_flag = ISAL_ZLIB;  // header parsed, Adler-32 checked at the end
   }
 
