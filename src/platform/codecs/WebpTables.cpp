@@ -5,6 +5,9 @@
 #include <new>
 #include <vector>
 
+#include "platform/Budget.h"
+#include "platform/Pixels.h"
+
 namespace korvanel::platform {
 namespace {
 
@@ -182,6 +185,13 @@ std::vector<std::uint32_t> readSubImage(BitReader& bits, std::uint32_t width, st
   const PrefixCode distance = readPrefixCode(bits, kDistanceCodes);
 
   const std::uint64_t total = std::uint64_t{width} * height;
+  // A code of one symbol costs no bits, so a few bytes can declare any size:
+  // a sub-image beyond the pixel limit (an animation frame's sides are not the
+  // canvas's) or the memory this process may use is not walked.
+  const std::uint64_t limit = Budget::current().maxPixels();
+  if ((limit != 0 && total > limit) || total > (std::uint64_t{1} << 40) || !fitsInMemory(total * 4)) {
+    throw Unreadable{};
+  }
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(total));
   std::vector<std::uint32_t> cache(cacheBits ? std::size_t{1} << cacheBits : 0);
   const auto store = [&](std::size_t at, std::uint32_t argb) {
