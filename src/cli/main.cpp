@@ -1,4 +1,5 @@
-// Korvanel: converts one image file to 16-bit R5G6B5 with error diffusion.
+// Korvanel: converts image files to 16-bit R5G6B5 with error diffusion, one
+// file from infile to outfile or many into a folder with -o.
 #include <new>
 #include <string>
 #include <vector>
