@@ -1,6 +1,7 @@
 // The reduction passes on a 6000 x 4000 photograph-like image: the classic
 // fast pass against the plain accessor formulation, and the accurate
-// (linear-light) and nearest passes beside them.
+// (linear-light) and nearest passes beside them; the accurate pass also on
+// its own output, which it takes as the words it stores.
 //
 // The image is synthesised (smooth gradients, soft blobs and a little noise,
 // fixed seed), so the benchmark runs from a clone. With KORVANEL_BENCH_IMAGE
@@ -143,9 +144,35 @@ const Image24& pristine() {
   return image;
 }
 
-template <void (*Pass)(Image24&, Image16&)>
+// The accurate pass's own output: every value a stored level, which the pass
+// takes as its words. With lastChanged, the last pixel's red is moved off its
+// level, so the pass finds that out only at the end and then diffuses it all:
+// its slowest case.
+Image24 storedLevels(bool lastChanged) {
+  Image24 image(kWidth, kHeight);
+  std::memcpy(image.pixels.get(), pristine().pixels.get(), static_cast<std::size_t>(kWidth) * kHeight * 3);
+  Image16 out(kWidth, kHeight);
+  korvanel::reduce::ditherToR5G6B5Accurate(image, out);
+  if (lastChanged) {
+    std::uint8_t& red = image.pixels[static_cast<std::size_t>(kWidth) * kHeight * 3 - 3];
+    red = static_cast<std::uint8_t>(red == 255 ? 254 : red + 1);
+  }
+  return image;
+}
+
+const Image24& storedLevelsPicture() {
+  static const Image24 image = storedLevels(false);
+  return image;
+}
+
+const Image24& storedLevelsButLastPicture() {
+  static const Image24 image = storedLevels(true);
+  return image;
+}
+
+template <void (*Pass)(Image24&, Image16&), const Image24& (*Picture)() = pristine>
 void runPass(benchmark::State& state) {
-  const Image24& source = pristine();
+  const Image24& source = Picture();
   const std::size_t bytes = static_cast<std::size_t>(kWidth) * kHeight * 3;
   Image24 working(kWidth, kHeight);
   Image16 out(kWidth, kHeight);
@@ -187,12 +214,20 @@ void BM_FastPassFreshOutput(benchmark::State& state) {
 }
 void BM_PlainPass(benchmark::State& state) { runPass<korvanel::reduce::ditherToR5G6B5Plain>(state); }
 void BM_AccuratePass(benchmark::State& state) { runPass<korvanel::reduce::ditherToR5G6B5Accurate>(state); }
+void BM_AccuratePassOnStoredLevels(benchmark::State& state) {
+  runPass<korvanel::reduce::ditherToR5G6B5Accurate, storedLevelsPicture>(state);
+}
+void BM_AccuratePassOnStoredLevelsButLast(benchmark::State& state) {
+  runPass<korvanel::reduce::ditherToR5G6B5Accurate, storedLevelsButLastPicture>(state);
+}
 void BM_NearestPass(benchmark::State& state) { runPass<korvanel::reduce::reduceToR5G6B5Nearest>(state); }
 
 BENCHMARK(BM_FastPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastPassFreshOutput)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AccuratePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AccuratePassOnStoredLevels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AccuratePassOnStoredLevelsButLast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NearestPass)->Unit(benchmark::kMillisecond);
 
 }  // namespace

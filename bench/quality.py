@@ -1,8 +1,11 @@
 """The quality of each way of reducing a photograph to R5G6B5, from real outputs.
 
-For every candidate the 565 words of its output are expanded to the 8-bit
-values Korvanel's PNG and alpha outputs store for them (ceil(k * 255 / 31),
-ceil(k * 255 / 63)): the picture a viewer shows of the output. Output and source are decoded from sRGB
+Every candidate's 565 words are scored twice. First as a panel shows them:
+level k of 31 (or 63) as the code value k / max, the light a 5- or 6-bit
+panel gives it (one that widens 6 bits by repeating the high bits is within
+half a step of it). Then as the 8-bit values Korvanel's PNG and alpha
+outputs store for them (ceil(k * 255 / 31), ceil(k * 255 / 63)), the preview
+a viewer shows of the output file. Output and source are decoded from sRGB
 to linear light, blurred alike with a Gaussian of sigma 1.5 px (what the eye
 sees of a dithered picture at a normal viewing distance), encoded back to sRGB,
 and compared: the PSNR of the two blurred images, in dB. dY is the mean luma
@@ -51,12 +54,24 @@ def fields_from_levels(rgb8):
     return (r << 11) | (g << 5) | b
 
 
-def expand(words):
+def fields(words):
     w = words.astype(np.int64)
-    r = ((w >> 11) * 255 + 30) // 31
-    g = (((w >> 5) & 63) * 255 + 62) // 63
-    b = ((w & 31) * 255 + 30) // 31
-    return np.stack([r, g, b], axis=-1).astype(np.float64)
+    return w >> 11, (w >> 5) & 63, w & 31
+
+
+def expand_panel(words):
+    """Each field k as the code value k * 255 / max: the light the panel gives the word."""
+    r, g, b = fields(words)
+    return np.stack([r * 255 / 31, g * 255 / 63, b * 255 / 31], axis=-1).astype(np.float64)
+
+
+def expand_stored(words):
+    """Each field k as the 8-bit value the PNG output stores, ceil(k * 255 / max)."""
+    r, g, b = fields(words)
+    return np.stack([(r * 255 + 30) // 31, (g * 255 + 62) // 63, (b * 255 + 30) // 31], axis=-1).astype(np.float64)
+
+
+SCORINGS = (("panel, k / max", expand_panel), ("stored values, ceil(k * 255 / max)", expand_stored))
 
 
 def to_linear(c8):
@@ -87,8 +102,7 @@ def blur(img, sigma=1.5):
     return img
 
 
-def score(source8, words):
-    out = expand(words)
+def score(source8, out):
     src = source8.astype(np.float64)
     a = to_srgb(blur(to_linear(src)))
     b = to_srgb(blur(to_linear(out)))
@@ -157,15 +171,21 @@ def main():
         for name, run in candidates(src, stem, width, height):
             if name not in names:
                 names.append(name)
-            results[(name, src)] = score(image, run())
+            words = run()
+            results[(name, src)] = [score(image, expand(words)) for _, expand in SCORINGS]
     stems = " / ".join(os.path.splitext(os.path.basename(s))[0] for s in sources)
-    print(f"| candidate | blurred PSNR, dB ({stems}) | dY |")
-    print("|---|---|---|")
-    for name in names:
-        cells = [results.get((name, s)) for s in sources]
-        psnr = " / ".join(f"{c[0]:.1f}" if c else "-" for c in cells)
-        dy = " / ".join(f"{c[1]:+.2f}" if c else "-" for c in cells)
-        print(f"| {name} | {psnr} | {dy} |")
+    for i, (scoring, _) in enumerate(SCORINGS):
+        if i:
+            print()
+        print(f"Scored as {scoring}:")
+        print()
+        print(f"| candidate | blurred PSNR, dB ({stems}) | dY |")
+        print("|---|---|---|")
+        for name in names:
+            cells = [results[(name, s)][i] if (name, s) in results else None for s in sources]
+            psnr = " / ".join(f"{c[0]:.2f}" if c else "-" for c in cells)
+            dy = " / ".join(f"{c[1]:+.2f}" if c else "-" for c in cells)
+            print(f"| {name} | {psnr} | {dy} |")
 
 
 if __name__ == "__main__":

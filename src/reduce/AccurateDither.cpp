@@ -71,7 +71,7 @@ constexpr double srgbToLinear(double c) {
 }
 
 // Linear light in fixed point: 1.0 is 2^20. Level spacing in linear light is
-// at least 1273 units (6-bit green, near black), above one bucket (below).
+// at least 1288 units (6-bit green, next to black), above one bucket (below).
 constexpr int kOneShift = 20;
 constexpr std::int32_t kOne = std::int32_t{1} << kOneShift;
 
@@ -89,14 +89,14 @@ constexpr std::int32_t kBiasedTop = kOne + 2 * kBias;  // the highest value the 
 // The quantiser of one channel width: the linear value of every level and how
 // to find the nearest level of a (biased) linear value.
 //
-// A level's light is that of the 8-bit value it is stored as (widened,
-// ceil(k * 255 / max)), not of k / max: a pixel that already holds a stored
-// level then carries no error, and converting an output again changes
-// nothing.
+// Level k's light is that of the code value k / max, the light a 5- or 6-bit
+// panel gives the word, not that of the 8-bit value the level is stored as in
+// a file (ceil(k * 255 / max), up to one code value brighter): the error is
+// measured against what the display shows.
 //
 // Biased values fall into buckets of 2^Shift. Adjacent midpoints between
-// levels are further apart than a bucket (midpoints are at least 2939 units
-// apart for 5 bits and 1314 for 6, near black), so within a bucket the
+// levels are further apart than a bucket (level spacing is at least 2618
+// units for 5 bits and 1288 for 6, next to black), so within a bucket the
 // nearest level is one of two, told apart by one comparison. Each bucket holds
 // all it takes, so finding the level costs one load after the index. Buckets
 // below black and above white all name the end levels.
@@ -117,9 +117,7 @@ struct Levels {
 template <int Max, int Shift>
 constexpr Levels<Max, Shift> makeLevels() {
   Levels<Max, Shift> t{};
-  for (int k = 0; k <= Max; ++k) {
-    t.level[k] = toFixed(srgbToLinear(pixels::widenField(static_cast<unsigned>(k), Max) / 255.0));
-  }
+  for (int k = 0; k <= Max; ++k) t.level[k] = toFixed(srgbToLinear(static_cast<double>(k) / Max));
   std::int32_t mid[std::size_t{Max} + 1] = {};
   for (int k = 0; k < Max; ++k) mid[k] = (t.level[k] + t.level[k + 1] + 1) / 2 + kBias;
   mid[Max] = INT32_MAX;
@@ -154,14 +152,8 @@ constexpr LinearTables kLinear = makeLinearTables();
 static_assert(kLinear.linear[0] == 0 && kLinear.linear[255] == kOne);
 static_assert(kLinear.linear[1] == 318);       // 1 / 255 / 12.92
 static_assert(kLinear.linear[128] == 226346);  // 0.21586 of full light
-// Every level is exactly the light of the value it is stored as.
-static_assert([] {
-  for (unsigned k = 0; k < 64; ++k) {
-    if (k < 32 && kLinear.five.level[k] != kLinear.linear[pixels::widenField(k, 31)]) return false;
-    if (kLinear.six.level[k] != kLinear.linear[pixels::widenField(k, 63)]) return false;
-  }
-  return true;
-}());
+static_assert(kLinear.five.level[1] == 2618 && kLinear.six.level[1] == 1288);
+static_assert(kLinear.five.level[31] == kOne && kLinear.six.level[63] == kOne);
 static_assert(kBias % (1 << 11) == 0, "the bias moves values by whole buckets");
 
 // The nearest level of the biased value u (any value; beyond the tables the
@@ -243,12 +235,71 @@ void carryDown(const std::int32_t* __restrict errors, std::int32_t* __restrict c
   }
 }
 
+// ---- Pictures of stored levels ----
+//
+// A picture whose every channel value is a stored level (ceil(k * 255 / max),
+// as Korvanel's own outputs hold) already is a 565 picture: it is taken as the
+// words it stores. Diffused, it would drift, for each stored value is a little
+// brighter than the light of its level, and converting an output again would
+// change it.
+
+// For every 8-bit value, its field in place in the word, or kNotStored.
+constexpr std::uint32_t kNotStored = 1u << 16;
+
+struct StoredTables {
+  std::uint32_t red[256] = {};
+  std::uint32_t green[256] = {};
+  std::uint32_t blue[256] = {};
+};
+
+constexpr StoredTables makeStoredTables() {
+  StoredTables t{};
+  for (unsigned v = 0; v < 256; ++v) {
+    const unsigned five = v * 31 / 255;
+    const unsigned six = v * 63 / 255;
+    const bool fiveStored = pixels::widenField(five, 31) == v;
+    const bool sixStored = pixels::widenField(six, 63) == v;
+    t.red[v] = fiveStored ? five << 11 : kNotStored;
+    t.green[v] = sixStored ? six << 5 : kNotStored;
+    t.blue[v] = fiveStored ? five : kNotStored;
+  }
+  return t;
+}
+
+constexpr StoredTables kStored = makeStoredTables();
+
+static_assert(kStored.red[255] == 31u << 11 && kStored.green[255] == 63u << 5 && kStored.blue[0] == 0);
+static_assert(kStored.red[247] == 30u << 11 && kStored.red[246] == kNotStored && kStored.green[5] == 1u << 5);
+
+// Writes the words of a picture of stored levels into out, row by row, and
+// tells whether it was one; at the first row that holds another value it
+// stops, and the words written so far are left for the pass to overwrite.
+// A photograph stops within its first row.
+bool takeStoredLevels(const Image24& working, Image16& out) {
+  const std::size_t rowBytes = static_cast<std::size_t>(working.width) * 3;
+  const std::size_t outWords = static_cast<std::size_t>(out.stride / 2);
+  for (int y = 0; y < working.height; ++y) {
+    const std::uint8_t* p = working.pixels.get() + static_cast<std::size_t>(y) * rowBytes;
+    std::uint16_t* outRow = out.pixels.get() + static_cast<std::size_t>(y) * outWords;
+    std::uint32_t seen = 0;
+    for (int x = 0; x < working.width; ++x, p += 3) {
+      const std::uint32_t word = kStored.red[p[0]] | kStored.green[p[1]] | kStored.blue[p[2]];
+      seen |= word;
+      outRow[x] = static_cast<std::uint16_t>(word);
+    }
+    if ((seen & kNotStored) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ditherToR5G6B5Accurate(Image24& working, Image16& out) {
   const int width = working.width;
   const int height = working.height;
   if (width <= 0 || height <= 0) return;
+  // The working image already holds the widened levels of these words.
+  if (takeStoredLevels(working, out)) return;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
   const std::size_t outWords = static_cast<std::size_t>(out.stride / 2);
   const std::size_t slots = slotOf(width + 1);

@@ -27,13 +27,20 @@ void ditherToR5G6B5(Image24& working, Image16& out);
 void ditherToR5G6B5Plain(Image24& working, Image16& out);
 
 // Floyd-Steinberg in linear light: each channel is decoded from sRGB, the
-// error carried to it is added, and it becomes the 565 level whose stored
-// value (ceil(k * 255 / 31) or ceil(k * 255 / 63), decoded from sRGB) is
-// nearest in linear light, so a picture of stored levels passes unchanged. The whole error goes on, split 7/16, 3/16,
-// 5/16 and 1/16 with the remainder of the integer shares in the last, so nothing is lost. Rows are visited in alternate
-// directions (serpentine), the kernel mirrored on right-to-left rows. Shares that would fall outside the image go to
-// the pixel below the current one; on the last row the whole error goes to the next pixel. Integer arithmetic
-// throughout: the same bytes on every machine.
+// error carried to it is added, and it becomes the 565 level nearest in linear
+// light, level k having the light a panel gives it: the code value k / 31 or
+// k / 63, decoded from sRGB. The whole error goes on, split 7/16, 3/16, 5/16
+// and 1/16 with the remainder of the integer shares in the last, so nothing is
+// lost. Rows are visited in alternate directions (serpentine), the kernel
+// mirrored on right-to-left rows. Shares that would fall outside the image go
+// to the pixel below the current one; on the last row the whole error goes to
+// the next pixel. Integer arithmetic throughout: the same bytes on every
+// machine.
+//
+// A picture whose every channel value already is a stored level
+// (ceil(k * 255 / max), as in the pass's own output, plain or alpha mode) is
+// taken as the words it stores, untouched, so converting an output again
+// gives the same words.
 void ditherToR5G6B5Accurate(Image24& working, Image16& out);
 
 // Each channel to the 565 level whose ideal value (k * 255 / 31, k * 255 / 63)

@@ -102,7 +102,18 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest, testing::Combine(testing::Values
                          });
 
 // How the pixels of a random test image are chosen.
-enum class Content { kRandom, kBlack, kWhite, kNearWhite, kLargestErrors, kPhotoLike };
+// kStoredLevels: every value a 565 level as stored, ceil(k * 255 / max);
+// kStoredLevelsButLast: the same with the last pixel's red one above it.
+enum class Content {
+  kRandom,
+  kBlack,
+  kWhite,
+  kNearWhite,
+  kLargestErrors,
+  kPhotoLike,
+  kStoredLevels,
+  kStoredLevelsButLast
+};
 
 const char* nameOf(Content c) {
   switch (c) {
@@ -112,6 +123,8 @@ const char* nameOf(Content c) {
     case Content::kNearWhite: return "NearWhite";
     case Content::kLargestErrors: return "LargestErrors";
     case Content::kPhotoLike: return "PhotoLike";
+    case Content::kStoredLevels: return "StoredLevels";
+    case Content::kStoredLevelsButLast: return "StoredLevelsButLast";
   }
   return "";
 }
@@ -137,10 +150,21 @@ Image24 makeImage(int width, int height, Content content, unsigned seed) {
                                static_cast<int>(rng() % 7) - 3,
                            0, 255);
             break;
+          case Content::kStoredLevels:
+          case Content::kStoredLevelsButLast: {
+            const int max = c == 1 ? 63 : 31;
+            v = (static_cast<int>(rng() % (max + 1)) * 255 + max - 1) / max;
+            break;
+          }
         }
         *p = static_cast<unsigned char>(v);
       }
     }
+  }
+  // No two stored 5-bit values are next to each other.
+  if (content == Content::kStoredLevelsButLast) {
+    unsigned char& red = image.pixels[static_cast<std::size_t>(width) * height * 3 - 3];
+    red = static_cast<unsigned char>(red == 255 ? 254 : red + 1);
   }
   return image;
 }
@@ -269,26 +293,27 @@ double linearOf(double code) {
 
 int widen(int k, int max) { return (k * 255 + max - 1) / max; }
 
-// The linear light of each channel of a word, as the 8-bit values it is
-// stored as.
+bool isStored(int v, int max) { return widen(v * max / 255, max) == v; }
+
+// The linear light a panel gives each channel of a word: level k of max is
+// the code value k / max.
 std::array<double, 3> linearOfWord(unsigned short w) {
-  return {linearOf(widen(w >> 11, 31)), linearOf(widen((w >> 5) & 63, 63)), linearOf(widen(w & 31, 31))};
+  return {linearOf((w >> 11) * 255.0 / 31), linearOf(((w >> 5) & 63) * 255.0 / 63), linearOf((w & 31) * 255.0 / 31)};
 }
 
 // A flat red of 252 lies at 0.9734 of full light, between 5-bit levels 30
-// (stored as 247: 0.9301) and 31 (255: 1.0), a little above their midpoint
-// (0.9651). The first pixel takes 31; 7/16 of its error (-0.0266) brings the
-// second below the midpoint, so it takes 30, and so on; rows 1 and 2 (right
-// to left, then left to right) follow from the errors carried down. Green
-// and blue are 0, a level, and never err. The working image ends at the
-// stored levels.
+// (0.9282) and 31 (1.0), a little above their midpoint (0.9641). The first
+// pixel takes 31; 7/16 of its error (-0.0266) brings the second below the
+// midpoint, so it takes 30, and so on; rows 1 and 2 (right to left, then left
+// to right) follow from the errors carried down. Green and blue are 0, a
+// level, and never err. The working image ends at the levels as stored.
 TEST(AccuratePassTest, ThreeByThreeRunsSerpentine) {
   Image24 working = imageOf(3, 3, std::vector<Rgb>(9, Rgb{252, 0, 0}));
   Image16 out = markedImage16(3, 3);
   ditherToR5G6B5Accurate(working, out);
   const unsigned short k31 = 31 << 11;
   const unsigned short k30 = 30 << 11;
-  const unsigned short expected[3][3] = {{k31, k30, k31}, {k31, k30, k31}, {k30, k31, k31}};
+  const unsigned short expected[3][3] = {{k31, k30, k31}, {k30, k31, k31}, {k31, k30, k31}};
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 3; ++x) {
       EXPECT_EQ(out.pixels[y * (out.stride / 2) + x], expected[y][x]) << x << "," << y;
@@ -303,14 +328,23 @@ TEST(AccuratePassTest, ThreeByThreeRunsSerpentine) {
 }
 
 // Every error is carried on whole, so a flat patch of any grey keeps its
-// light: the mean linear light of the levels chosen matches the source's.
-// (The classic pass darkens by about a sixth of a 5-bit step and fails this.)
+// light as the panel shows the levels chosen: their mean linear light matches
+// the source's. (The classic pass darkens by about a sixth of a 5-bit step
+// and fails this; levels measured by the light of their stored values, up to
+// a code value brighter, darken the panel by about half a code value.) A grey
+// that is a stored level in every channel is taken as that level.
 TEST(AccuratePassTest, FlatGreysKeepTheirMeanLinearLight) {
   const int side = 24;
   for (int v = 0; v < 256; ++v) {
     Image24 working = imageOf(side, side, std::vector<Rgb>(side * side, Rgb{v, v, v}));
     Image16 out(side, side);
     ditherToR5G6B5Accurate(working, out);
+    if (isStored(v, 31) && isStored(v, 63)) {
+      for (int i = 0; i < side * side; ++i) {
+        ASSERT_EQ(out.pixels[(i / side) * (out.stride / 2) + i % side], packR5G6B5(v, v, v)) << "grey " << v;
+      }
+      continue;
+    }
     std::array<double, 3> sum{};
     for (int y = 0; y < side; ++y) {
       for (int x = 0; x < side; ++x) {
@@ -327,7 +361,7 @@ TEST(AccuratePassTest, FlatGreysKeepTheirMeanLinearLight) {
 // Whatever the input, the working image holds each pixel's levels widened to
 // 8 bits, so it packs back to the words: alpha-mode output re-reads the same.
 TEST(AccuratePassTest, WorkingImageHoldsTheWidenedLevels) {
-  for (const Content content : {Content::kRandom, Content::kPhotoLike, Content::kNearWhite}) {
+  for (const Content content : {Content::kRandom, Content::kPhotoLike, Content::kNearWhite, Content::kStoredLevels}) {
     for (const Shape& shape : {Shape{1, 1}, Shape{1, 7}, Shape{7, 1}, Shape{2, 2}, Shape{97, 61}}) {
       Image24 working = makeImage(shape.width, shape.height, content, 99);
       Image16 out = markedImage16(shape.width, shape.height);
@@ -355,15 +389,26 @@ TEST(AccuratePassTest, WorkingImageHoldsTheWidenedLevels) {
 // plus its carried error takes the level found by searching all levels (ties
 // go up), and the error is shared out pixel by pixel, serpentine, shares
 // that fall outside the image going below the current pixel, on the last row
-// all of it to the next pixel.
+// all of it to the next pixel. A picture of stored levels is packed as it is.
 std::vector<unsigned short> accuratePlainly(const Image24& source) {
   const int w = source.width, h = source.height;
+  bool stored = true;
+  std::vector<unsigned short> packed;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      int r = 0, g = 0, b = 0;
+      source.getPixel(x, y, r, g, b);
+      stored = stored && isStored(r, 31) && isStored(g, 63) && isStored(b, 31);
+      packed.push_back(packR5G6B5(r, g, b));
+    }
+  }
+  if (stored) return packed;
   const auto fixed = [](double linear) { return static_cast<std::int64_t>(std::lround(linear * 1048576.0)); };
   std::array<std::int64_t, 256> linear{};
   for (int v = 0; v < 256; ++v) linear[v] = fixed(linearOf(v));
   const auto levelsOf = [&](int max) {
     std::vector<std::int64_t> levels;
-    for (int k = 0; k <= max; ++k) levels.push_back(fixed(linearOf(widen(k, max))));
+    for (int k = 0; k <= max; ++k) levels.push_back(fixed(linearOf(k * 255.0 / max)));
     return levels;
   };
   const std::vector<std::int64_t> levels[3] = {levelsOf(31), levelsOf(63), levelsOf(31)};
@@ -405,8 +450,9 @@ std::vector<unsigned short> accuratePlainly(const Image24& source) {
 }
 
 TEST(AccuratePassTest, MatchesTheRuleWrittenPlainly) {
-  for (const Content content : {Content::kRandom, Content::kBlack, Content::kWhite, Content::kNearWhite,
-                                Content::kLargestErrors, Content::kPhotoLike}) {
+  for (const Content content :
+       {Content::kRandom, Content::kBlack, Content::kWhite, Content::kNearWhite, Content::kLargestErrors,
+        Content::kPhotoLike, Content::kStoredLevels, Content::kStoredLevelsButLast}) {
     for (const Shape& shape : {Shape{1, 1}, Shape{1, 9}, Shape{9, 1}, Shape{2, 2}, Shape{3, 4}, Shape{97, 61}}) {
       Image24 working = makeImage(shape.width, shape.height, content, 7);
       const std::vector<unsigned short> expected = accuratePlainly(working);
