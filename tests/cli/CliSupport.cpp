@@ -133,6 +133,10 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
       if (fd < 0 || write(fd, "0", 1) != 1) _exit(125);
       close(fd);
     }
+    if (options.stackLimit) {
+      const rlimit limit{*options.stackLimit, *options.stackLimit};
+      if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+    }
     if (options.addressSpaceLimit) {
       const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);

@@ -48,6 +48,10 @@ struct RunOptions {
   std::string outputFile;
   // A limit on the process's address space (RLIMIT_AS), as `prlimit --as`.
   std::optional<std::uint64_t> addressSpaceLimit;
+  // A limit on the stack (RLIMIT_STACK), as `ulimit -s`: glibc gives each new
+  // thread a stack of this size, so with a low addressSpaceLimit new threads
+  // fail to start.
+  std::optional<std::uint64_t> stackLimit;
   // A cgroup directory the process joins before it starts; a run that cannot
   // join exits with status 125.
   std::string cgroup;
