@@ -340,6 +340,36 @@ TEST(Batch, ALargePictureGivesTheSameBytesWhateverTheJobs) {
   }
 }
 
+// A file size limit with SIGXFSZ at its default, as from a shell: the file
+// whose output would pass it fails alone, with its cause, and leaves nothing
+// (neither a part of its output nor its temporary); the files after it are
+// converted; the status is 1.
+TEST(Batch, AnOutputOverTheFileSizeLimitFailsAlone) {
+  TempDirectory dir;
+  ASSERT_TRUE(writePng(dir.file("a.png"), pattern(16, 16, 3, 1)));
+  ASSERT_TRUE(writePng(dir.file("big.png"), pattern(300, 300, 3, 2)));  // a 270,054-byte BMP
+  ASSERT_TRUE(writePng(dir.file("c.png"), pattern(16, 16, 3, 3)));
+  for (const bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(unnamedFiles ? "unnamed temporaries" : "named temporaries");
+    if (!unnamedFiles) {
+      if (const std::string why = whyUnnamedFilesCannotBeRefused(); !why.empty()) GTEST_SKIP() << why;
+    }
+    std::filesystem::remove_all(dir.file("out"));
+    RunOptions options = inDirectory(dir);
+    options.fileSizeLimit = 100 << 10;
+    options.withoutUnnamedFiles = !unnamedFiles;
+    const RunResult r = runKorvanel({"-f", "bmp", "-j", "1", "-o", "out", "a.png", "big.png", "c.png"}, options);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Korvanel: big.png: writing out/big.bmp: File too large\n");
+    ASSERT_EQ(namesIn(dir.file("out")), (std::vector<std::string>{"a.bmp", "c.bmp"}));
+    for (const char* name : {"a", "c"}) {
+      EXPECT_EQ(readFile(dir.file("out/" + std::string(name) + ".bmp")),
+                singleRunBytes(dir, {"-f", "bmp"}, name + std::string(".png"), name + std::string(".bmp")));
+    }
+  }
+}
+
 struct ThreadLimitCase {
   const char* name;
   std::uint64_t stack;         // each new thread's stack

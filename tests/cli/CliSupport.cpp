@@ -145,10 +145,13 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
     dup2(err[1], 2);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit) {
-      signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
+      signal(SIGXFSZ, SIG_DFL);  // whatever this process chose for it
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);  // a death by SIGXFSZ would leave a core file
       const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    if (options.withoutUnnamedFiles && !refuseUnnamedFiles()) _exit(126);
     if (options.user && (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0)) {
       _exit(126);
     }

@@ -37,7 +37,7 @@ struct RunOptions {
   std::vector<std::string> environment = {"LC_ALL=C"};
   std::string workingDirectory;  // empty: the test's own
   // A limit on the size of any file the process writes (RLIMIT_FSIZE), with
-  // SIGXFSZ ignored so a write beyond it fails instead of killing the process.
+  // SIGXFSZ at its default action, as from a shell.
   std::optional<std::uint64_t> fileSizeLimit;
   // Standard input: these bytes through a pipe, or else the file opened by
   // this path (as `< file` would); neither: an empty input.
@@ -58,6 +58,9 @@ struct RunOptions {
   // Runs the process as this user and group id, with no other groups (the
   // test must run as root to ask for it).
   std::optional<unsigned> user;
+  // Opening an unnamed file fails, as on a file system that has none
+  // (refuseUnnamedFiles); a run that cannot be set so exits with status 126.
+  bool withoutUnnamedFiles = false;
   // Standard error: a pseudo-terminal (with no output processing, so the
   // bytes read are the bytes written), read into RunResult::err.
   bool errorOnTerminal = false;
