@@ -204,6 +204,7 @@ TEST(Batch, BadFilesSpoilNothingElse) {
 // and cleared at the end; a failure clears it first and stands on a line of
 // its own. With one worker the files finish in the given order.
 TEST(Batch, OnATerminalTheProgressLineIsRewrittenInPlaceAndClearedAtTheEnd) {
+  if (const std::string why = whyNoPseudoTerminal(); !why.empty()) GTEST_SKIP() << why;
   TempDirectory dir;
   std::vector<std::string> arguments = {"-j", "1", "-o", "out"};
   for (unsigned i = 0; i < 3; ++i) {

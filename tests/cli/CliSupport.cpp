@@ -232,6 +232,16 @@ int openPseudoTerminal(std::string& name) {
   return terminal;
 }
 
+std::string whyNoPseudoTerminal() {
+  std::string name;
+  const int terminal = openPseudoTerminal(name);
+  const int other = terminal < 0 ? -1 : open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const std::string why = other < 0 ? std::string("no pseudo-terminal here: ") + std::strerror(errno) : std::string();
+  if (other >= 0) close(other);
+  if (terminal >= 0) close(terminal);
+  return why;
+}
+
 TempDirectory::TempDirectory() {
   std::string pattern = testing::TempDir();
   if (pattern.empty() || pattern.back() != '/') pattern += '/';

@@ -89,6 +89,11 @@ std::string whyUnnamedFilesCannotBeRefused();
 // EIO once no process holds the other end open.
 int openPseudoTerminal(std::string& name);
 
+// Empty when a pseudo-terminal can be had here, both its ends open; otherwise
+// why not (no /dev/ptmx, or no devpts mounted, as in some containers). Tests
+// that need one skip then.
+std::string whyNoPseudoTerminal();
+
 // Whether err is exactly one cause line for a failure about the file named
 // as typed: "Korvanel: <file>: <cause>\n", with a cause of its own.
 bool isCauseLine(const std::string& err, const std::string& file);

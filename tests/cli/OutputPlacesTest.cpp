@@ -190,9 +190,10 @@ TEST_F(OutputPlacesTest, MessagesGoToStandardErrorWhileTheImageGoesToStandardOut
 // image bytes are refused before anything is read, under every name of
 // standard output; C source is text, and goes.
 TEST_F(OutputPlacesTest, BinaryImageDataIsNeverWrittenToATerminal) {
+  if (const std::string why = whyNoPseudoTerminal(); !why.empty()) GTEST_SKIP() << why;
   std::string terminal;
   const int master = openPseudoTerminal(terminal);
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  ASSERT_GE(master, 0);
   std::string shown;
   // Until the last writer closes the terminal (then read fails with EIO).
   std::thread reader([&] {
