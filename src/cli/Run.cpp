@@ -1,5 +1,6 @@
 #include "cli/Run.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,5 +167,12 @@ int reportOutOfMemory() {
 }
 
 void reportUncaughtOutOfMemory() { std::set_terminate(terminateOnOutOfMemory); }
+
+void ignoreFileSizeSignal() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
 
 }  // namespace korvanel::cli

@@ -23,4 +23,11 @@ int reportOutOfMemory();
 // Call first in main.
 void reportUncaughtOutOfMemory();
 
+// Sets SIGXFSZ to be ignored, so that a write past the file size limit
+// (RLIMIT_FSIZE) fails with EFBIG instead: that output alone fails, with its
+// cause, and leaves nothing, as on a full disk, while by default the signal
+// would end the whole run, the files not yet converted with it. Call in main
+// before any thread starts.
+void ignoreFileSizeSignal();
+
 }  // namespace korvanel::cli

@@ -120,7 +120,7 @@ int runJobs(const std::vector<Job>& jobs, unsigned workers) {
   };
   imagefile::ImagingRuntime runtime(jobs.front().maxPixels, share(threads));
   Report report(jobs.size());
-  const std::vector<std::size_t> order = takingOrder(jobs, threads);
+  std::vector<std::size_t> order = takingOrder(jobs, threads);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> anyFailed{false};
   std::atomic<std::size_t> running{threads};
@@ -141,7 +141,24 @@ int runJobs(const std::vector<Job>& jobs, unsigned workers) {
   // Jobs run on threads of their own, whose outermost runtime is the job's:
   // the memory a job holds is given back when it ends (platform/RunMemory.h).
   std::vector<std::thread> pool;
-  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+  try {
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+  } catch (...) {
+    // No more threads to be had (no room for another stack under an
+    // address-space limit, or the limit on tasks): the run goes on with the
+    // workers that started.
+  }
+  if (pool.empty()) {
+    // Not one: this thread converts every file alone, in the given order,
+    // on every processor -j gives. Alone, its jobs need not give their
+    // memory back in between.
+    order = takingOrder(jobs, 1);
+    running = 1;
+    imagefile::shareProcessors(share(1));
+    work();
+  } else if (pool.size() < threads) {
+    if (const std::size_t left = running -= threads - pool.size(); left > 0) imagefile::shareProcessors(share(left));
+  }
   for (std::thread& thread : pool) thread.join();
   report.end();
   return anyFailed ? kExitFailure : kExitSuccess;

@@ -10,6 +10,7 @@
 
 int main(int argc, char* argv[]) {
   korvanel::cli::reportUncaughtOutOfMemory();
+  korvanel::cli::ignoreFileSizeSignal();
   try {
     korvanel::cli::setUpConsole();
     // Arguments are bytes; widen them losslessly so every file name reaches

@@ -68,13 +68,6 @@ Status refuse(const char* cause) {
   return Status::AccessDenied;
 }
 
-mode_t newFileMode() {
-  // The mode an ordinary new file gets: 0666 less the umask.
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
 // A descriptor closed at the end of its scope unless released.
 class Descriptor {
  public:
@@ -340,7 +333,14 @@ Status OutputTarget::openTemporary() {
     // without unnamed files say EOPNOTSUPP.
     if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) temporaries_ = Temporaries::kNamed;
   }
-  if (temporaries_ == Temporaries::kNamed) fd_ = createNamedTemporary(folderFd_, temporary_);
+  // A new name's file is made with the mode it keeps, as any new file gets it
+  // (0666 less the umask, or the folder's default ACL): the kernel applies
+  // them, and the umask is never read, since reading it means setting it for
+  // every thread at once. A file that replaces another stays unreadable to
+  // others until it takes the old file's mode.
+  if (temporaries_ == Temporaries::kNamed) {
+    fd_ = createNamedTemporary(folderFd_, kind_ == Kind::kNewFile ? 0666 : 0600, temporary_);
+  }
   if (fd_ < 0) return writeFailure(errno);
   buffer_ = PixelBuffer::allocate(kWriteBufferSize);
   return buffer_.empty() ? Status::OutOfMemory : Status::Ok;
@@ -466,7 +466,6 @@ Status OutputTarget::linkNewFile() {
   if (temporary_.empty()) {
     if (linkUnnamed(fd_, folderFd_, name_) != 0) return writeFailure(errno);
   } else {
-    if (fchmod(fd_, newFileMode()) != 0) return writeFailure(errno);
     EndingSignalsBlocked blocked;
     // Never over a file that appeared under the name meanwhile.
     if (renameat2(folderFd_, temporary_.name.c_str(), folderFd_, name_.c_str(), RENAME_NOREPLACE) != 0) {

@@ -195,15 +195,14 @@ std::string randomHiddenName() {
   return name;
 }
 
-int createNamedTemporary(int folderFd, NamedTemporary& temporary) {
+int createNamedTemporary(int folderFd, mode_t mode, NamedTemporary& temporary) {
   EndingSignalsBlocked blocked;
   for (int attempt = 0;; ++attempt) {
     const std::string candidate = randomHiddenName();
     const int slot = claimSlot(folderFd, candidate);
     if (slot < 0) return -1;
-    // Readable by no one else until it has the mode it is meant to have;
-    // never made over anything that is there, nor through a link.
-    const int fd = openat(folderFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Never made over anything that is there, nor through a link.
+    const int fd = openat(folderFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       markNamed(slot);
       temporary.name = candidate;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -61,9 +62,10 @@ struct NamedTemporary {
 // and fixed in length, so a target name near NAME_MAX still gets one.
 std::string randomHiddenName();
 
-// Creates a hidden file in the folder, mode 0600, recorded for removal by the
-// ending signals. A descriptor, or -1 with errno set.
-int createNamedTemporary(int folderFd, NamedTemporary& temporary);
+// Creates a hidden file in the folder, recorded for removal by the ending
+// signals. mode is open()'s: the umask (or the folder's default ACL) applies.
+// A descriptor, or -1 with errno set.
+int createNamedTemporary(int folderFd, mode_t mode, NamedTemporary& temporary);
 
 // Gives the unnamed file fd the name in the folder; never replaces anything
 // (EEXIST). 0, or -1 with errno set.

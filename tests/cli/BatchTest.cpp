@@ -204,6 +204,7 @@ TEST(Batch, BadFilesSpoilNothingElse) {
 // and cleared at the end; a failure clears it first and stands on a line of
 // its own. With one worker the files finish in the given order.
 TEST(Batch, OnATerminalTheProgressLineIsRewrittenInPlaceAndClearedAtTheEnd) {
+  if (const std::string why = whyNoPseudoTerminal(); !why.empty()) GTEST_SKIP() << why;
   TempDirectory dir;
   std::vector<std::string> arguments = {"-j", "1", "-o", "out"};
   for (unsigned i = 0; i < 3; ++i) {
@@ -339,6 +340,89 @@ TEST(Batch, ALargePictureGivesTheSameBytesWhateverTheJobs) {
     EXPECT_TRUE(readFile(dir.file(run[3] + "/large.png")) == reference) << run[3];
   }
 }
+
+// A file size limit with SIGXFSZ at its default, as from a shell: the file
+// whose output would pass it fails alone, with its cause, and leaves nothing
+// (neither a part of its output nor its temporary); the files after it are
+// converted; the status is 1.
+TEST(Batch, AnOutputOverTheFileSizeLimitFailsAlone) {
+  TempDirectory dir;
+  ASSERT_TRUE(writePng(dir.file("a.png"), pattern(16, 16, 3, 1)));
+  ASSERT_TRUE(writePng(dir.file("big.png"), pattern(300, 300, 3, 2)));  // a 270,054-byte BMP
+  ASSERT_TRUE(writePng(dir.file("c.png"), pattern(16, 16, 3, 3)));
+  for (const bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(unnamedFiles ? "unnamed temporaries" : "named temporaries");
+    if (!unnamedFiles) {
+      if (const std::string why = whyUnnamedFilesCannotBeRefused(); !why.empty()) GTEST_SKIP() << why;
+    }
+    std::filesystem::remove_all(dir.file("out"));
+    RunOptions options = inDirectory(dir);
+    options.fileSizeLimit = 100 << 10;
+    options.withoutUnnamedFiles = !unnamedFiles;
+    const RunResult r = runKorvanel({"-f", "bmp", "-j", "1", "-o", "out", "a.png", "big.png", "c.png"}, options);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Korvanel: big.png: writing out/big.bmp: File too large\n");
+    ASSERT_EQ(namesIn(dir.file("out")), (std::vector<std::string>{"a.bmp", "c.bmp"}));
+    for (const char* name : {"a", "c"}) {
+      EXPECT_EQ(readFile(dir.file("out/" + std::string(name) + ".bmp")),
+                singleRunBytes(dir, {"-f", "bmp"}, name + std::string(".png"), name + std::string(".bmp")));
+    }
+  }
+}
+
+struct ThreadLimitCase {
+  const char* name;
+  std::uint64_t stack;         // each new thread's stack
+  std::uint64_t addressSpace;  // the process's whole address space
+};
+
+void PrintTo(const ThreadLimitCase& c, std::ostream* os) { *os << c.name; }
+
+class ThreadLimits : public testing::TestWithParam<ThreadLimitCase> {};
+
+// Under limits that leave room for fewer worker threads than -j asks, or for
+// none, the batch runs on those that start, or on its own thread: every file
+// is converted, with the bytes one worker gives.
+TEST_P(ThreadLimits, TheBatchRunsOnTheWorkersThatCouldStart) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitized build cannot start under RLIMIT_AS";
+  const ThreadLimitCase& c = GetParam();
+  TempDirectory dir;
+  std::vector<std::string> arguments = {"-j", "8", "-o", "out"};
+  for (unsigned i = 0; i < 24; ++i) {
+    const std::string name = "in" + std::to_string(i) + ".png";
+    ASSERT_TRUE(writePng(dir.file(name), pattern(8 + i, 6, 3, i)));
+    arguments.push_back(name);
+  }
+  RunOptions options = inDirectory(dir);
+  options.stackLimit = c.stack;
+  options.addressSpaceLimit = c.addressSpace;
+  const RunResult r = runKorvanel(arguments, options);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  arguments[1] = "1";
+  arguments[3] = "reference";
+  ASSERT_EQ(runKorvanel(arguments, inDirectory(dir)).status, 0);
+  const std::vector<std::string> names = namesIn(dir.file("reference"));
+  ASSERT_EQ(names.size(), 24u);
+  ASSERT_EQ(namesIn(dir.file("out")), names);
+  for (const std::string& name : names) {
+    EXPECT_EQ(readFile(dir.file("out/" + name)), readFile(dir.file("reference/" + name))) << name;
+  }
+}
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+INSTANTIATE_TEST_SUITE_P(Table, ThreadLimits,
+                         testing::Values(
+                             // One 1 GiB stack fits beside the tool itself, a second does not.
+                             ThreadLimitCase{"OneWorkerStarts", kGiB, kGiB + 3 * kGiB / 4},
+                             // A 32 GiB stack never fits in 16 GiB.
+                             ThreadLimitCase{"NoWorkerStarts", 32 * kGiB, 16 * kGiB}),
+                         [](const testing::TestParamInfo<ThreadLimitCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Starts `Korvanel OPTIONS... -j 2 -o out INPUTS...` in dir with the ending
 // signals at their defaults; with unnamedFiles false, on what looks like a

@@ -133,6 +133,10 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
       if (fd < 0 || write(fd, "0", 1) != 1) _exit(125);
       close(fd);
     }
+    if (options.stackLimit) {
+      const rlimit limit{*options.stackLimit, *options.stackLimit};
+      if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+    }
     if (options.addressSpaceLimit) {
       const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
@@ -141,10 +145,13 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
     dup2(err[1], 2);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit) {
-      signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
+      signal(SIGXFSZ, SIG_DFL);  // whatever this process chose for it
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);  // a death by SIGXFSZ would leave a core file
       const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    if (options.withoutUnnamedFiles && !refuseUnnamedFiles()) _exit(126);
     if (options.user && (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0)) {
       _exit(126);
     }
@@ -223,6 +230,16 @@ int openPseudoTerminal(std::string& name) {
   }
   name = path;
   return terminal;
+}
+
+std::string whyNoPseudoTerminal() {
+  std::string name;
+  const int terminal = openPseudoTerminal(name);
+  const int other = terminal < 0 ? -1 : open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const std::string why = other < 0 ? std::string("no pseudo-terminal here: ") + std::strerror(errno) : std::string();
+  if (other >= 0) close(other);
+  if (terminal >= 0) close(terminal);
+  return why;
 }
 
 TempDirectory::TempDirectory() {

@@ -37,7 +37,7 @@ struct RunOptions {
   std::vector<std::string> environment = {"LC_ALL=C"};
   std::string workingDirectory;  // empty: the test's own
   // A limit on the size of any file the process writes (RLIMIT_FSIZE), with
-  // SIGXFSZ ignored so a write beyond it fails instead of killing the process.
+  // SIGXFSZ at its default action, as from a shell.
   std::optional<std::uint64_t> fileSizeLimit;
   // Standard input: these bytes through a pipe, or else the file opened by
   // this path (as `< file` would); neither: an empty input.
@@ -48,12 +48,19 @@ struct RunOptions {
   std::string outputFile;
   // A limit on the process's address space (RLIMIT_AS), as `prlimit --as`.
   std::optional<std::uint64_t> addressSpaceLimit;
+  // A limit on the stack (RLIMIT_STACK), as `ulimit -s`: glibc gives each new
+  // thread a stack of this size, so with a low addressSpaceLimit new threads
+  // fail to start.
+  std::optional<std::uint64_t> stackLimit;
   // A cgroup directory the process joins before it starts; a run that cannot
   // join exits with status 125.
   std::string cgroup;
   // Runs the process as this user and group id, with no other groups (the
   // test must run as root to ask for it).
   std::optional<unsigned> user;
+  // Opening an unnamed file fails, as on a file system that has none
+  // (refuseUnnamedFiles); a run that cannot be set so exits with status 126.
+  bool withoutUnnamedFiles = false;
   // Standard error: a pseudo-terminal (with no output processing, so the
   // bytes read are the bytes written), read into RunResult::err.
   bool errorOnTerminal = false;
@@ -81,6 +88,11 @@ std::string whyUnnamedFilesCannotBeRefused();
 // receives the path of its other end. Reading the controlling end fails with
 // EIO once no process holds the other end open.
 int openPseudoTerminal(std::string& name);
+
+// Empty when a pseudo-terminal can be had here, both its ends open; otherwise
+// why not (no /dev/ptmx, or no devpts mounted, as in some containers). Tests
+// that need one skip then.
+std::string whyNoPseudoTerminal();
 
 // Whether err is exactly one cause line for a failure about the file named
 // as typed: "Korvanel: <file>: <cause>\n", with a cause of its own.

@@ -190,9 +190,10 @@ TEST_F(OutputPlacesTest, MessagesGoToStandardErrorWhileTheImageGoesToStandardOut
 // image bytes are refused before anything is read, under every name of
 // standard output; C source is text, and goes.
 TEST_F(OutputPlacesTest, BinaryImageDataIsNeverWrittenToATerminal) {
+  if (const std::string why = whyNoPseudoTerminal(); !why.empty()) GTEST_SKIP() << why;
   std::string terminal;
   const int master = openPseudoTerminal(terminal);
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  ASSERT_GE(master, 0);
   std::string shown;
   // Until the last writer closes the terminal (then read fails with EIO).
   std::thread reader([&] {
@@ -616,13 +617,15 @@ TEST_F(OutputPlacesTest, EachEndingSignalDuringALargeWriteLeavesTheFolderAsItWas
   ASSERT_TRUE(writePng(dir_.file("big.png"), noise(2400, 1800)));
   writeFile(dir_.file("out.png"), "the old target");
   const std::string before = snapshot(dir_.path());
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+  // SIGXFSZ is no ending signal: the tool ignores it, so that a file size
+  // limit fails the one output it stops (the test below).
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     SCOPED_TRACE(strsignal(sig));
     const std::string exe = KORVANEL_EXE;
     const pid_t pid = fork();
     if (pid == 0) {
       const rlimit noCore{0, 0};
-      setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT and SIGXFSZ would leave a core file
+      setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would leave a core file
       // Each signal with its default action, as from a shell, whatever this
       // process chose for it (an ignored signal stays ignored across exec).
       for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
@@ -641,28 +644,29 @@ TEST_F(OutputPlacesTest, EachEndingSignalDuringALargeWriteLeavesTheFolderAsItWas
   }
 }
 
-// A file size limit ends the run with SIGXFSZ in the middle of a write, when
-// the signal is not ignored: the old target stays.
-TEST_F(OutputPlacesTest, AFileSizeLimitEndsTheRunWithTheOldTargetIntact) {
+// A file size limit with SIGXFSZ at its default, as from a shell: the write
+// past it fails, and so does the output, with its cause, as on a full disk;
+// the old target stays, and no temporary is left, named or not.
+TEST_F(OutputPlacesTest, AFileSizeLimitFailsTheOutputAndLeavesTheFolderAsItWas) {
   writeFile(dir_.file("out.png"), "the old target");
   const std::string before = snapshot(dir_.path());
-  const std::string exe = KORVANEL_EXE;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    const rlimit small{64, 64};
-    setrlimit(RLIMIT_FSIZE, &small);
-    signal(SIGXFSZ, SIG_DFL);
-    if (chdir(dir_.path().c_str()) != 0) _exit(126);
-    execl(exe.c_str(), exe.c_str(), "in.png", "out.png", static_cast<char*>(nullptr));
-    _exit(127);
+  for (const bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(unnamedFiles ? "unnamed temporaries" : "named temporaries");
+    if (!unnamedFiles) {
+      if (const std::string why = whyUnnamedFilesCannotBeRefused(); !why.empty()) GTEST_SKIP() << why;
+    }
+    for (const char* output : {"out.png", "new.png"}) {
+      SCOPED_TRACE(output);
+      RunOptions options = inDirectory(dir_);
+      options.fileSizeLimit = 64;
+      options.withoutUnnamedFiles = !unnamedFiles;
+      const RunResult r = runKorvanel({"in.png", output}, options);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, kCannotWrite);
+      EXPECT_EQ(r.err, std::string("Korvanel: ") + output + ": File too large\n");
+      EXPECT_EQ(snapshot(dir_.path()), before);
+    }
   }
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "wait status " << status;
-  EXPECT_EQ(snapshot(dir_.path()), before);
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Flat.h"
@@ -92,6 +94,63 @@ INSTANTIATE_TEST_SUITE_P(Temporaries, OutputTargetTest, testing::Values(Temporar
                          [](const testing::TestParamInfo<Temporaries>& info) {
                            return std::string(info.param == Temporaries::kUnnamed ? "Unnamed" : "Named");
                          });
+
+// The process's umask as /proc shows it, which reads it without setting it;
+// -1 where the kernel does not show it.
+int umaskShown() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
+  }
+  return -1;
+}
+
+// Two threads place new outputs side by side where the file system has no
+// unnamed files. The umask is the whole process's: it must never change
+// meanwhile, not even for an instant, since any file another thread makes
+// then gets it, and each output gets 0666 less the umask. A third thread
+// watches the umask.
+TEST(NamedTemporaries, OutputsFromTwoThreadsKeepTheUmaskAndItsMode) {
+  ScratchFolder folder{"output"};
+  const mode_t previous = umask(027);
+  const bool shown = umaskShown() == 027;
+  std::atomic<bool> placing{true};
+  std::atomic<int> otherUmasks{0};
+  std::atomic<int> failures{0};
+  std::atomic<int> wrongModes{0};
+  std::thread watcher([&] {
+    while (shown && placing) {
+      if (umaskShown() != 027) ++otherUmasks;
+    }
+  });
+  constexpr int kOutputs = 3000;
+  const auto place = [&](int thread) {
+    for (int i = 0; i < kOutputs; ++i) {
+      const std::string name = folder.file(std::to_string(thread) + "-" + std::to_string(i));
+      {
+        OutputTarget target;
+        if (target.open(name, Temporaries::kNamed) != Status::Ok || !target.write("x", 1) ||
+            target.commit() != Status::Ok) {
+          ++failures;
+          continue;
+        }
+      }
+      if (modeOf(name) != 0640) ++wrongModes;
+      unlink(name.c_str());
+    }
+  };
+  std::thread other(place, 1);
+  place(0);
+  other.join();
+  placing = false;
+  watcher.join();
+  const mode_t after = umask(previous);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(wrongModes, 0) << "of " << 2 * kOutputs << " outputs";
+  EXPECT_EQ(otherUmasks, 0) << "times another umask was seen";
+  EXPECT_EQ(after, 027u);
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{});
+}
 
 // A child process writes part of a large output through a named temporary
 // file, then the signal comes: it dies of that very signal, and the folder
