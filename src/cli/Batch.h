@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CommandLine.h"
 #include "cli/Job.h"
 
 namespace korvanel::cli {
@@ -19,12 +20,24 @@ std::wstring outputExtension(imagefile::OutputFormat format);
 // cannot be read is a CommandLineError.
 std::vector<std::wstring> readNameList(const std::wstring& list, bool nulSeparated);
 
+// A plan refused for its clashes: each one's sentence, the first as the
+// message.
+class ClashError : public CommandLineError {
+ public:
+  explicit ClashError(std::vector<std::string> clashes);
+  const std::vector<std::string>& clashes() const { return clashes_; }
+
+ private:
+  std::vector<std::string> clashes_;
+};
+
 // One job per input, with the settings of `like` and the output in folder.
 // Refused with a CommandLineError before any work: an input with no name to
 // give its output (standard input among others), a name that does not exist
 // when there are several (every name is an input: an output name typed by
-// habit lands here), two inputs that would write the same output, and an
-// output that is one of the inputs.
+// habit lands here). Refused with a ClashError naming every clash: two inputs
+// that would write the same output, an output that is one of the inputs, and
+// (C files) two outputs that would define the same C name.
 std::vector<Job> planJobs(const std::vector<std::wstring>& inputs, const std::wstring& folder, const Job& like);
 
 // Creates the folder and its missing parents, like mkdir -p; a

@@ -143,6 +143,11 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     std::wostream& messages = imageToStandardOutput ? std::wcerr : std::wcout;
     messages << text::restoreEscapedBytes(e.what()).c_str() << std::endl;
     reportCause(e, subject);
+    // Every clash of a refused plan, so that one run shows what to rename.
+    if (const auto* clash = dynamic_cast<const ClashError*>(&e)) {
+      for (const std::string& line : clash->clashes()) std::cerr << "Korvanel: " << line << '\n';
+      std::cerr.flush();
+    }
     return failureStatus;
   }
 }

@@ -151,6 +151,82 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ListWithoutFolder", {"--files-from", "list", "a.png", "out.png"}, {}}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+struct CNameCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<std::string> inputs;  // two, with their outputs' names apart
+  bool clash;                       // whether the two files would define one C name
+};
+
+void PrintTo(const CNameCase& c, std::ostream* os) { *os << c.name; }
+
+class CNameClashes : public testing::TestWithParam<CNameCase> {};
+
+// Two outputs of a C format that would define one name cannot be used
+// together (two definitions at link time, or a header hidden by the other's
+// guard): refused as two outputs of one name are, before any work. Formats
+// without names, and names that meet nowhere, convert.
+TEST_P(CNameClashes, AreRefusedBeforeAnyWork) {
+  const CNameCase& c = GetParam();
+  TempDirectory dir;
+  for (const std::string& input : c.inputs) ASSERT_TRUE(writePng(dir.file(input), pattern(3, 2, 4, 7)));
+  std::vector<std::string> arguments = c.options;
+  arguments.insert(arguments.end(), {"-o", "out"});
+  arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
+  const RunResult r = runKorvanel(arguments, inDirectory(dir));
+  if (!c.clash) {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(namesIn(dir.file("out")).size(), 2u);
+    return;
+  }
+  EXPECT_EQ(r.status, 2);
+  const std::string both =
+      "The inputs \"" + c.inputs[0] + "\" and \"" + c.inputs[1] + "\" would both define the C name";
+  EXPECT_EQ(r.out.rfind(both, 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_EQ(r.err, "Korvanel: " + r.out) << "the clash, named on standard error as well";
+  EXPECT_FALSE(exists(dir.file("out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CNameClashes,
+    testing::Values(CNameCase{"LvglSameName", {"-f", "lvgl"}, {"icon-1.png", "icon_1.png"}, true},
+                    CNameCase{"CSameName", {"-f", "c"}, {"icon-1.png", "icon_1.png"}, true},
+                    CNameCase{"CbeSameName", {"-f", "cbe"}, {"icon 1.png", "icon_1.png"}, true},
+                    CNameCase{"PrefixedNameMeetsTheSame", {"-f", "c"}, {"1st.png", "img_1st.png"}, true},
+                    CNameCase{"AlphaArrayMeetsAnArray", {"-a", "-f", "c"}, {"a.png", "a_alpha.png"}, true},
+                    CNameCase{"MacroMeetsAnArray", {"-f", "c"}, {"a.png", "a_WIDTH.png"}, true},
+                    CNameCase{"NoAlphaArrayWithoutAlpha", {"-f", "c"}, {"a.png", "a_alpha.png"}, false},
+                    CNameCase{"LvglArrayIsStatic", {"-f", "lvgl"}, {"x.png", "x_map.png"}, false},
+                    CNameCase{"LvglBinaryHoldsNoName", {"-f", "lvglbin"}, {"icon-1.png", "icon_1.png"}, false},
+                    CNameCase{"RawHoldsNoName", {"-f", "raw565le"}, {"icon-1.png", "icon_1.png"}, false}),
+    [](const testing::TestParamInfo<CNameCase>& info) { return std::string(info.param.name); });
+
+// A folder with several clashes takes one try: standard output keeps the
+// message of the first (the outputs' clashes first, then an output that would
+// replace an input, then the C names), standard error names every one.
+TEST(Batch, EveryClashIsNamedAtOnce) {
+  TempDirectory dir;
+  for (const char* name : {"a.png", "a.jpg", "b.png", "b.gif", "icon-1.png", "icon_1.png", "c.png"}) {
+    ASSERT_TRUE(writePng(dir.file(name), pattern(3, 2, 3, 1)));
+  }
+  std::filesystem::create_directories(dir.file("out"));
+  writeFile(dir.file("out/c.c"), "");
+  const RunResult r = runKorvanel(
+      {"-f", "lvgl", "-o", "out", "icon-1.png", "a.png", "icon_1.png", "b.png", "a.jpg", "b.gif", "out/c.c"},
+      inDirectory(dir));
+  EXPECT_EQ(r.status, 2);
+  const std::string first = "The inputs \"a.png\" and \"a.jpg\" would both be written to \"out/a.c\"";
+  EXPECT_EQ(r.out, first + "\n");
+  EXPECT_EQ(r.err,
+            "Korvanel: " + first +
+                "\n"
+                "Korvanel: The inputs \"b.png\" and \"b.gif\" would both be written to \"out/b.c\"\n"
+                "Korvanel: The output \"out/c.c\" of \"out/c.c\" would overwrite the input \"out/c.c\"\n"
+                "Korvanel: The inputs \"icon-1.png\" and \"icon_1.png\" would both define the C name \"icon_1\"\n");
+  EXPECT_EQ(namesIn(dir.file("out")), std::vector<std::string>{"c.c"});
+}
+
 // A third name without -o is the parser's error, as it always was.
 TEST(Batch, ThreeNamesWithoutAFolderAreStillAnError) {
   TempDirectory dir;
