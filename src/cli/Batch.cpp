@@ -106,16 +106,36 @@ std::vector<std::wstring> readNameList(const std::wstring& list, bool nulSeparat
   const int end = nulSeparated ? '\0' : '\n';
   std::vector<std::wstring> names;
   std::string name;
+  std::uint64_t bytes = 0;
+  std::uint64_t line = 1;
+  const auto add = [&] {
+    if (name.empty()) return;
+    if (names.size() == kMaxListedNames) {
+      throw CommandLineError("The list " + quoted(list) + " names more than " + std::to_string(kMaxListedNames) +
+                             " files; split it over several runs");
+    }
+    names.push_back(text::widenArgument(name));
+    name.clear();
+  };
   for (int c; (c = std::getc(file)) != EOF;) {
+    if (++bytes > kMaxListBytes) {
+      throw CommandLineError("The list " + quoted(list) + " is longer than " + std::to_string(kMaxListBytes >> 20) +
+                             " MiB; split it over several runs");
+    }
+    // A NUL cannot stand in a file name: the name opened would end there.
+    if (c == '\0' && !nulSeparated) {
+      throw CommandLineError("The list " + quoted(list) + " holds a NUL byte on line " + std::to_string(line) +
+                             " (a list of NUL-separated names needs -0/--null)");
+    }
     if (c != end) {
       name.push_back(static_cast<char>(c));
       continue;
     }
-    if (!name.empty()) names.push_back(text::widenArgument(name));
-    name.clear();
+    if (c == '\n') ++line;
+    add();
   }
   if (std::ferror(file)) throw CommandLineError("Cannot read the list " + quoted(list) + ": " + std::strerror(errno));
-  if (!name.empty()) names.push_back(text::widenArgument(name));
+  add();
   return names;
 }
 

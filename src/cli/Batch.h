@@ -2,6 +2,8 @@
 // DIR/<base name><extension of the format>.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,14 @@ std::wstring outputExtension(imagefile::OutputFormat format);
 
 // The names listed in a file ("-": standard input), each ending with a line
 // end, or with a NUL byte when nulSeparated (as find -print0 writes them).
-// Empty names are skipped; the bytes of a name are kept exactly. A list that
-// cannot be read is a CommandLineError.
+// Empty names are skipped; the bytes of a name are kept exactly. A
+// CommandLineError refuses a list that cannot be read, a NUL byte in a list
+// of lines, and a list beyond kMaxListedNames names or kMaxListBytes bytes:
+// the list is read whole before any file starts, so an endless one (yes, a
+// FIFO that is never closed) must end in a refusal, not in the machine's
+// memory.
+inline constexpr std::size_t kMaxListedNames = 1'000'000;
+inline constexpr std::uint64_t kMaxListBytes = std::uint64_t{64} << 20;
 std::vector<std::wstring> readNameList(const std::wstring& list, bool nulSeparated);
 
 // A plan refused for its clashes: each one's sentence, the first as the

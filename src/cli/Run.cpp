@@ -92,6 +92,9 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     if (vm.count("files-from") && !vm.count("output-dir")) {
       throw CommandLineError("--files-from needs an output folder (-o/--output-dir)");
     }
+    if (vm.count("null") && !vm.count("files-from")) {
+      throw CommandLineError("-0/--null needs a list of names (--files-from)");
+    }
     if (usageWanted(vm)) {
       printUsage(visible);
       const bool plainRequest = vm.count("help") != 0 || argc <= 1;

@@ -365,6 +365,73 @@ INSTANTIATE_TEST_SUITE_P(Table, NameLists,
                                          ListCase{"LinesOnStandardInput", '\n', true}),
                          [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
+// Without -0 a list holds lines, and a NUL byte in one would split the name:
+// the file opened ends at the NUL, the output is named from what follows.
+// The list is refused, naming the line, before any work.
+TEST(Batch, ANulByteInAListOfLinesIsRefusedNamingTheLine) {
+  for (const bool fromStandardInput : {false, true}) {
+    TempDirectory dir;
+    ASSERT_TRUE(writePng(dir.file("a.png"), pattern(4, 3, 3, 1)));
+    ASSERT_TRUE(writePng(dir.file("b"), pattern(4, 3, 3, 2)));
+    ASSERT_TRUE(writePng(dir.file("b.png"), pattern(4, 3, 3, 3)));
+    const std::string list = std::string("a.png\n\nb\0.png\n", 14);
+    RunOptions options = inDirectory(dir);
+    std::vector<std::string> arguments = {"-o", "out", "--files-from"};
+    if (fromStandardInput) {
+      options.inputBytes = list;
+      arguments.push_back("-");
+    } else {
+      writeFile(dir.file("list"), list);
+      arguments.push_back("list");
+    }
+    const RunResult r = runKorvanel(arguments, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "The list \"" + arguments.back() +
+                         "\" holds a NUL byte on line 3 (a list of NUL-separated names needs -0/--null)\n");
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
+
+// The list is read whole before any file starts, so what it may hold is
+// bounded: a stream that never ends, of names or of one name, is refused at
+// the bound (with the process's address space limited far above what the
+// bound lets it hold), not followed until the memory runs out.
+TEST(Batch, AnEndlessListIsRefusedAtItsBound) {
+  struct Endless {
+    std::string repeated;
+    std::string refusal;
+  };
+  for (const Endless& c : {Endless{"f.png\n", "names more than 1000000 files"},
+                           Endless{"f.png", "is longer than 64 MiB"}}) {
+    TempDirectory dir;
+    ASSERT_TRUE(writePng(dir.file("f.png"), pattern(4, 3, 3, 1)));
+    ASSERT_EQ(::mkfifo(dir.file("names").c_str(), 0600), 0);
+    // Writes until the reader is gone; SIGPIPE blocked in this thread, so the
+    // write fails with EPIPE instead.
+    std::thread writer([&] {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      const int fd = ::open(dir.file("names").c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      std::string block;
+      while (block.size() < 65536) block += c.repeated;
+      while (::write(fd, block.data(), block.size()) > 0) {
+      }
+      ::close(fd);
+    });
+    RunOptions options = inDirectory(dir);
+    options.inputFile = dir.file("names");
+    options.addressSpaceLimit = std::uint64_t{1} << 30;
+    const RunResult r = runKorvanel({"-o", "out", "--files-from", "-"}, options);
+    writer.join();
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.out, "The list \"-\" " + c.refusal + "; split it over several runs\n");
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
+
 // Workers change when a file is written, never what: one and two workers
 // give the same bytes, in every mode.
 TEST(Batch, OneAndTwoWorkersGiveTheSameBytes) {
