@@ -29,13 +29,16 @@ namespace {
 std::atomic<bool> imageToStandardOutput{false};
 
 [[noreturn]] void terminateOnOutOfMemory() {
-  if (const std::exception_ptr thrown = std::current_exception()) {
-    try {
-      std::rethrow_exception(thrown);
-    } catch (const std::bad_alloc&) {
-      _exit(reportOutOfMemory());
-    } catch (...) {
-    }
+  const std::exception_ptr thrown = std::current_exception();
+  // No exception at all: the runtime could not allocate the one being thrown
+  // (its emergency pool was never allocated either), which happens only when
+  // the memory has run out, as early as the console's buffers.
+  if (!thrown) _exit(reportOutOfMemory());
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    _exit(reportOutOfMemory());
+  } catch (...) {
   }
   std::abort();
 }
