@@ -423,7 +423,8 @@ TEST(Batch, AnEndlessListIsRefusedAtItsBound) {
     });
     RunOptions options = inDirectory(dir);
     options.inputFile = dir.file("names");
-    options.addressSpaceLimit = std::uint64_t{1} << 30;
+    // A sanitized build cannot start under RLIMIT_AS; its refusal is checked all the same.
+    if (!kSanitizedBuild) options.addressSpaceLimit = std::uint64_t{1} << 30;
     const RunResult r = runKorvanel({"-o", "out", "--files-from", "-"}, options);
     writer.join();
     EXPECT_EQ(r.status, 2) << r.out << r.err;
