@@ -66,7 +66,8 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
        "Convert every file name given into folder DIR (created if missing), each output named after its input "
        "with the format's extension.")
       ("files-from", po::wvalue<std::wstring>()->value_name("LIST"),
-       "With -o, also convert the files named in LIST, one per line (- reads standard input).")
+       "With -o, also convert the files named in LIST, one per line (- reads standard input; at most "
+       "1000000 names, 64 MiB).")
       ("null,0", "With --files-from, names end with a NUL byte instead (as find -print0 writes them).")
       ("jobs,j", po::value<std::string>()->value_name("N"),
        "With -o, convert up to N files at once (default: the CPUs this process may use).")

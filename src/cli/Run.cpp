@@ -30,13 +30,16 @@ namespace {
 std::atomic<bool> imageToStandardOutput{false};
 
 [[noreturn]] void terminateOnOutOfMemory() {
-  if (const std::exception_ptr thrown = std::current_exception()) {
-    try {
-      std::rethrow_exception(thrown);
-    } catch (const std::bad_alloc&) {
-      _exit(reportOutOfMemory());
-    } catch (...) {
-    }
+  const std::exception_ptr thrown = std::current_exception();
+  // No exception at all: the runtime could not allocate the one being thrown
+  // (its emergency pool was never allocated either), which happens only when
+  // the memory has run out, as early as the console's buffers.
+  if (!thrown) _exit(reportOutOfMemory());
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    _exit(reportOutOfMemory());
+  } catch (...) {
   }
   std::abort();
 }
@@ -93,6 +96,9 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     if (vm.count("files-from") && !vm.count("output-dir")) {
       throw CommandLineError("--files-from needs an output folder (-o/--output-dir)");
     }
+    if (vm.count("null") && !vm.count("files-from")) {
+      throw CommandLineError("-0/--null needs a list of names (--files-from)");
+    }
     if (usageWanted(vm)) {
       printUsage(visible);
       const bool plainRequest = vm.count("help") != 0 || argc <= 1;
@@ -144,6 +150,11 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     std::wostream& messages = imageToStandardOutput ? std::wcerr : std::wcout;
     messages << text::restoreEscapedBytes(e.what()).c_str() << std::endl;
     reportCause(e, subject);
+    // Every clash of a refused plan, so that one run shows what to rename.
+    if (const auto* clash = dynamic_cast<const ClashError*>(&e)) {
+      for (const std::string& line : clash->clashes()) std::cerr << "Korvanel: " << line << '\n';
+      std::cerr.flush();
+    }
     return failureStatus;
   }
 }

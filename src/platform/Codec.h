@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/Pixels.h"
+#include "text/CNames.h"
 
 namespace korvanel::platform {
 
@@ -130,12 +131,8 @@ CodecStatus encodeLvglBin(const ImageView& image, ByteSink& out);
 // the words (low byte first) and the alpha plane after them, and the public
 // const lv_image_dsc_t NAME that describes it.
 CodecStatus encodeLvglC(const ImageView& image, ByteSink& out, const EncoderContext& context);
-// The C identifier for an output's base name: characters that cannot stand
-// in an identifier are replaced, a run of them and of underscores becoming one
-// '_', none left at the end; a name that would start with a digit or '_' (a
-// non-ASCII character included), or that a keyword, <stdint.h>, a POSIX type,
-// a macro GNU C predefines or LVGL already uses, gets the prefix "img_"; an
-// empty name gives "image".
-std::string cArrayName(std::string_view baseName);
+// The C identifier for an output's base name, by the one rule of the tool's
+// C files (text/CNames.h).
+using text::cArrayName;
 
 }  // namespace korvanel::platform

@@ -151,6 +151,82 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ListWithoutFolder", {"--files-from", "list", "a.png", "out.png"}, {}}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+struct CNameCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<std::string> inputs;  // two, with their outputs' names apart
+  bool clash;                       // whether the two files would define one C name
+};
+
+void PrintTo(const CNameCase& c, std::ostream* os) { *os << c.name; }
+
+class CNameClashes : public testing::TestWithParam<CNameCase> {};
+
+// Two outputs of a C format that would define one name cannot be used
+// together (two definitions at link time, or a header hidden by the other's
+// guard): refused as two outputs of one name are, before any work. Formats
+// without names, and names that meet nowhere, convert.
+TEST_P(CNameClashes, AreRefusedBeforeAnyWork) {
+  const CNameCase& c = GetParam();
+  TempDirectory dir;
+  for (const std::string& input : c.inputs) ASSERT_TRUE(writePng(dir.file(input), pattern(3, 2, 4, 7)));
+  std::vector<std::string> arguments = c.options;
+  arguments.insert(arguments.end(), {"-o", "out"});
+  arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
+  const RunResult r = runKorvanel(arguments, inDirectory(dir));
+  if (!c.clash) {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(namesIn(dir.file("out")).size(), 2u);
+    return;
+  }
+  EXPECT_EQ(r.status, 2);
+  const std::string both =
+      "The inputs \"" + c.inputs[0] + "\" and \"" + c.inputs[1] + "\" would both define the C name";
+  EXPECT_EQ(r.out.rfind(both, 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_EQ(r.err, "Korvanel: " + r.out) << "the clash, named on standard error as well";
+  EXPECT_FALSE(exists(dir.file("out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CNameClashes,
+    testing::Values(CNameCase{"LvglSameName", {"-f", "lvgl"}, {"icon-1.png", "icon_1.png"}, true},
+                    CNameCase{"CSameName", {"-f", "c"}, {"icon-1.png", "icon_1.png"}, true},
+                    CNameCase{"CbeSameName", {"-f", "cbe"}, {"icon 1.png", "icon_1.png"}, true},
+                    CNameCase{"PrefixedNameMeetsTheSame", {"-f", "c"}, {"1st.png", "img_1st.png"}, true},
+                    CNameCase{"AlphaArrayMeetsAnArray", {"-a", "-f", "c"}, {"a.png", "a_alpha.png"}, true},
+                    CNameCase{"MacroMeetsAnArray", {"-f", "c"}, {"a.png", "a_WIDTH.png"}, true},
+                    CNameCase{"NoAlphaArrayWithoutAlpha", {"-f", "c"}, {"a.png", "a_alpha.png"}, false},
+                    CNameCase{"LvglArrayIsStatic", {"-f", "lvgl"}, {"x.png", "x_map.png"}, false},
+                    CNameCase{"LvglBinaryHoldsNoName", {"-f", "lvglbin"}, {"icon-1.png", "icon_1.png"}, false},
+                    CNameCase{"RawHoldsNoName", {"-f", "raw565le"}, {"icon-1.png", "icon_1.png"}, false}),
+    [](const testing::TestParamInfo<CNameCase>& info) { return std::string(info.param.name); });
+
+// A folder with several clashes takes one try: standard output keeps the
+// message of the first (the outputs' clashes first, then an output that would
+// replace an input, then the C names), standard error names every one.
+TEST(Batch, EveryClashIsNamedAtOnce) {
+  TempDirectory dir;
+  for (const char* name : {"a.png", "a.jpg", "b.png", "b.gif", "icon-1.png", "icon_1.png", "c.png"}) {
+    ASSERT_TRUE(writePng(dir.file(name), pattern(3, 2, 3, 1)));
+  }
+  std::filesystem::create_directories(dir.file("out"));
+  writeFile(dir.file("out/c.c"), "");
+  const RunResult r = runKorvanel(
+      {"-f", "lvgl", "-o", "out", "icon-1.png", "a.png", "icon_1.png", "b.png", "a.jpg", "b.gif", "out/c.c"},
+      inDirectory(dir));
+  EXPECT_EQ(r.status, 2);
+  const std::string first = "The inputs \"a.png\" and \"a.jpg\" would both be written to \"out/a.c\"";
+  EXPECT_EQ(r.out, first + "\n");
+  EXPECT_EQ(r.err,
+            "Korvanel: " + first +
+                "\n"
+                "Korvanel: The inputs \"b.png\" and \"b.gif\" would both be written to \"out/b.c\"\n"
+                "Korvanel: The output \"out/c.c\" of \"out/c.c\" would overwrite the input \"out/c.c\"\n"
+                "Korvanel: The inputs \"icon-1.png\" and \"icon_1.png\" would both define the C name \"icon_1\"\n");
+  EXPECT_EQ(namesIn(dir.file("out")), std::vector<std::string>{"c.c"});
+}
+
 // A third name without -o is the parser's error, as it always was.
 TEST(Batch, ThreeNamesWithoutAFolderAreStillAnError) {
   TempDirectory dir;
@@ -289,6 +365,74 @@ INSTANTIATE_TEST_SUITE_P(Table, NameLists,
                                          ListCase{"NulOnStandardInput", '\0', true},
                                          ListCase{"LinesOnStandardInput", '\n', true}),
                          [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+// Without -0 a list holds lines, and a NUL byte in one would split the name:
+// the file opened ends at the NUL, the output is named from what follows.
+// The list is refused, naming the line, before any work.
+TEST(Batch, ANulByteInAListOfLinesIsRefusedNamingTheLine) {
+  for (const bool fromStandardInput : {false, true}) {
+    TempDirectory dir;
+    ASSERT_TRUE(writePng(dir.file("a.png"), pattern(4, 3, 3, 1)));
+    ASSERT_TRUE(writePng(dir.file("b"), pattern(4, 3, 3, 2)));
+    ASSERT_TRUE(writePng(dir.file("b.png"), pattern(4, 3, 3, 3)));
+    const std::string list = std::string("a.png\n\nb\0.png\n", 14);
+    RunOptions options = inDirectory(dir);
+    std::vector<std::string> arguments = {"-o", "out", "--files-from"};
+    if (fromStandardInput) {
+      options.inputBytes = list;
+      arguments.push_back("-");
+    } else {
+      writeFile(dir.file("list"), list);
+      arguments.push_back("list");
+    }
+    const RunResult r = runKorvanel(arguments, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "The list \"" + arguments.back() +
+                         "\" holds a NUL byte on line 3 (a list of NUL-separated names needs -0/--null)\n");
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
+
+// The list is read whole before any file starts, so what it may hold is
+// bounded: a stream that never ends, of names or of one name, is refused at
+// the bound (with the process's address space limited far above what the
+// bound lets it hold), not followed until the memory runs out.
+TEST(Batch, AnEndlessListIsRefusedAtItsBound) {
+  struct Endless {
+    std::string repeated;
+    std::string refusal;
+  };
+  for (const Endless& c : {Endless{"f.png\n", "names more than 1000000 files"},
+                           Endless{"f.png", "is longer than 64 MiB"}}) {
+    TempDirectory dir;
+    ASSERT_TRUE(writePng(dir.file("f.png"), pattern(4, 3, 3, 1)));
+    ASSERT_EQ(::mkfifo(dir.file("names").c_str(), 0600), 0);
+    // Writes until the reader is gone; SIGPIPE blocked in this thread, so the
+    // write fails with EPIPE instead.
+    std::thread writer([&] {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      const int fd = ::open(dir.file("names").c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      std::string block;
+      while (block.size() < 65536) block += c.repeated;
+      while (::write(fd, block.data(), block.size()) > 0) {
+      }
+      ::close(fd);
+    });
+    RunOptions options = inDirectory(dir);
+    options.inputFile = dir.file("names");
+    // A sanitized build cannot start under RLIMIT_AS; its refusal is checked all the same.
+    if (!kSanitizedBuild) options.addressSpaceLimit = std::uint64_t{1} << 30;
+    const RunResult r = runKorvanel({"-o", "out", "--files-from", "-"}, options);
+    writer.join();
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.out, "The list \"-\" " + c.refusal + "; split it over several runs\n");
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
 
 // Workers change when a file is written, never what: one and two workers
 // give the same bytes, in every mode.

@@ -47,7 +47,8 @@ const std::string kUsage =
     "                                 (created if missing), each output named after \n"
     "                                 its input with the format's extension.\n"
     "  --files-from LIST              With -o, also convert the files named in LIST,\n"
-    "                                 one per line (- reads standard input).\n"
+    "                                 one per line (- reads standard input; at most \n"
+    "                                 1000000 names, 64 MiB).\n"
     "  -0 [ --null ]                  With --files-from, names end with a NUL byte \n"
     "                                 instead (as find -print0 writes them).\n"
     "  -j [ --jobs ] N                With -o, convert up to N files at once \n"
@@ -176,7 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                             line("Invalid value \"-2\" for --jobs: a whole number is needed")},
             CommandLineCase{"FolderWithoutInputs", {"-o", "out"}, 2, kUsage},
             CommandLineCase{"ListWithoutFolder", {"--files-from", "list"}, 2,
-                            line("--files-from needs an output folder (-o/--output-dir)")}),
+                            line("--files-from needs an output folder (-o/--output-dir)")},
+            CommandLineCase{"NulSeparatorWithoutList", {"-0", "in.png", "out.png"}, 2,
+                            line("-0/--null needs a list of names (--files-from)")},
+            CommandLineCase{"NulSeparatorWithFolderButNoList", {"-o", "out", "-0", "in.png"}, 2,
+                            line("-0/--null needs a list of names (--files-from)")}),
         testing::ValuesIn(kLocales)),
     [](const testing::TestParamInfo<std::tuple<CommandLineCase, std::string>>& info) {
       std::string locale = std::get<1>(info.param);

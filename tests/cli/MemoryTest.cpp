@@ -204,6 +204,31 @@ TEST_F(OutOfMemoryTest, EveryTightAddressSpaceEndsAsOutOfMemory) {
   EXPECT_GT(failures, 0) << "no limit was tight enough to fail";
 }
 
+// Just above the address space the dynamic loader needs, the C++ runtime's
+// first buffers (the console's, the exceptions' emergency pool) find no
+// memory, and the exception for that cannot be allocated either: the run still
+// reports it (status 1) rather than aborting. Every page of the first 256 KB
+// above the loader's need is tried, as that gap is narrower than the steps
+// above.
+TEST_F(OutOfMemoryTest, EvenTheRuntimesFirstBuffersEndAsOutOfMemory) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitized build cannot start under RLIMIT_AS";
+  // The lowest limit, in pages, where the loader maps everything (127 below).
+  std::uint64_t low = 256;        // 1 MB: the loader fails
+  std::uint64_t high = 64 * 256;  // 64 MB: the run goes further
+  ASSERT_NE(runUnder(high << 12, {"small.png", "out.png"}).status, 127);
+  while (high - low > 1) {
+    const std::uint64_t middle = (low + high) / 2;
+    (runUnder(middle << 12, {"small.png", "out.png"}).status == 127 ? low : high) = middle;
+  }
+  for (std::uint64_t pages = high; pages < high + 64; ++pages) {
+    SCOPED_TRACE(std::to_string(pages * 4) + " KB");
+    const RunResult r = runUnder(pages << 12, {"small.png", "out.png"});
+    if (r.status == 0 || r.status == 127) continue;  // the loader's need is not quite one limit
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "Error: Out of memory.\n") << r.err;
+  }
+}
+
 // A batch keeps the memory one picture freed for the next instead of handing
 // it back and faulting every page in again: the page faults of a run (an
 // exact count, unlike its time) grow by little per added picture. Each 320x240

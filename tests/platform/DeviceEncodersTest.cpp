@@ -391,7 +391,22 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"StdintMacro", "UINT16_MAX", "img_UINT16_MAX"},
                       NameCase{"NameWhoseWidthIsAStdintMacro", "INT8", "img_INT8"},
                       NameCase{"LvglName", "lv_obj", "img_lv_obj"}, NameCase{"LvglMacro", "LV_COLOR", "img_LV_COLOR"},
-                      NameCase{"KeywordPrefixIsFine", "interior", "interior"}),
+                      NameCase{"KeywordPrefixIsFine", "interior", "interior"},
+                      NameCase{"CapitalsAreAMacrosSpelling", "LOGO", "img_LOGO"},
+                      NameCase{"CapitalsWithDigits", "IMG_1234", "img_IMG_1234"},
+                      NameCase{"OneCapitalAmongOthersIsFine", "LOGOs", "LOGOs"},
+                      NameCase{"Main", "main", "img_main"}, NameCase{"CppNamespace", "std", "img_std"},
+                      NameCase{"CLibraryFunction", "printf", "img_printf"},
+                      NameCase{"CLibraryType", "va_list", "img_va_list"},
+                      NameCase{"GnuLibraryFunction", "index", "img_index"},
+                      NameCase{"LibraryPrefixIsFine", "indexed", "indexed"},
+                      NameCase{"InttypesFormat", "PRIxPTR", "img_PRIxPTR"},
+                      NameCase{"InttypesPrefixIsFine", "PRIdata", "PRIdata"},
+                      NameCase{"AvrFlashFunction", "memcpy_P", "img_memcpy_P"},
+                      NameCase{"AvrRegisterWithLowerCase", "Res0", "img_Res0"},
+                      NameCase{"XmegaGroupConfiguration", "ADC_CH_GAIN_1X_gc", "img_ADC_CH_GAIN_1X_gc"},
+                      NameCase{"XmegaVector", "USARTC0_RXC_vect", "img_USARTC0_RXC_vect"},
+                      NameCase{"NameWhoseArrayIsLvgls", "lv", "img_lv"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

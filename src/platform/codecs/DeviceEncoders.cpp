@@ -220,54 +220,6 @@ bool putAlphaValues(const ImageView& image, InitialiserWriter& values) {
   return true;
 }
 
-// Keywords of C (up to C23) and C++ (up to C++20): an array of such a name
-// would not compile in one language or the other.
-constexpr std::string_view kKeywords[] = {
-    "_Alignas", "_Alignof", "_Atomic", "_BitInt", "_Bool", "_Complex", "_Decimal128", "_Decimal32",
-    "_Decimal64", "_Generic", "_Imaginary", "_Noreturn", "_Static_assert", "_Thread_local", "alignas",
-    "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch", "char",
-    "char16_t", "char32_t", "char8_t", "class", "co_await", "co_return", "co_yield", "compl", "concept",
-    "const", "const_cast", "consteval", "constexpr", "constinit", "continue", "decltype", "default",
-    "delete", "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false",
-    "float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new",
-    "noexcept", "not", "not_eq", "nullptr", "operator", "or", "or_eq", "private", "protected", "public",
-    "register", "reinterpret_cast", "requires", "restrict", "return", "short", "signed", "sizeof", "static",
-    "static_assert", "static_cast", "struct", "switch", "template", "this", "thread_local", "throw", "true",
-    "try", "typedef", "typeid", "typename", "typeof", "typeof_unqual", "union", "unsigned", "using",
-    "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
-};
-
-// Macros GNU C predefines without a reserved spelling (in its default, GNU,
-// dialects), on the systems and processors it targets: with plain cc a
-// file declaring "linux" does not compile.
-constexpr std::string_view kPredefinedMacros[] = {
-    "linux", "unix", "i386", "mips", "sparc", "sun", "vax", "m68k", "mc68000", "hppa", "AVR", "ppc", "powerpc",
-};
-
-// A macro <stdint.h> may define: INT8_MAX, UINT16_C, SIZE_WIDTH, ...
-bool stdintMacro(std::string_view name) {
-  constexpr std::string_view kPrefixes[] = {"INT", "UINT", "PTRDIFF", "SIG_ATOMIC", "SIZE", "WCHAR", "WINT"};
-  constexpr std::string_view kSuffixes[] = {"_MIN", "_MAX", "_WIDTH", "_C"};
-  const bool prefixed = std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
-                                    [&](std::string_view p) { return name.starts_with(p); });
-  return prefixed && std::any_of(std::begin(kSuffixes), std::end(kSuffixes),
-                                 [&](std::string_view s) { return name.ends_with(s); });
-}
-
-bool nameTaken(const std::string& name) {
-  const auto listed = [&name](const auto& list) { return std::find(std::begin(list), std::end(list), name) != std::end(list); };
-  if (listed(kKeywords) || listed(kPredefinedMacros)) return true;
-  // Type names (int8_t, uint16_t, ... and every other "_t" name POSIX keeps),
-  // the macros, NAME_WIDTH included, and LVGL's names (lv_obj, LV_COLOR_...).
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const bool lvglName = name.size() >= 3 && lower(name[0]) == 'l' && lower(name[1]) == 'v' && name[2] == '_';
-  return name.ends_with("_t") || stdintMacro(name) || stdintMacro(name + "_WIDTH") || lvglName;
-}
-
-bool identifierChar(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 std::string upperCase(std::string_view name) {
   std::string upper(name);
   for (char& c : upper) {
@@ -443,32 +395,6 @@ CodecStatus encodeLvglC(const ImageView& image, ByteSink& out, const EncoderCont
   }
   if (!values.finish() || !putText(writer, lvglDescriptor(name, image, format))) return CodecStatus::kWriteFailed;
   return writer.flush() ? CodecStatus::kOk : CodecStatus::kWriteFailed;
-}
-
-std::string cArrayName(std::string_view baseName) {
-  std::string name;
-  bool inMultiByte = false;
-  for (const char ch : baseName) {
-    const auto c = static_cast<unsigned char>(ch);
-    // A character of several UTF-8 bytes is one character to replace.
-    const bool continuation = inMultiByte && (c & 0xC0) == 0x80;
-    inMultiByte = c >= 0x80;
-    if (continuation) continue;
-    const char kept = identifierChar(c) ? ch : '_';
-    // A run of replaced characters and underscores is one '_': C++ reserves
-    // every name holding "__".
-    if (kept == '_' && !name.empty() && name.back() == '_') continue;
-    name += kept;
-  }
-  // No '_' at the end either, so NAME_WIDTH and NAME_map hold no "__".
-  while (!name.empty() && name.back() == '_') name.pop_back();
-  if (name.empty()) return "image";
-  // A leading '_' (reserved before a capital or another '_', and what a
-  // leading non-ASCII character became) or digit, and a name already taken,
-  // get a readable prefix.
-  if (name[0] == '_') return "img" + name;
-  if ((name[0] >= '0' && name[0] <= '9') || nameTaken(name)) return "img_" + name;
-  return name;
 }
 
 CodecStatus encodeCArray(const ImageView& image, ByteSink& out, const EncoderContext& context) {
