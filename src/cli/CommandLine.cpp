@@ -71,7 +71,11 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
       ("jobs,j", po::value<std::string>()->value_name("N"),
        "With -o, convert up to N files at once (default: the CPUs this process may use).")
       ("max-pixels", po::value<std::string>()->value_name("N")->default_value("134217728"),
-       "Refuse images of more than N pixels before decoding them (0: no limit).");
+       "Refuse images of more than N pixels before decoding them (0: no limit).")
+      ("swap",
+       "Words high byte first, for panels that take LVGL's buffer as it is: -f lvgl and lvglbin write "
+       "RGB565_SWAPPED (LVGL 9.3 and later; not with -a), -f lvgl8bin the words of a project built with "
+       "LV_COLOR_16_SWAP (an lvgl8 C file holds both orders).");
 
   // The file names are accepted by position (and by name) but never listed.
   po::options_description parsing(visible);
@@ -233,6 +237,27 @@ fit::FitRequest selectFit(const po::variables_map& vm, std::uint64_t maxPixels) 
     }
   }
   return request;
+}
+
+platform::EncoderParameters selectEncoderParameters(const po::variables_map& vm, imagefile::OutputFormat format,
+                                                    bool alpha) {
+  platform::EncoderParameters parameters;
+  if (vm.count("swap") == 0) return parameters;
+  using imagefile::OutputFormat;
+  if (format == OutputFormat::Lvgl8) {
+    throw CommandLineError("--swap does not apply to -f lvgl8: its C file holds both byte orders, and the "
+                           "project's LV_COLOR_16_SWAP picks one");
+  }
+  if (format != OutputFormat::Lvgl && format != OutputFormat::LvglBin && format != OutputFormat::Lvgl8Bin) {
+    throw CommandLineError("--swap applies to -f lvgl, lvglbin and lvgl8bin (for words high byte first "
+                           "without LVGL: -f raw565be or cbe)");
+  }
+  if (alpha && format != OutputFormat::Lvgl8Bin) {
+    throw CommandLineError("--swap cannot be used with -a for -f lvgl and lvglbin: LVGL 9 has no RGB565A8 with "
+                           "swapped words (RGB565_SWAPPED has no alpha)");
+  }
+  parameters.swappedWords = true;
+  return parameters;
 }
 
 }  // namespace korvanel::cli

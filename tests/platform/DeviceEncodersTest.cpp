@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "CodecTestSupport.h"
+#include "platform/Cause.h"
 #include "platform/Codec.h"
+#include "platform/Flat.h"
 #include "platform/codecs/ChunkWriter.h"
 
 namespace korvanel::platform {
@@ -266,6 +268,88 @@ TEST(LvglEncoders, RefuseSizesTheHeaderCannotHold) {
     VectorSink c;
     EXPECT_EQ(encodeLvglBin(view, bin), fits ? CodecStatus::kOk : CodecStatus::kUnsupported) << width << "x" << height;
     EXPECT_EQ(encodeLvglC(view, c, EncoderContext{"x"}), fits ? CodecStatus::kOk : CodecStatus::kUnsupported);
+  }
+}
+
+TEST(LvglBinEncoder, SwappedWordsAreRgb565SwappedAndHaveNoAlphaForm) {
+  const Planes p = makePlanes(7, 5, false, 16);
+  EncoderParameters swapped;
+  swapped.swappedWords = true;
+  VectorSink out;
+  ASSERT_EQ(encodeLvglBin(p.view, out, swapped), CodecStatus::kOk);
+  std::string words;
+  for (const std::uint16_t w : p.words) words += std::string{static_cast<char>(w >> 8), static_cast<char>(w & 0xFF)};
+  const std::string header = std::string{0x19, 0x1B} + le16(0) + le16(7) + le16(5) + le16(14) + le16(0);
+  EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), header + words);
+
+  // LVGL 9 has no swapped RGB565A8: refused with the reason, in both forms.
+  const Planes withAlpha = makePlanes(7, 5, true, 16);
+  VectorSink bin;
+  VectorSink c;
+  clearFailureCause();
+  EXPECT_EQ(encodeLvglBin(withAlpha.view, bin, swapped), CodecStatus::kUnsupported);
+  EXPECT_NE(std::string(lastFailureCause()).find("no RGB565A8 with swapped words"), std::string::npos)
+      << lastFailureCause();
+  EXPECT_EQ(encodeLvglC(withAlpha.view, c, EncoderContext{"x", swapped}), CodecStatus::kUnsupported);
+  EXPECT_TRUE(bin.bytes.empty());
+  EXPECT_TRUE(c.bytes.empty());
+}
+
+// LVGL 8's file: the 32-bit header (colour format in bits 0-4, width from bit
+// 10, height from bit 21), then each pixel's word in the order asked for and,
+// with alpha, its alpha byte after it; row padding never written.
+TEST(Lvgl8BinEncoder, HeaderThenEachPixelsWordAndAlpha) {
+  for (const bool alpha : {false, true}) {
+    for (const bool swap : {false, true}) {
+      const Planes p = makePlanes(7, 5, alpha, 16);
+      EncoderParameters parameters;
+      parameters.swappedWords = swap;
+      VectorSink out;
+      ASSERT_EQ(encodeLvgl8Bin(p.view, out, parameters), CodecStatus::kOk);
+      const std::uint32_t header = (alpha ? 5u : 4u) | 7u << 10 | 5u << 21;
+      std::string expected = le16(header & 0xFFFF) + le16(header >> 16);
+      for (std::size_t i = 0; i < p.words.size(); ++i) {
+        const std::string word = le16(p.words[i]);
+        expected += swap ? std::string{word[1], word[0]} : word;
+        if (alpha) expected += static_cast<char>(p.alpha[i]);
+      }
+      EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), expected) << "alpha " << alpha << " swap " << swap;
+    }
+  }
+}
+
+TEST(Lvgl8Encoders, RefuseSidesOver2047WithTheCause) {
+  // Width and height are 11-bit fields of the header.
+  for (const auto& [width, height, fits] : {std::tuple{2047u, 2u, true}, std::tuple{2048u, 2u, false},
+                                            std::tuple{2u, 2047u, true}, std::tuple{2u, 2048u, false}}) {
+    std::vector<std::uint8_t> pixels(std::size_t{width} * height * 2, 0);
+    const ImageView view{width, height, Layout::kRgb565, static_cast<std::ptrdiff_t>(width) * 2, pixels.data()};
+    VectorSink bin;
+    VectorSink c;
+    clearFailureCause();
+    EXPECT_EQ(encodeLvgl8Bin(view, bin), fits ? CodecStatus::kOk : CodecStatus::kUnsupported) << width << "x" << height;
+    EXPECT_EQ(encodeLvgl8C(view, c, EncoderContext{"x"}), fits ? CodecStatus::kOk : CodecStatus::kUnsupported);
+    if (!fits) {
+      EXPECT_STREQ(lastFailureCause(),
+                   "an LVGL 8 image is at most 2047 pixels wide and 2047 high (its header keeps 11 bits each)");
+      EXPECT_TRUE(bin.bytes.empty());
+      EXPECT_TRUE(c.bytes.empty());
+    }
+  }
+}
+
+TEST(Lvgl8Encoders, RefuseWhatIsNotWordsAndStopWhenTheSinkRefuses) {
+  const Planes p = makePlanes(5, 2000, true, 12);
+  for (auto encode : {+[](const ImageView& v, ByteSink& s) { return encodeLvgl8Bin(v, s); },
+                      +[](const ImageView& v, ByteSink& s) { return encodeLvgl8C(v, s, EncoderContext{"x"}); }}) {
+    VectorSink refusing(1000);
+    EXPECT_EQ(encode(p.view, refusing), CodecStatus::kWriteFailed);
+    EXPECT_EQ(refusing.offeredAfterRefusal, 0u);
+    ImageView colours = p.view;
+    colours.layout = Layout::kBgr24;
+    VectorSink out;
+    EXPECT_EQ(encode(colours, out), CodecStatus::kUnsupported);
+    EXPECT_TRUE(out.bytes.empty());
   }
 }
 

@@ -82,6 +82,7 @@ CodecStatus encodeRaw565(const ImageView& image, ByteSink& out, bool bigEndian) 
 constexpr std::uint8_t kLvglMagic = 0x19;        // LV_IMAGE_HEADER_MAGIC
 constexpr std::uint8_t kLvglRgb565 = 0x12;       // LV_COLOR_FORMAT_RGB565
 constexpr std::uint8_t kLvglRgb565A8 = 0x14;     // LV_COLOR_FORMAT_RGB565A8
+constexpr std::uint8_t kLvglRgb565Swapped = 0x1B;  // LV_COLOR_FORMAT_RGB565_SWAPPED
 constexpr std::size_t kLvglHeaderSize = 12;
 
 // The header keeps width, height and stride (2 bytes a pixel) in 16 bits
@@ -96,6 +97,13 @@ bool fitsLvgl(const ImageView& image) {
 void putLe16(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// LVGL 9 draws RGB565_SWAPPED, but has no swapped form of RGB565A8.
+bool lvglSwapWritable(const ImageView& image, const EncoderParameters& parameters) {
+  if (!parameters.swappedWords || image.alphaTop == nullptr) return true;
+  setFailureCause("LVGL 9 has no RGB565A8 with swapped words (only RGB565_SWAPPED, without alpha)");
+  return false;
 }
 
 
@@ -333,7 +341,8 @@ CodecStatus writeCArray(const ImageView& image, ByteSink& out, const EncoderCont
 
 // The text of an LVGL 9 C image before its bytes: LVGL's header, a clear stop
 // for an older LVGL, LVGL's placement hooks, and the array's declaration.
-std::string lvglHead(const std::string& name, const ImageView& image, const char* format) {
+std::string lvglHead(const std::string& name, const ImageView& image, const char* format,
+                     std::string_view versionCheck = {}) {
   const std::string hook = "LV_ATTRIBUTE_" + upperCase(name);
   return "/* " + name + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
          " pixels, LVGL 9 image in " + format +
@@ -347,7 +356,7 @@ std::string lvglHead(const std::string& name, const ImageView& image, const char
          "\n"
          "#if LVGL_VERSION_MAJOR < 9\n"
          "#error \"This image is for LVGL 9 or later (lv_image_dsc_t); the project's LVGL is older\"\n"
-         "#endif\n"
+         "#endif\n" + std::string(versionCheck) +
          "\n"
          "#ifndef LV_ATTRIBUTE_MEM_ALIGN\n"
          "#define LV_ATTRIBUTE_MEM_ALIGN\n"
@@ -405,37 +414,54 @@ std::string lvglDescriptor(const std::string& name, const ImageView& image, cons
 CodecStatus encodeRaw565Le(const ImageView& image, ByteSink& out) { return encodeRaw565(image, out, false); }
 CodecStatus encodeRaw565Be(const ImageView& image, ByteSink& out) { return encodeRaw565(image, out, true); }
 
-CodecStatus encodeLvglBin(const ImageView& image, ByteSink& out) {
+CodecStatus encodeLvglBin(const ImageView& image, ByteSink& out, const EncoderParameters& parameters) {
   if (!writable(image)) return CodecStatus::kUnsupported;
-  if (!fitsLvgl(image)) return CodecStatus::kUnsupported;
+  if (!fitsLvgl(image) || !lvglSwapWritable(image, parameters)) return CodecStatus::kUnsupported;
+  const bool swapped = parameters.swappedWords;
   ChunkWriter writer(out);
   if (!writer.ready()) return CodecStatus::kOutOfMemory;
   std::uint8_t* h = writer.reserve(kLvglHeaderSize);
   if (h == nullptr) return CodecStatus::kWriteFailed;
   h[0] = kLvglMagic;
-  h[1] = image.alphaTop != nullptr ? kLvglRgb565A8 : kLvglRgb565;
+  h[1] = image.alphaTop != nullptr ? kLvglRgb565A8 : swapped ? kLvglRgb565Swapped : kLvglRgb565;
   putLe16(h + 2, 0);                // flags
   putLe16(h + 4, image.width);
   putLe16(h + 6, image.height);
   putLe16(h + 8, image.width * 2);  // stride of the words; the alpha plane's is the width
   putLe16(h + 10, 0);               // reserved
-  if (!putPlanes(image, writer, false)) return CodecStatus::kWriteFailed;
+  if (!putPlanes(image, writer, swapped)) return CodecStatus::kWriteFailed;
   return writer.flush() ? CodecStatus::kOk : CodecStatus::kWriteFailed;
 }
 
 CodecStatus encodeLvglC(const ImageView& image, ByteSink& out, const EncoderContext& context) {
   if (!writable(image)) return CodecStatus::kUnsupported;
-  if (!fitsLvgl(image)) return CodecStatus::kUnsupported;
+  if (!fitsLvgl(image) || !lvglSwapWritable(image, context.parameters)) return CodecStatus::kUnsupported;
   ChunkWriter writer(out);
   if (!writer.ready()) return CodecStatus::kOutOfMemory;
 
   const std::string name = cArrayName(context.baseName);
   const bool alpha = image.alphaTop != nullptr;
-  const char* format = alpha ? "LV_COLOR_FORMAT_RGB565A8" : "LV_COLOR_FORMAT_RGB565";
-  if (!putText(writer, lvglHead(name, image, alpha ? "RGB565A8" : "RGB565"))) return CodecStatus::kWriteFailed;
+  const bool swapped = context.parameters.swappedWords;
+  const char* format = alpha     ? "LV_COLOR_FORMAT_RGB565A8"
+                       : swapped ? "LV_COLOR_FORMAT_RGB565_SWAPPED"
+                                 : "LV_COLOR_FORMAT_RGB565";
+  // LVGL draws RGB565_SWAPPED images since 9.3.
+  const std::string_view versionCheck =
+      swapped ? "#if LVGL_VERSION_MAJOR == 9 && LVGL_VERSION_MINOR < 3\n"
+                "#error \"This image is in RGB565_SWAPPED, which LVGL draws since 9.3; the project's LVGL is older\"\n"
+                "#endif\n"
+              : "";
+  const char* formatName = alpha ? "RGB565A8" : swapped ? "RGB565_SWAPPED" : "RGB565";
+  if (!putText(writer, lvglHead(name, image, formatName, versionCheck))) return CodecStatus::kWriteFailed;
   InitialiserWriter values(writer, kBytesPerLine);
+  std::string swappedRow(swapped ? std::size_t{image.width} * 2 : 0, '\0');
   for (std::uint32_t y = 0; y < image.height; ++y) {
-    if (!values.putBytes(image.row(y), std::size_t{image.width} * 2)) return CodecStatus::kWriteFailed;
+    const std::uint8_t* row = image.row(y);
+    if (swapped) {
+      swapPairs(row, reinterpret_cast<std::uint8_t*>(swappedRow.data()), image.width);
+      row = reinterpret_cast<const std::uint8_t*>(swappedRow.data());
+    }
+    if (!values.putBytes(row, std::size_t{image.width} * 2)) return CodecStatus::kWriteFailed;
   }
   if (alpha) {
     values.breakLine("/* alpha, one byte a pixel */");
@@ -476,6 +502,146 @@ CodecStatus encodeCArray(const ImageView& image, ByteSink& out, const EncoderCon
 }
 CodecStatus encodeCArraySwapped(const ImageView& image, ByteSink& out, const EncoderContext& context) {
   return writeCArray(image, out, context, true);
+}
+
+// ---- LVGL 8 ----
+
+namespace {
+
+// LVGL 8's image header (lv_img_header_t): one 32-bit word, the colour format
+// in bits 0-4, zeros in 5-7 (so the first byte is never a printable
+// character, which LVGL takes for a file name), 2 reserved bits, then the
+// width and the height in 11 bits each.
+constexpr std::uint32_t kLvgl8TrueColor = 4;       // LV_IMG_CF_TRUE_COLOR
+constexpr std::uint32_t kLvgl8TrueColorAlpha = 5;  // LV_IMG_CF_TRUE_COLOR_ALPHA
+constexpr std::uint32_t kLvgl8MaxSide = 2047;
+
+bool fitsLvgl8(const ImageView& image) {
+  if (image.width <= kLvgl8MaxSide && image.height <= kLvgl8MaxSide) return true;
+  setFailureCause("an LVGL 8 image is at most 2047 pixels wide and 2047 high (its header keeps 11 bits each)");
+  return false;
+}
+
+std::size_t lvgl8PixelBytes(const ImageView& image) { return image.alphaTop != nullptr ? 3 : 2; }
+
+// One row as LVGL 8 keeps it at 16-bit depth: each word low byte first, or
+// high byte first as a project built with LV_COLOR_16_SWAP holds its colours,
+// and with an alpha plane that pixel's alpha after its word.
+void lvgl8Row(const ImageView& image, std::uint32_t y, bool swapped, std::uint8_t* out) {
+  const std::uint8_t* words = image.row(y);
+  const std::uint8_t* alpha = image.alphaTop != nullptr ? image.alphaRow(y) : nullptr;
+  for (std::uint32_t x = 0; x < image.width; ++x, words += 2) {
+    *out++ = swapped ? words[1] : words[0];
+    *out++ = swapped ? words[0] : words[1];
+    if (alpha != nullptr) *out++ = alpha[x];
+  }
+}
+
+// The text of an LVGL 8 C image before its bytes: LVGL's header, clear stops
+// for another LVGL and another colour depth, LVGL's placement hooks, and the
+// array's declaration.
+std::string lvgl8Head(const std::string& name, const ImageView& image, bool alpha) {
+  const std::string hook = "LV_ATTRIBUTE_IMG_" + upperCase(name);
+  return "/* " + name + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+         " pixels, LVGL 8 image in " + (alpha ? "TRUE_COLOR_ALPHA" : "TRUE_COLOR") +
+         " for 16-bit colour, either LV_COLOR_16_SWAP. Use: LV_IMG_DECLARE(" + name + "); lv_img_set_src(img, &" +
+         name + "); */\n"
+         "\n"
+         "#if defined(LV_LVGL_H_INCLUDE_SIMPLE)\n"
+         "#include \"lvgl.h\"\n"
+         "#else\n"
+         "#include \"lvgl/lvgl.h\"\n"
+         "#endif\n"
+         "\n"
+         "#if LVGL_VERSION_MAJOR != 8\n"
+         "#error \"This image is for LVGL 8 (lv_img_dsc_t); the project's LVGL is another version\"\n"
+         "#endif\n"
+         "#if LV_COLOR_DEPTH != 16\n"
+         "#error \"This image holds 16-bit colours: the project needs LV_COLOR_DEPTH 16\"\n"
+         "#endif\n"
+         "\n"
+         "#ifndef LV_ATTRIBUTE_MEM_ALIGN\n"
+         "#define LV_ATTRIBUTE_MEM_ALIGN\n"
+         "#endif\n"
+         "#ifndef LV_ATTRIBUTE_LARGE_CONST\n"
+         "#define LV_ATTRIBUTE_LARGE_CONST\n"
+         "#endif\n"
+         "#ifndef " + hook + "\n#define " + hook + "\n#endif\n"
+         "\n"
+         "/* Each word low byte first, or high byte first with LV_COLOR_16_SWAP" +
+         (alpha ? ", then its pixel's alpha" : "") + ". */\n"
+         "static const LV_ATTRIBUTE_MEM_ALIGN LV_ATTRIBUTE_LARGE_CONST " + hook + " uint8_t " + name + "_map[] = {\n";
+}
+
+// The public descriptor, its fields in declaration order (C and every C++
+// take that without designated initialisers), which LVGL reverses in the
+// header of a big-endian system. The extern declaration first gives it
+// external linkage in C++ too.
+std::string lvgl8Descriptor(const std::string& name, const ImageView& image, bool alpha) {
+  const std::string w = std::to_string(image.width);
+  const std::string h = std::to_string(image.height);
+  const char* cf = alpha ? "LV_IMG_CF_TRUE_COLOR_ALPHA" : "LV_IMG_CF_TRUE_COLOR";
+  return "};\n"
+         "\n"
+         "extern const lv_img_dsc_t " + name + ";\n"
+         "\n"
+         "const lv_img_dsc_t " + name + " = {\n"
+         "#if LV_BIG_ENDIAN_SYSTEM\n"
+         "  {" + h + ", " + w + ", 0, 0, " + cf + "}, /* header: h, w, reserved, always_zero, cf */\n"
+         "#else\n"
+         "  {" + cf + ", 0, 0, " + w + ", " + h + "}, /* header: cf, always_zero, reserved, w, h */\n"
+         "#endif\n"
+         "  sizeof(" + name + "_map), /* data_size */\n"
+         "  " + name + "_map,         /* data */\n"
+         "};\n";
+}
+
+}  // namespace
+
+CodecStatus encodeLvgl8Bin(const ImageView& image, ByteSink& out, const EncoderParameters& parameters) {
+  if (!writable(image)) return CodecStatus::kUnsupported;
+  if (!fitsLvgl8(image)) return CodecStatus::kUnsupported;
+  ChunkWriter writer(out);
+  if (!writer.ready()) return CodecStatus::kOutOfMemory;
+  std::uint8_t* h = writer.reserve(4);
+  if (h == nullptr) return CodecStatus::kWriteFailed;
+  const std::uint32_t header =
+      (image.alphaTop != nullptr ? kLvgl8TrueColorAlpha : kLvgl8TrueColor) | image.width << 10 | image.height << 21;
+  putLe16(h, header & 0xFFFF);
+  putLe16(h + 2, header >> 16);
+  // A row of at most 2047 pixels, 3 bytes each, fits a chunk.
+  const std::size_t rowBytes = std::size_t{image.width} * lvgl8PixelBytes(image);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    std::uint8_t* row = writer.reserve(rowBytes);
+    if (row == nullptr) return CodecStatus::kWriteFailed;
+    lvgl8Row(image, y, parameters.swappedWords, row);
+  }
+  return writer.flush() ? CodecStatus::kOk : CodecStatus::kWriteFailed;
+}
+
+CodecStatus encodeLvgl8C(const ImageView& image, ByteSink& out, const EncoderContext& context) {
+  if (!writable(image)) return CodecStatus::kUnsupported;
+  if (!fitsLvgl8(image)) return CodecStatus::kUnsupported;
+  ChunkWriter writer(out);
+  if (!writer.ready()) return CodecStatus::kOutOfMemory;
+
+  const std::string name = cArrayName(context.baseName);
+  const bool alpha = image.alphaTop != nullptr;
+  if (!putText(writer, lvgl8Head(name, image, alpha))) return CodecStatus::kWriteFailed;
+  std::string row(std::size_t{image.width} * lvgl8PixelBytes(image), '\0');
+  auto* rowBytes = reinterpret_cast<std::uint8_t*>(row.data());
+  // Both byte orders; the project's LV_COLOR_16_SWAP compiles one.
+  for (const bool swapped : {false, true}) {
+    if (!putText(writer, swapped ? "#else\n" : "#if LV_COLOR_16_SWAP == 0\n")) return CodecStatus::kWriteFailed;
+    InitialiserWriter values(writer, kBytesPerLine);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      lvgl8Row(image, y, swapped, rowBytes);
+      if (!values.putBytes(rowBytes, row.size())) return CodecStatus::kWriteFailed;
+    }
+    if (!values.finish()) return CodecStatus::kWriteFailed;
+  }
+  if (!putText(writer, "#endif\n" + lvgl8Descriptor(name, image, alpha))) return CodecStatus::kWriteFailed;
+  return writer.flush() ? CodecStatus::kOk : CodecStatus::kWriteFailed;
 }
 
 }  // namespace korvanel::platform
