@@ -87,6 +87,7 @@ struct RenderCase {
   bool alpha;
   // For a C file: the compiler and the way it finds LVGL's header.
   const char* compiler;
+  bool swap = false;  // --swap: RGB565_SWAPPED
 };
 void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
@@ -146,6 +147,7 @@ TEST_P(LvglRenderTest, EveryPixelIsOurWordOrLvglsMixOfIt) {
   const std::string expected = expectedDisplay(words, c.alpha ? planes.substr(words.size()) : "");
 
   std::vector<std::string> options = alpha;
+  if (c.swap) options.push_back("--swap");
   std::string shown;
   if (c.source == Source::kCFile) {
     options.insert(options.end(), {"-f", "lvgl"});
@@ -167,12 +169,16 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{"PlainCAsCpp17", Source::kCFile, false, "c++ -x c++ -std=c++17"},
                     RenderCase{"AlphaCAsCpp20", Source::kCFile, true,
                                "c++ -x c++ -std=c++20 -DLV_LVGL_H_INCLUDE_SIMPLE"},
+                    RenderCase{"SwappedCAsC99", Source::kCFile, false, "cc -std=c99", true},
+                    RenderCase{"SwappedCAsCpp17", Source::kCFile, false, "c++ -x c++ -std=c++17", true},
+                    RenderCase{"SwappedBinFile", Source::kBinFile, false, "", true},
                     RenderCase{"PlainBinFile", Source::kBinFile, false, ""},
                     RenderCase{"AlphaBinFile", Source::kBinFile, true, ""}),
     [](const testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 // The comparison bites: the same words high byte first under an RGB565
-// header (a file made with the wrong byte order) must not pass it.
+// header (a file made with the wrong byte order) must not pass it, nor the
+// words low byte first under RGB565_SWAPPED's.
 TEST_F(LvglRenderTest, WordsInTheWrongByteOrderFailTheComparison) {
   const std::string words = convert({"-f", "raw565le"}, "pic.raw");
   const std::string bin = convert({"-f", "lvglbin"}, "good.bin");
@@ -183,6 +189,13 @@ TEST_F(LvglRenderTest, WordsInTheWrongByteOrderFailTheComparison) {
   const std::string shown = render("\"A:" + dir_.file("pic.bin") + "\"", "", "");
   ASSERT_FALSE(shown.empty());
   EXPECT_NE(shown, expectedDisplay(words, ""));
+
+  const std::string swappedBin = convert({"-f", "lvglbin", "--swap"}, "swapped.bin");
+  ASSERT_EQ(swappedBin.substr(12), swapped);
+  writeFile(dir_.file("pic.bin"), swappedBin.substr(0, 12) + words);
+  const std::string unswapped = render("\"A:" + dir_.file("pic.bin") + "\"", "", "");
+  ASSERT_FALSE(unswapped.empty());
+  EXPECT_NE(unswapped, expectedDisplay(words, ""));
 }
 
 }  // namespace
