@@ -61,6 +61,19 @@ const std::string kUsage =
     "                                 with -a), -f lvgl8bin the words of a project \n"
     "                                 built with LV_COLOR_16_SWAP (an lvgl8 C file \n"
     "                                 holds both orders).\n"
+    "  --compress METHOD              With -f lvgl or lvglbin, compress the data \n"
+    "                                 when that makes it smaller.  Valid values: \n"
+    "                                 rle, lz4 (LVGL then needs \n"
+    "                                 LV_BIN_DECODER_RAM_LOAD 1 and LV_USE_RLE or \n"
+    "                                 LV_USE_LZ4_INTERNAL, and decompresses the \n"
+    "                                 image whole into RAM).\n"
+    "  --stride-align N               With -f lvgl or lvglbin, pad every row to a \n"
+    "                                 multiple of N bytes (1, 2, 4, ... 64), as \n"
+    "                                 LV_DRAW_BUF_STRIDE_ALIGN asks.\n"
+    "  --premultiply                  With -f lvgl or lvglbin and -a, store the \n"
+    "                                 colours multiplied by their alpha (flag \n"
+    "                                 PREMULTIPLIED), for renderers that take them \n"
+    "                                 so.\n"
     "\n";
 
 // The version the build was made from: CMake's project(VERSION).
