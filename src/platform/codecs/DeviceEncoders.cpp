@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
 #include "platform/codecs/ChunkWriter.h"
@@ -249,7 +250,10 @@ struct LvglData {
   std::uint16_t flags = 0;
   LvglCompression compression = LvglCompression::kNone;  // the method written
   std::uint64_t uncompressedSize = 0;
-  std::vector<std::uint8_t> compressed;  // the compression header and data; empty when not compressed
+  std::array<std::uint8_t, 12> compressionHeader{};
+  std::vector<std::uint8_t> compressed;  // empty when not compressed
+
+  std::uint64_t compressedFileBytes() const { return compressionHeader.size() + compressed.size(); }
 };
 
 void putLe32(std::uint8_t* p, std::uint32_t v) {
@@ -277,6 +281,14 @@ CodecStatus lvglData(const ImageView& image, const LvglLayout& layout, LvglCompr
   data.flags = layout.premultiplied ? kLvglFlagPremultiplied : 0;
   data.uncompressedSize = layout.size;
   if (compression == LvglCompression::kNone) return CodecStatus::kOk;
+  // The whole data and its compressed form are held at once: the data's bytes
+  // a pixel (row padding included) each, and a byte more for LZ4's bound.
+  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;  // not 0: the image is writable
+  const auto dataPerPixel = static_cast<unsigned>((layout.size + pixels - 1) / pixels);
+  const unsigned bytesPerPixel = 2 * dataPerPixel + 1;
+  if (Budget::current().admitImage(image.width, image.height, Layout::kBgra32, bytesPerPixel) != CodecStatus::kOk) {
+    return CodecStatus::kOutOfMemory;
+  }
   std::vector<std::uint8_t> whole;
   std::vector<std::uint8_t> packed;
   try {
@@ -290,12 +302,11 @@ CodecStatus lvglData(const ImageView& image, const LvglLayout& layout, LvglCompr
     return CodecStatus::kOutOfMemory;
   }
   // Compressed only when that is smaller, its header included.
-  if (packed.empty() || packed.size() + 12 >= whole.size()) return CodecStatus::kOk;
-  data.compressed.resize(12);
-  putLe32(data.compressed.data(), static_cast<std::uint32_t>(compression));
-  putLe32(data.compressed.data() + 4, static_cast<std::uint32_t>(packed.size()));
-  putLe32(data.compressed.data() + 8, static_cast<std::uint32_t>(whole.size()));
-  data.compressed.insert(data.compressed.end(), packed.begin(), packed.end());
+  if (packed.empty() || packed.size() + data.compressionHeader.size() >= whole.size()) return CodecStatus::kOk;
+  putLe32(data.compressionHeader.data(), static_cast<std::uint32_t>(compression));
+  putLe32(data.compressionHeader.data() + 4, static_cast<std::uint32_t>(packed.size()));
+  putLe32(data.compressionHeader.data() + 8, static_cast<std::uint32_t>(whole.size()));
+  data.compressed = std::move(packed);
   data.flags |= kLvglFlagCompressed;
   data.compression = compression;
   return CodecStatus::kOk;
@@ -629,7 +640,8 @@ CodecStatus encodeLvglBin(const ImageView& image, ByteSink& out, const EncoderPa
   const bool plainRows = layout.stride == image.width * 2 && !layout.premultiplied;
   const bool written =
       data.compression != LvglCompression::kNone
-          ? writer.put(data.compressed.data(), data.compressed.size())
+          ? writer.put(data.compressionHeader.data(), data.compressionHeader.size()) &&
+                writer.put(data.compressed.data(), data.compressed.size())
       : plainRows ? putPlanes(image, writer, layout.swapped)
                   : putLvglRows(image, layout, [&writer](const std::uint8_t* bytes, std::size_t count) {
                       return writer.put(bytes, count);
@@ -668,7 +680,7 @@ CodecStatus encodeLvglC(const ImageView& image, ByteSink& out, const EncoderCont
   if (layout.stride != image.width * 2) formatName += ", rows of " + std::to_string(layout.stride) + " bytes";
   const char* method = parameters.compression == LvglCompression::kRle ? "RLE" : "LZ4";
   if (data.compression != LvglCompression::kNone) {
-    formatName += std::string(", ") + method + "-compressed (" + std::to_string(data.compressed.size()) + " of " +
+    formatName += std::string(", ") + method + "-compressed (" + std::to_string(data.compressedFileBytes()) + " of " +
                   std::to_string(data.uncompressedSize) + " bytes; LVGL decompresses it whole into RAM)";
     // LVGL's binary decoder reads compressed images only when it loads them
     // whole (decode_compressed), and only with the method built in.
@@ -687,7 +699,10 @@ CodecStatus encodeLvglC(const ImageView& image, ByteSink& out, const EncoderCont
   InitialiserWriter values(writer, kBytesPerLine);
   if (data.compression != LvglCompression::kNone) {
     values.breakLine("/* method, compressed size, decompressed size (32 bits each), then the compressed data */");
-    if (!values.putBytes(data.compressed.data(), data.compressed.size())) return CodecStatus::kWriteFailed;
+    if (!values.putBytes(data.compressionHeader.data(), data.compressionHeader.size()) ||
+        !values.putBytes(data.compressed.data(), data.compressed.size())) {
+      return CodecStatus::kWriteFailed;
+    }
   } else {
     std::vector<std::uint8_t> row(layout.stride);
     for (std::uint32_t y = 0; y < image.height; ++y) {
