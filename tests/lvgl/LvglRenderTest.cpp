@@ -143,10 +143,18 @@ class LvglRenderTest : public testing::TestWithParam<RenderCase> {
     return readFile(dir_.file(output));
   }
 
+  // The compiler's options for a file that includes lvgl.h: the LVGL that
+  // loads binary images whole into RAM (ramLoad) or LVGL's default one.
+  static std::string lvglOptions(bool ramLoad) {
+    return std::string(" -DLV_CONF_INCLUDE_SIMPLE -DLV_BIN_DECODER_RAM_LOAD=") + (ramLoad ? "1" : "0") + " -I'" +
+           KORVANEL_LVGL_CONF_DIR + "' -I'" + KORVANEL_LVGL_ROOT + "' -I'" + KORVANEL_LVGL_ROOT + "/lvgl'";
+  }
+
   // Builds a program that draws src (a C expression) with the image file (if
   // any) compiled in, runs it and returns what the display showed; empty when
   // the program could not be built or run.
-  std::string render(const std::string& src, const std::string& imageFile, const std::string& compiler) {
+  std::string render(const std::string& src, const std::string& imageFile, const std::string& compiler,
+                     bool ramLoad = false) {
     const std::string program =
         "#include \"lvgl.h\"\n"
         "#include \"render.h\"\n" +
@@ -157,15 +165,14 @@ class LvglRenderTest : public testing::TestWithParam<RenderCase> {
         std::to_string(kBackground) + ", \"display\");\n"
         "}\n";
     writeFile(dir_.file("main.c"), program);
-    const std::string lvgl = std::string(" -DLV_CONF_INCLUDE_SIMPLE -I'") + KORVANEL_LVGL_CONF_DIR + "' -I'" +
-                             KORVANEL_LVGL_ROOT + "' -I'" + KORVANEL_LVGL_ROOT + "/lvgl'";
+    const std::string lvgl = lvglOptions(ramLoad);
     std::string command = "cd '" + dir_.path() + "' && cc -std=c99 -c main.c" + lvgl;
     if (!imageFile.empty()) {
       // The image file as a project compiles it, warnings as errors.
       command += " && " + compiler + " -Wall -Wextra -pedantic -Werror -c " + imageFile + " -o pic.o" + lvgl;
     }
     command += " && c++ -o render main.o" + std::string(imageFile.empty() ? "" : " pic.o") + " '" +
-               KORVANEL_LVGL_LIBRARY + "' -lm && ./render";
+               (ramLoad ? KORVANEL_LVGL_RAM_LIBRARY : KORVANEL_LVGL_LIBRARY) + "' -lm && ./render";
     if (std::system(command.c_str()) != 0) {
       ADD_FAILURE() << command;
       return {};
@@ -181,7 +188,12 @@ TEST_P(LvglRenderTest, EveryPixelIsOurWordOrLvglsMixOfIt) {
   if (c.flat) {
     ASSERT_TRUE(writePng(dir_.file("in.png"), flatFixture()));
   }
-  const bool premultiplied = std::find(c.options.begin(), c.options.end(), "--premultiply") != c.options.end();
+  const auto given = [&c](const char* option) {
+    return std::find(c.options.begin(), c.options.end(), option) != c.options.end();
+  };
+  const bool premultiplied = given("--premultiply");
+  // Compressed images are read only by the LVGL that loads them whole.
+  const bool ramLoad = given("--compress");
   const std::vector<std::string> alpha = c.alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{};
   std::vector<std::string> raw = alpha;
   raw.insert(raw.end(), {"-f", "raw565le"});
@@ -197,14 +209,14 @@ TEST_P(LvglRenderTest, EveryPixelIsOurWordOrLvglsMixOfIt) {
     options.insert(options.end(), {"-f", "lvgl"});
     const std::string file = convert(options, "pic.c");
     EXPECT_EQ(file.find("LV_IMAGE_FLAGS_COMPRESSED") != std::string::npos, c.compressed);
-    shown = render("&pic", "pic.c", c.compiler);
+    shown = render("&pic", "pic.c", c.compiler, ramLoad);
   } else {
     options.insert(options.end(), {"-f", "lvglbin"});
     const std::string file = convert(options, "pic.bin");
     ASSERT_GE(file.size(), 12u);
     EXPECT_EQ((file[2] & 0x08) != 0, c.compressed) << "the flags' COMPRESSED bit";
     // LVGL's stdio driver, letter A, no folder of its own: "A:" and the path.
-    shown = render("\"A:" + dir_.file("pic.bin") + "\"", "", "");
+    shown = render("\"A:" + dir_.file("pic.bin") + "\"", "", "", ramLoad);
   }
   EXPECT_EQ(shown, expected);
 }
@@ -248,6 +260,13 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         RenderCase{"PremultipliedCAsC99", Source::kCFile, true, "cc -std=c99", {"--premultiply"}},
         RenderCase{"PremultipliedBinFile", Source::kBinFile, true, "", {"--premultiply"}},
+        RenderCase{"PremultipliedRleCAsCpp20",
+                   Source::kCFile,
+                   true,
+                   "c++ -x c++ -std=c++20",
+                   {"--premultiply", "--compress", "rle"},
+                   true,
+                   true},
         RenderCase{"PremultipliedLz4StrideAlign32BinFile",
                    Source::kBinFile,
                    true,
@@ -292,7 +311,7 @@ TEST_F(LvglRenderTest, HeadersThatMisdescribeTheDataFailTheComparison) {
   const std::string expected = expectedDisplay(words, alpha);
   const auto shownFor = [&](std::string bin) {
     writeFile(dir_.file("pic.bin"), bin);
-    return render("\"A:" + dir_.file("pic.bin") + "\"", "", "");
+    return render("\"A:" + dir_.file("pic.bin") + "\"", "", "", true);
   };
 
   std::string compressed = convert({"-a", "-f", "lvglbin", "--compress", "rle"}, "rle.bin");
@@ -309,6 +328,24 @@ TEST_F(LvglRenderTest, HeadersThatMisdescribeTheDataFailTheComparison) {
   const std::string premultiplied = convert({"-a", "-f", "lvglbin", "--premultiply"}, "premultiplied.bin");
   ASSERT_EQ(shownFor(premultiplied), expectedDisplay(words, alpha, true));
   EXPECT_NE(shownFor(premultiplied), expected);
+}
+
+// LVGL's default decoder, which reads binary images a few rows at a time,
+// reads no compressed one: the C file stops its build with the reason, and
+// the binary file leaves the screen as it was.
+TEST_F(LvglRenderTest, CompressedImagesNeedLvglToLoadThemWhole) {
+  ASSERT_TRUE(writePng(dir_.file("in.png"), flatFixture()));
+  convert({"-f", "lvgl", "--compress", "rle"}, "pic.c");
+  const std::string command = "cd '" + dir_.path() + "' && cc -std=c99 -c pic.c -o pic.o" + lvglOptions(false) +
+                              " 2> errors.txt";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  EXPECT_NE(readFile(dir_.file("errors.txt")).find("LV_BIN_DECODER_RAM_LOAD 1"), std::string::npos);
+
+  convert({"-f", "lvglbin", "--compress", "rle"}, "pic.bin");
+  const std::string shown = render("\"A:" + dir_.file("pic.bin") + "\"", "", "", false);
+  ASSERT_FALSE(shown.empty());
+  const std::string nothing(kImageWidth * kImageHeight * 2, '\0');
+  EXPECT_EQ(shown, expectedDisplay(nothing, std::string(kImageWidth * kImageHeight, '\0')));
 }
 
 }  // namespace

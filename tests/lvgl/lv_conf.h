@@ -1,7 +1,8 @@
 /* LVGL for the render test: 16-bit colour, no OS, the software renderer,
    the image widget, the stdio file system and compressed images (RLE and
-   LVGL's own LZ4, which its binary decoder reads only when it loads images
-   whole into RAM); everything else left out. */
+   LVGL's own LZ4); everything else left out. The binary decoder reads
+   compressed images only when it loads images whole into RAM: the build
+   chooses (LV_BIN_DECODER_RAM_LOAD, 0 unless set, as LVGL's default). */
 #ifndef LV_CONF_H
 #define LV_CONF_H
 
@@ -24,7 +25,9 @@
 #define LV_FS_STDIO_PATH ""
 #define LV_FS_STDIO_CACHE_SIZE 0
 
-#define LV_BIN_DECODER_RAM_LOAD 1
+#ifndef LV_BIN_DECODER_RAM_LOAD
+#define LV_BIN_DECODER_RAM_LOAD 0
+#endif
 #define LV_USE_RLE 1
 #define LV_USE_LZ4_INTERNAL 1
 
