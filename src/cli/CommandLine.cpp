@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -72,7 +73,21 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
       ("jobs,j", po::value<std::string>()->value_name("N"),
        "With -o, convert up to N files at once (default: the CPUs this process may use).")
       ("max-pixels", po::value<std::string>()->value_name("N")->default_value("134217728"),
-       "Refuse images of more than N pixels before decoding them (0: no limit).");
+       "Refuse images of more than N pixels before decoding them (0: no limit).")
+      ("swap",
+       "Words high byte first, for panels that take LVGL's buffer as it is: -f lvgl and lvglbin write "
+       "RGB565_SWAPPED (LVGL 9.3 and later; not with -a), -f lvgl8bin the words of a project built with "
+       "LV_COLOR_16_SWAP (an lvgl8 C file holds both orders).")
+      ("compress", po::value<std::string>()->value_name("METHOD"),
+       "With -f lvgl or lvglbin, compress the data when that makes it smaller.  Valid values: rle, lz4 "
+       "(LVGL then needs LV_BIN_DECODER_RAM_LOAD 1 and LV_USE_RLE or LV_USE_LZ4_INTERNAL, and decompresses the "
+       "image whole into RAM).")
+      ("stride-align", po::value<std::string>()->value_name("N"),
+       "With -f lvgl or lvglbin, pad every row to a multiple of N bytes (1, 2, 4, ... 64), as "
+       "LV_DRAW_BUF_STRIDE_ALIGN asks.")
+      ("premultiply",
+       "With -f lvgl or lvglbin and -a, store the colours multiplied by their alpha (flag PREMULTIPLIED), for "
+       "renderers that take them so.");
 
   // The file names are accepted by position (and by name) but never listed.
   po::options_description parsing(visible);
@@ -234,6 +249,58 @@ fit::FitRequest selectFit(const po::variables_map& vm, std::uint64_t maxPixels) 
     }
   }
   return request;
+}
+
+platform::EncoderParameters selectEncoderParameters(const po::variables_map& vm, imagefile::OutputFormat format,
+                                                    bool alpha) {
+  using imagefile::OutputFormat;
+  platform::EncoderParameters parameters;
+  const bool lvgl9 = format == OutputFormat::Lvgl || format == OutputFormat::LvglBin;
+  if (vm.count("compress")) {
+    const std::string& method = vm["compress"].as<std::string>();
+    if (method == "rle") {
+      parameters.compression = platform::LvglCompression::kRle;
+    } else if (method == "lz4") {
+      parameters.compression = platform::LvglCompression::kLz4;
+    } else {
+      throw CommandLineError("Invalid compression \"" + method + "\". Valid values: rle, lz4");
+    }
+    if (!lvgl9) throw CommandLineError("--compress applies to -f lvgl and lvglbin (LVGL 9's compressed images)");
+  }
+  if (vm.count("stride-align")) {
+    const std::string& value = vm["stride-align"].as<std::string>();
+    constexpr const char* kAligns[] = {"1", "2", "4", "8", "16", "32", "64"};
+    const auto* found = std::find(std::begin(kAligns), std::end(kAligns), value);
+    if (found == std::end(kAligns)) {
+      throw CommandLineError("Invalid value \"" + value +
+                             "\" for --stride-align. Valid values: 1, 2, 4, 8, 16, 32, 64");
+    }
+    if (!lvgl9) throw CommandLineError("--stride-align applies to -f lvgl and lvglbin (LVGL 9's row stride)");
+    parameters.strideAlign = 1u << (found - std::begin(kAligns));
+  }
+  if (vm.count("premultiply")) {
+    if (!lvgl9) throw CommandLineError("--premultiply applies to -f lvgl and lvglbin (LVGL 9's RGB565A8), with -a");
+    if (!alpha) throw CommandLineError("--premultiply needs -a: only an image with alpha has colours to premultiply");
+    parameters.premultiplied = true;
+  }
+  if (vm.count("swap") == 0) return parameters;
+  if (format == OutputFormat::Lvgl8) {
+    throw CommandLineError(
+        "--swap does not apply to -f lvgl8: its C file holds both byte orders, and the "
+        "project's LV_COLOR_16_SWAP picks one");
+  }
+  if (format != OutputFormat::Lvgl && format != OutputFormat::LvglBin && format != OutputFormat::Lvgl8Bin) {
+    throw CommandLineError(
+        "--swap applies to -f lvgl, lvglbin and lvgl8bin (for words high byte first "
+        "without LVGL: -f raw565be or cbe)");
+  }
+  if (alpha && format != OutputFormat::Lvgl8Bin) {
+    throw CommandLineError(
+        "--swap cannot be used with -a for -f lvgl and lvglbin: LVGL 9 has no RGB565A8 with "
+        "swapped words (RGB565_SWAPPED has no alpha)");
+  }
+  parameters.swappedWords = true;
+  return parameters;
 }
 
 }  // namespace korvanel::cli

@@ -57,4 +57,11 @@ reduce::DitherMode selectDitherMode(const boost::program_options::variables_map&
 // or --background without a size, is refused with a CommandLineError.
 fit::FitRequest selectFit(const boost::program_options::variables_map& vm, std::uint64_t maxPixels);
 
+// The output format's own options (--swap, --compress, --stride-align,
+// --premultiply), for the format and alpha mode
+// chosen; an option the format does not take, or cannot take with -a, is
+// refused with a CommandLineError that says why.
+platform::EncoderParameters selectEncoderParameters(const boost::program_options::variables_map& vm,
+                                                    imagefile::OutputFormat format, bool alpha);
+
 }  // namespace korvanel::cli

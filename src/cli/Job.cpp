@@ -24,15 +24,15 @@ void runJob(const Job& job, std::wstring& subject) {
 
   subject = job.output;
   if (job.alpha && fitting) {
-    imagefile::saveFittedWithAlpha(working, reduced, fitted.alpha, job.output.c_str(), job.format);
+    imagefile::saveFittedWithAlpha(working, reduced, fitted.alpha, job.output.c_str(), job.format, job.encoding);
   } else if (job.alpha && imagefile::storesWords(job.format)) {
     // The words themselves, beside the source's alpha: the working colours
     // of the last row and column may pack to other words than the pass wrote.
-    imagefile::saveImage16WithAlpha(job.input.c_str(), reduced, job.output.c_str(), job.format);
+    imagefile::saveImage16WithAlpha(job.input.c_str(), reduced, job.output.c_str(), job.format, job.encoding);
   } else if (job.alpha) {
-    imagefile::saveImageWithAlpha(job.input.c_str(), working, job.output.c_str(), job.format);
+    imagefile::saveImageWithAlpha(job.input.c_str(), working, job.output.c_str(), job.format, job.encoding);
   } else {
-    imagefile::saveImage16(reduced, job.output.c_str(), job.format);
+    imagefile::saveImage16(reduced, job.output.c_str(), job.format, job.encoding);
   }
 }
 

@@ -15,6 +15,7 @@ struct Job {
   std::wstring input;   // as typed; "-" is standard input
   std::wstring output;  // as typed or as the output folder gives it
   imagefile::OutputFormat format = imagefile::OutputFormat::Png;
+  platform::EncoderParameters encoding;  // the format's own options (--swap, --compress, ...)
   reduce::DitherMode dither = reduce::DitherMode::Classic;
   bool alpha = false;
   std::uint64_t maxPixels = std::uint64_t{1} << 27;  // --max-pixels; 0: no limit

@@ -107,6 +107,14 @@ reduce::Image24 loadImage24(const wchar_t* path) {
   return result;
 }
 
+namespace {
+
+const platform::EncoderParameters* parametersOrNone(const platform::EncoderParameters& parameters) {
+  return parameters == platform::EncoderParameters{} ? nullptr : &parameters;
+}
+
+}  // namespace
+
 CLSID findEncoderClsid(OutputFormat format) {
   const OutputFormatRow* row = findOutputFormat(format);
   if (row == nullptr) throw std::logic_error("Invalid image format.");
@@ -127,16 +135,17 @@ CLSID findEncoderClsid(OutputFormat format) {
   throw std::runtime_error("Specified encoder does not exist.");
 }
 
-void saveImage16(const reduce::Image16& image, const wchar_t* path, OutputFormat format) {
+void saveImage16(const reduce::Image16& image, const wchar_t* path, OutputFormat format,
+                 const platform::EncoderParameters& parameters) {
   ScopedBitmap bitmap;
   checkStatus(GdipCreateBitmapFromScan0(image.width, image.height, image.stride, PixelFormat16bppRGB565,
                                         reinterpret_cast<std::uint8_t*>(image.pixels.get()), bitmap.out()));
   const CLSID encoder = findEncoderClsid(format);
-  checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, nullptr));
+  checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, parametersOrNone(parameters)));
 }
 
 void saveImageWithAlpha(const wchar_t* sourcePath, const reduce::Image24& image, const wchar_t* path,
-                        OutputFormat format) {
+                        OutputFormat format, const platform::EncoderParameters& parameters) {
   ScopedBitmap bitmap;
   checkStatus(GdipCreateBitmapFromFile(sourcePath, bitmap.out()));
 
@@ -161,7 +170,7 @@ void saveImageWithAlpha(const wchar_t* sourcePath, const reduce::Image24& image,
   checkStatus(GdipBitmapUnlockBits(bitmap.get(), &data));
 
   const CLSID encoder = findEncoderClsid(format);
-  checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, nullptr));
+  checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, parametersOrNone(parameters)));
 }
 
 namespace {
@@ -172,7 +181,7 @@ namespace {
 // alphaStride) writes the plane's rows (the padding byte of an odd row is cleared here).
 template <typename FillAlpha>
 void saveWordsWithAlphaPlane(const reduce::Image16& image, const wchar_t* path, OutputFormat format,
-                             FillAlpha&& fillAlpha) {
+                             const platform::EncoderParameters& parameters, FillAlpha&& fillAlpha) {
   const std::size_t wordBytes = static_cast<std::size_t>(image.stride) * static_cast<std::size_t>(image.height);
   const std::size_t alphaStride = static_cast<std::size_t>(image.stride) / 2;
   const std::size_t width = static_cast<std::size_t>(image.width);
@@ -189,14 +198,14 @@ void saveWordsWithAlphaPlane(const reduce::Image16& image, const wchar_t* path, 
   checkStatus(GdipCreateBitmapFromScan0(image.width, image.height, image.stride, PixelFormat24bppRGB565A8,
                                         planes.get(), bitmap.out()));
   const CLSID encoder = findEncoderClsid(format);
-  checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, nullptr));
+  checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, parametersOrNone(parameters)));
 }
 
 }  // namespace
 
 void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& image, const wchar_t* path,
-                          OutputFormat format) {
-  saveWordsWithAlphaPlane(image, path, format, [&](std::uint8_t* alpha, std::size_t alphaStride) {
+                          OutputFormat format, const platform::EncoderParameters& parameters) {
+  saveWordsWithAlphaPlane(image, path, format, parameters, [&](std::uint8_t* alpha, std::size_t alphaStride) {
     ScopedBitmap source;
     checkStatus(GdipCreateBitmapFromFile(sourcePath, source.out()));
     unsigned width = 0;
@@ -272,12 +281,13 @@ fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& r
 }
 
 void saveFittedWithAlpha(const reduce::Image24& working, const reduce::Image16& words,
-                         const std::vector<std::uint8_t>& alpha, const wchar_t* path, OutputFormat format) {
+                         const std::vector<std::uint8_t>& alpha, const wchar_t* path, OutputFormat format,
+                         const platform::EncoderParameters& parameters) {
   const std::size_t width = static_cast<std::size_t>(working.width);
   const std::size_t height = static_cast<std::size_t>(working.height);
   if (alpha.size() != width * height) throw std::logic_error("Could not save file; dimension mismatch.");
   if (storesWords(format)) {
-    saveWordsWithAlphaPlane(words, path, format, [&](std::uint8_t* plane, std::size_t alphaStride) {
+    saveWordsWithAlphaPlane(words, path, format, parameters, [&](std::uint8_t* plane, std::size_t alphaStride) {
       for (std::size_t y = 0; y < height; ++y) std::memcpy(plane + y * alphaStride, &alpha[y * width], width);
     });
     return;
@@ -293,7 +303,7 @@ void saveFittedWithAlpha(const reduce::Image24& working, const reduce::Image16& 
   checkStatus(GdipCreateBitmapFromScan0(working.width, working.height, working.width * 4, PixelFormat32bppARGB,
                                         rows.get(), bitmap.out()));
   const CLSID encoder = findEncoderClsid(format);
-  checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, nullptr));
+  checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, parametersOrNone(parameters)));
 }
 
 }  // namespace korvanel::imagefile

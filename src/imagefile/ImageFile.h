@@ -71,19 +71,23 @@ reduce::Image24 loadImage24(const wchar_t* path);
 // "image/bmp", ...); "Invalid image format." for a value outside the table.
 platform::CLSID findEncoderClsid(OutputFormat format);
 
+// The save functions pass the format's parameters (platform/EncoderParameters.h)
+// to the platform only when one differs from the default.
+
 // Writes the R5G6B5 image.
-void saveImage16(const reduce::Image16& image, const wchar_t* path, OutputFormat format);
+void saveImage16(const reduce::Image16& image, const wchar_t* path, OutputFormat format,
+                 const platform::EncoderParameters& parameters = {});
 
 // Re-opens sourcePath as 32-bit ARGB, replaces every pixel's colour with the
 // image's and keeps the source's alpha, then writes it.
 void saveImageWithAlpha(const wchar_t* sourcePath, const reduce::Image24& image, const wchar_t* path,
-                        OutputFormat format);
+                        OutputFormat format, const platform::EncoderParameters& parameters = {});
 
 // Re-opens sourcePath as 32-bit ARGB and writes the image's words with the
 // source's alpha as a second plane (RGB565A8), for the formats that store
 // words. The same size checks and messages as saveImageWithAlpha.
 void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& image, const wchar_t* path,
-                          OutputFormat format);
+                          OutputFormat format, const platform::EncoderParameters& parameters = {});
 
 // The input resampled to the request (fit/Fit.h); with withAlpha, its alpha
 // too (padded transparent). An output of more pixels than the limit is
@@ -94,6 +98,7 @@ fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& r
 // the pass's words and the alpha as a second plane; otherwise the working
 // colours (as the pass left them) with the alpha, as 32-bit ARGB.
 void saveFittedWithAlpha(const reduce::Image24& working, const reduce::Image16& words,
-                         const std::vector<std::uint8_t>& alpha, const wchar_t* path, OutputFormat format);
+                         const std::vector<std::uint8_t>& alpha, const wchar_t* path, OutputFormat format,
+                         const platform::EncoderParameters& parameters = {});
 
 }  // namespace korvanel::imagefile

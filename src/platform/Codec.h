@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/EncoderParameters.h"
 #include "platform/Pixels.h"
 #include "text/CNames.h"
 
@@ -98,10 +99,15 @@ CodecStatus decodeIco(FileBytes file, DecodedImage& out);
 
 // What an encoder may know of where its bytes go.
 struct EncoderContext {
+  explicit EncoderContext(std::string_view name, const EncoderParameters& options = {})
+      : baseName(name), parameters(options) {}
+
   // The output file's name without its folders and its last extension
   // ("logo" for "art/logo.c"); empty when the output has no name of its own
   // (standard output).
   std::string_view baseName;
+  // The format's options (all defaults when the save passed none).
+  EncoderParameters parameters;
 };
 
 // kRgb565 is written as 8-bit RGB with each field widened (pixels::widenField) and an
@@ -126,11 +132,21 @@ CodecStatus encodeCArraySwapped(const ImageView& image, ByteSink& out, const Enc
 // LVGL 9's binary image file: its 12-byte header (magic 0x19, colour format
 // RGB565 or RGB565A8, flags, width, height, stride; little-endian), then the
 // bytes encodeRaw565Le writes.
-CodecStatus encodeLvglBin(const ImageView& image, ByteSink& out);
+// With swappedWords, the words high byte first under RGB565_SWAPPED (0x1B);
+// LVGL 9 has no such form of RGB565A8, so an alpha plane is then refused.
+CodecStatus encodeLvglBin(const ImageView& image, ByteSink& out, const EncoderParameters& parameters = {});
 // A C file an LVGL 9 project compiles as it is: one byte array NAME_map with
 // the words (low byte first) and the alpha plane after them, and the public
 // const lv_image_dsc_t NAME that describes it.
 CodecStatus encodeLvglC(const ImageView& image, ByteSink& out, const EncoderContext& context);
+// LVGL 8's image forms, 16-bit colour (LV_COLOR_DEPTH 16): a 4-byte header
+// (colour format, width and height of at most 2047), then TRUE_COLOR words or,
+// with an alpha plane, TRUE_COLOR_ALPHA's three bytes a pixel (the word, then
+// its alpha). The C file holds both byte orders, LV_COLOR_16_SWAP choosing one
+// when the project compiles it; the binary file the words low byte first, or
+// with swappedWords high byte first (for LV_COLOR_16_SWAP).
+CodecStatus encodeLvgl8C(const ImageView& image, ByteSink& out, const EncoderContext& context);
+CodecStatus encodeLvgl8Bin(const ImageView& image, ByteSink& out, const EncoderParameters& parameters = {});
 // The C identifier for an output's base name, by the one rule of the tool's
 // C files (text/CNames.h).
 using text::cArrayName;

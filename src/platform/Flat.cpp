@@ -60,9 +60,23 @@ EncodeFunction encodeFunctionOf(OutputFormat format) {
     case OutputFormat::Lvgl:
       return &encodeLvglC;
     case OutputFormat::LvglBin:
-      return [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeLvglBin(image, out); };
+      return [](const ImageView& image, ByteSink& out, const EncoderContext& context) {
+        return encodeLvglBin(image, out, context.parameters);
+      };
+    case OutputFormat::Lvgl8:
+      return &encodeLvgl8C;
+    case OutputFormat::Lvgl8Bin:
+      return [](const ImageView& image, ByteSink& out, const EncoderContext& context) {
+        return encodeLvgl8Bin(image, out, context.parameters);
+      };
   }
   return nullptr;
+}
+
+// The formats whose encoders read the parameters; any other is given none.
+bool takesParameters(OutputFormat format) {
+  return format == OutputFormat::Lvgl || format == OutputFormat::LvglBin || format == OutputFormat::Lvgl8 ||
+         format == OutputFormat::Lvgl8Bin;
 }
 
 constexpr unsigned kEncoderCount = std::size(kOutputFormats);
@@ -347,7 +361,6 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
                            const EncoderParameters* encoderParams) {
   if (image == nullptr || filename == nullptr || clsidEncoder == nullptr) return Status::InvalidParameter;
   if (!running()) return Status::WrongState;
-  if (encoderParams != nullptr) return Status::NotImplemented;
   if (image->locked) return Status::ObjectBusy;
   const OutputFormatRow* encoder = nullptr;
   for (const OutputFormatRow& row : kOutputFormats) {
@@ -355,6 +368,7 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
     if (std::memcmp(clsid.bytes, clsidEncoder->bytes, sizeof(CLSID)) == 0) encoder = &row;
   }
   if (encoder == nullptr) return Status::InvalidParameter;
+  if (encoderParams != nullptr && !takesParameters(encoder->format)) return Status::NotImplemented;
   clearFailureCause();
   // An alpha plane is never dropped without a word: only the formats that
   // store the words keep it.
@@ -376,7 +390,8 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
         return Status::OutOfMemory;
       }
     }
-    if (Status s = statusOf(encodeFunctionOf(encoder->format)(image->view(), file, EncoderContext{baseName})); s != Status::Ok) {
+    const EncoderContext context(baseName, encoderParams != nullptr ? *encoderParams : EncoderParameters{});
+    if (Status s = statusOf(encodeFunctionOf(encoder->format)(image->view(), file, context)); s != Status::Ok) {
       return s;
     }
     if (Status s = file.commit(); s != Status::Ok) return s;

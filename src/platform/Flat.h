@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/EncoderParameters.h"
+
 namespace korvanel::platform {
 
 // Status codes. 0, 3, 10 and 12 carry fixed meanings the tool reports by
@@ -75,8 +77,6 @@ struct ImageCodecInfo {
   std::uint32_t Flags;
   std::uint32_t Version;
 };
-
-struct EncoderParameters;  // never defined: the tool passes no parameters
 
 struct Rect {
   int X;

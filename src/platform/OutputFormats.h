@@ -13,7 +13,8 @@
 
 namespace korvanel::platform {
 
-enum class OutputFormat { Png = 0, Bmp = 1, Raw565Le = 2, Raw565Be = 3, CArray = 4, CArrayBe = 5, Lvgl = 6, LvglBin = 7 };
+enum class OutputFormat { Png = 0, Bmp = 1, Raw565Le = 2, Raw565Be = 3, CArray = 4, CArrayBe = 5, Lvgl = 6, LvglBin = 7,
+                          Lvgl8 = 8, Lvgl8Bin = 9 };
 
 struct OutputFormatRow {
   OutputFormat format;
@@ -37,6 +38,8 @@ inline constexpr OutputFormatRow kOutputFormats[] = {
     {OutputFormat::CArrayBe, "cbe", ".c", L"text/x-c-rgb565be", L"C source, big-endian words", true},
     {OutputFormat::Lvgl, "lvgl", ".c", L"text/x-c-lvgl9", L"LVGL 9 C image", true},
     {OutputFormat::LvglBin, "lvglbin", ".bin", L"image/x-lvgl9", L"LVGL 9 binary image", true},
+    {OutputFormat::Lvgl8, "lvgl8", ".c", L"text/x-c-lvgl8", L"LVGL 8 C image", true},
+    {OutputFormat::Lvgl8Bin, "lvgl8bin", ".bin", L"image/x-lvgl8", L"LVGL 8 binary image", true},
 };
 
 // The format's row; null for a value outside the table.

@@ -30,7 +30,8 @@ const std::string kUsage =
     "                                 processing. Source image MUST be A8R8G8B8 \n"
     "                                 format.\n"
     "  -f [ --format ] arg (=png)     Select output format.  Valid values: bmp, png,\n"
-    "                                 raw565le, raw565be, c, cbe, lvgl, lvglbin\n"
+    "                                 raw565le, raw565be, c, cbe, lvgl, lvglbin, \n"
+    "                                 lvgl8, lvgl8bin\n"
     "  -d [ --dither ] arg (=classic) Select dithering.  Valid values: accurate, \n"
     "                                 classic, none\n"
     "  -s [ --size ] arg              Fit the picture to WIDTHxHEIGHT pixels before \n"
@@ -55,6 +56,25 @@ const std::string kUsage =
     "                                 (default: the CPUs this process may use).\n"
     "  --max-pixels N (=134217728)    Refuse images of more than N pixels before \n"
     "                                 decoding them (0: no limit).\n"
+    "  --swap                         Words high byte first, for panels that take \n"
+    "                                 LVGL's buffer as it is: -f lvgl and lvglbin \n"
+    "                                 write RGB565_SWAPPED (LVGL 9.3 and later; not \n"
+    "                                 with -a), -f lvgl8bin the words of a project \n"
+    "                                 built with LV_COLOR_16_SWAP (an lvgl8 C file \n"
+    "                                 holds both orders).\n"
+    "  --compress METHOD              With -f lvgl or lvglbin, compress the data \n"
+    "                                 when that makes it smaller.  Valid values: \n"
+    "                                 rle, lz4 (LVGL then needs \n"
+    "                                 LV_BIN_DECODER_RAM_LOAD 1 and LV_USE_RLE or \n"
+    "                                 LV_USE_LZ4_INTERNAL, and decompresses the \n"
+    "                                 image whole into RAM).\n"
+    "  --stride-align N               With -f lvgl or lvglbin, pad every row to a \n"
+    "                                 multiple of N bytes (1, 2, 4, ... 64), as \n"
+    "                                 LV_DRAW_BUF_STRIDE_ALIGN asks.\n"
+    "  --premultiply                  With -f lvgl or lvglbin and -a, store the \n"
+    "                                 colours multiplied by their alpha (flag \n"
+    "                                 PREMULTIPLIED), for renderers that take them \n"
+    "                                 so.\n"
     "\n";
 
 // The version the build was made from: CMake's project(VERSION).
@@ -88,7 +108,8 @@ TEST(Usage, LayoutOfTheText) {
   EXPECT_LT(format, dither);
   EXPECT_EQ(out.find("--files "), std::string::npos);
   EXPECT_NE(out.find("Select output format.  Valid values: bmp, png,\n"
-                     "                                 raw565le, raw565be, c, cbe, lvgl, lvglbin\n"),
+                     "                                 raw565le, raw565be, c, cbe, lvgl, lvglbin, \n"
+                     "                                 lvgl8, lvgl8bin\n"),
             std::string::npos);
   // std::endl after the listing leaves an empty last line.
   ASSERT_GE(out.size(), 2u);
@@ -155,11 +176,43 @@ INSTANTIATE_TEST_SUITE_P(
             CommandLineCase{"SwitchTwice", {"-a", "in.png", "out.png", "--alpha"}, 2,
                             line("option '--alpha' cannot be specified more than once")},
             CommandLineCase{"FormatGif", {"-f", "gif", "in.png", "out.png"}, 2,
-                            line("Invalid output format \"gif\". Valid values: bmp, png, raw565le, raw565be, c, cbe, lvgl, lvglbin")},
+                            line("Invalid output format \"gif\". Valid values: bmp, png, raw565le, raw565be, c, cbe, lvgl, lvglbin, lvgl8, lvgl8bin")},
             CommandLineCase{"FormatInCapitals", {"in.png", "out.png", "-f", "BMP"}, 2,
-                            line("Invalid output format \"BMP\". Valid values: bmp, png, raw565le, raw565be, c, cbe, lvgl, lvglbin")},
+                            line("Invalid output format \"BMP\". Valid values: bmp, png, raw565le, raw565be, c, cbe, lvgl, lvglbin, lvgl8, lvgl8bin")},
             CommandLineCase{"FormatNotNarrow", {"-f", "\xC3\xA9", "in.png", "out.png"}, 2,
                             line("character conversion failed")},
+            CommandLineCase{"SwapWithoutLvgl", {"--swap", "-f", "raw565le", "in.png", "out.raw"}, 2,
+                            line("--swap applies to -f lvgl, lvglbin and lvgl8bin (for words high byte first "
+                                 "without LVGL: -f raw565be or cbe)")},
+            CommandLineCase{"SwapWithTheDefaultFormat", {"in.png", "out.png", "--swap"}, 2,
+                            line("--swap applies to -f lvgl, lvglbin and lvgl8bin (for words high byte first "
+                                 "without LVGL: -f raw565be or cbe)")},
+            CommandLineCase{"SwapForAnLvgl8CFile", {"-f", "lvgl8", "--swap", "in.png", "out.c"}, 2,
+                            line("--swap does not apply to -f lvgl8: its C file holds both byte orders, and the "
+                                 "project's LV_COLOR_16_SWAP picks one")},
+            CommandLineCase{"SwapWithAlphaForLvgl9", {"-a", "-f", "lvglbin", "--swap", "in.png", "out.bin"}, 2,
+                            line("--swap cannot be used with -a for -f lvgl and lvglbin: LVGL 9 has no RGB565A8 "
+                                 "with swapped words (RGB565_SWAPPED has no alpha)")},
+            CommandLineCase{"SwapTwice", {"--swap", "-f", "lvgl", "--swap", "in.png", "out.c"}, 2,
+                            line("option '--swap' cannot be specified more than once")},
+            CommandLineCase{"CompressUnknown", {"--compress", "zip", "-f", "lvgl", "in.png", "out.c"}, 2,
+                            line("Invalid compression \"zip\". Valid values: rle, lz4")},
+            CommandLineCase{"CompressInCapitals", {"--compress", "RLE", "-f", "lvglbin", "in.png", "out.bin"}, 2,
+                            line("Invalid compression \"RLE\". Valid values: rle, lz4")},
+            CommandLineCase{"CompressForLvgl8", {"--compress", "rle", "-f", "lvgl8bin", "in.png", "out.bin"}, 2,
+                            line("--compress applies to -f lvgl and lvglbin (LVGL 9's compressed images)")},
+            CommandLineCase{"StrideAlignNotAPowerOfTwo", {"--stride-align", "3", "-f", "lvgl", "in.png", "out.c"}, 2,
+                            line("Invalid value \"3\" for --stride-align. Valid values: 1, 2, 4, 8, 16, 32, 64")},
+            CommandLineCase{"StrideAlignTooLarge", {"--stride-align", "128", "-f", "lvgl", "in.png", "out.c"}, 2,
+                            line("Invalid value \"128\" for --stride-align. Valid values: 1, 2, 4, 8, 16, 32, 64")},
+            CommandLineCase{"StrideAlignWithASign", {"--stride-align", "+8", "-f", "lvgl", "in.png", "out.c"}, 2,
+                            line("Invalid value \"+8\" for --stride-align. Valid values: 1, 2, 4, 8, 16, 32, 64")},
+            CommandLineCase{"StrideAlignForRaw", {"--stride-align", "4", "-f", "raw565le", "in.png", "out.raw"}, 2,
+                            line("--stride-align applies to -f lvgl and lvglbin (LVGL 9's row stride)")},
+            CommandLineCase{"PremultiplyWithoutAlpha", {"--premultiply", "-f", "lvglbin", "in.png", "out.bin"}, 2,
+                            line("--premultiply needs -a: only an image with alpha has colours to premultiply")},
+            CommandLineCase{"PremultiplyForPng", {"-a", "--premultiply", "in.png", "out.png"}, 2,
+                            line("--premultiply applies to -f lvgl and lvglbin (LVGL 9's RGB565A8), with -a")},
             CommandLineCase{"DitherUnknown", {"-d", "floyd", "in.png", "out.png"}, 2,
                             line("Invalid dither mode \"floyd\". Valid values: accurate, classic, none")},
             CommandLineCase{"DitherInCapitals", {"in.png", "out.png", "--dither=Accurate"}, 2,
@@ -231,7 +284,7 @@ TEST(Usage, UnknownFormatWritesNothing) {
   for (const std::string format : {"gif", "BMP", "Png", "jpg", "RAW565LE", "raw565", "rgb565", "C", "c "}) {
     const RunResult r = runKorvanel({"in.png", "out.gif", "-f", format}, inDirectory(dir));
     EXPECT_EQ(r.status, 2) << format;
-    EXPECT_EQ(r.out, "Invalid output format \"" + format + "\". Valid values: bmp, png, raw565le, raw565be, c, cbe, lvgl, lvglbin\n");
+    EXPECT_EQ(r.out, "Invalid output format \"" + format + "\". Valid values: bmp, png, raw565le, raw565be, c, cbe, lvgl, lvglbin, lvgl8, lvgl8bin\n");
     EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(dir.names(), std::vector<std::string>{"in.png"});

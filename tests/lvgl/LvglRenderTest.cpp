@@ -6,6 +6,7 @@
 // background around it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -40,6 +41,35 @@ Pixels fixture() {
   return p;
 }
 
+// Rows of one colour and one alpha but for their first pixel: runs for RLE
+// and repeats for LZ4, between literal pixels.
+Pixels flatFixture() {
+  Pixels p{kImageWidth, kImageHeight, 4, {}};
+  constexpr std::uint8_t kAlpha[] = {0, 255, 128, 1, 77};
+  for (unsigned y = 0; y < kImageHeight; ++y) {
+    for (unsigned x = 0; x < kImageWidth; ++x) {
+      const bool first = x == 0;
+      p.bytes.push_back(static_cast<std::uint8_t>(first ? 200 : y * 50));
+      p.bytes.push_back(static_cast<std::uint8_t>(first ? 10 : 255 - y * 40));
+      p.bytes.push_back(static_cast<std::uint8_t>(first ? 90 : y * 30 + 20));
+      p.bytes.push_back(first ? 200 : kAlpha[y]);
+    }
+  }
+  return p;
+}
+
+// LVGL's premultiplication of a 16-bit colour (lv_color16_premultiply,
+// src/misc/lv_color.c): alpha 255 keeps it, 0 makes it black, any other
+// multiplies each field by the alpha and drops 8 bits (LV_OPA_MIX2).
+std::uint16_t lvglPremultiply(std::uint16_t word, unsigned alpha) {
+  if (alpha == 255) return word;
+  if (alpha == 0) return 0;
+  const unsigned red = (word >> 11) * alpha >> 8;
+  const unsigned green = ((word >> 5) & 0x3F) * alpha >> 8;
+  const unsigned blue = (word & 0x1F) * alpha >> 8;
+  return static_cast<std::uint16_t>(red << 11 | green << 5 | blue);
+}
+
 // LVGL's blend of an RGB565 image pixel over an RGB565 pixel with an 8-bit
 // alpha, written out from lv_color_16_16_mix (src/misc/lv_color.c), which the
 // RGB565 blender (src/draw/sw/blend/lv_draw_sw_blend_to_rgb565.c,
@@ -61,7 +91,7 @@ std::uint16_t lvglMix(std::uint16_t image, std::uint16_t background, unsigned al
 // The display as it should look: the words (mixed by the alpha, when given)
 // at the image's place, the background elsewhere. Same layout as the render's
 // output: width, height, then the words, little-endian.
-std::string expectedDisplay(const std::string& rawLe, const std::string& alpha) {
+std::string expectedDisplay(const std::string& rawLe, const std::string& alpha, bool premultiplied = false) {
   const auto le16 = [](unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
   std::string display = le16(kDisplayWidth) + le16(kDisplayHeight);
   for (unsigned y = 0; y < kDisplayHeight; ++y) {
@@ -71,7 +101,13 @@ std::string expectedDisplay(const std::string& rawLe, const std::string& alpha) 
         const std::size_t i = (y - kTop) * kImageWidth + (x - kLeft);
         word = static_cast<std::uint16_t>(static_cast<std::uint8_t>(rawLe[2 * i]) |
                                           static_cast<std::uint8_t>(rawLe[2 * i + 1]) << 8);
-        if (!alpha.empty()) word = lvglMix(word, kBackground, static_cast<std::uint8_t>(alpha[i]));
+        if (!alpha.empty()) {
+          const auto a = static_cast<std::uint8_t>(alpha[i]);
+          // LVGL 9.5's software renderer blends RGB565A8 words as straight
+          // colour, the PREMULTIPLIED flag or not: premultiplied words are
+          // mixed as they are stored.
+          word = lvglMix(premultiplied ? lvglPremultiply(word, a) : word, kBackground, a);
+        }
       }
       display += le16(word);
     }
@@ -87,6 +123,11 @@ struct RenderCase {
   bool alpha;
   // For a C file: the compiler and the way it finds LVGL's header.
   const char* compiler;
+  // The options of the LVGL output (--swap, --compress, ...), and whether
+  // the data is then compressed; the fixture with flat rows.
+  std::vector<std::string> options = {};
+  bool compressed = false;
+  bool flat = false;
 };
 void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
@@ -102,10 +143,18 @@ class LvglRenderTest : public testing::TestWithParam<RenderCase> {
     return readFile(dir_.file(output));
   }
 
+  // The compiler's options for a file that includes lvgl.h: the LVGL that
+  // loads binary images whole into RAM (ramLoad) or LVGL's default one.
+  static std::string lvglOptions(bool ramLoad) {
+    return std::string(" -DLV_CONF_INCLUDE_SIMPLE -DLV_BIN_DECODER_RAM_LOAD=") + (ramLoad ? "1" : "0") + " -I'" +
+           KORVANEL_LVGL_CONF_DIR + "' -I'" + KORVANEL_LVGL_ROOT + "' -I'" + KORVANEL_LVGL_ROOT + "/lvgl'";
+  }
+
   // Builds a program that draws src (a C expression) with the image file (if
   // any) compiled in, runs it and returns what the display showed; empty when
   // the program could not be built or run.
-  std::string render(const std::string& src, const std::string& imageFile, const std::string& compiler) {
+  std::string render(const std::string& src, const std::string& imageFile, const std::string& compiler,
+                     bool ramLoad = false) {
     const std::string program =
         "#include \"lvgl.h\"\n"
         "#include \"render.h\"\n" +
@@ -116,15 +165,14 @@ class LvglRenderTest : public testing::TestWithParam<RenderCase> {
         std::to_string(kBackground) + ", \"display\");\n"
         "}\n";
     writeFile(dir_.file("main.c"), program);
-    const std::string lvgl = std::string(" -DLV_CONF_INCLUDE_SIMPLE -I'") + KORVANEL_LVGL_CONF_DIR + "' -I'" +
-                             KORVANEL_LVGL_ROOT + "' -I'" + KORVANEL_LVGL_ROOT + "/lvgl'";
+    const std::string lvgl = lvglOptions(ramLoad);
     std::string command = "cd '" + dir_.path() + "' && cc -std=c99 -c main.c" + lvgl;
     if (!imageFile.empty()) {
       // The image file as a project compiles it, warnings as errors.
       command += " && " + compiler + " -Wall -Wextra -pedantic -Werror -c " + imageFile + " -o pic.o" + lvgl;
     }
     command += " && c++ -o render main.o" + std::string(imageFile.empty() ? "" : " pic.o") + " '" +
-               KORVANEL_LVGL_LIBRARY + "' -lm && ./render";
+               (ramLoad ? KORVANEL_LVGL_RAM_LIBRARY : KORVANEL_LVGL_LIBRARY) + "' -lm && ./render";
     if (std::system(command.c_str()) != 0) {
       ADD_FAILURE() << command;
       return {};
@@ -137,42 +185,102 @@ class LvglRenderTest : public testing::TestWithParam<RenderCase> {
 
 TEST_P(LvglRenderTest, EveryPixelIsOurWordOrLvglsMixOfIt) {
   const RenderCase& c = GetParam();
+  if (c.flat) {
+    ASSERT_TRUE(writePng(dir_.file("in.png"), flatFixture()));
+  }
+  const auto given = [&c](const char* option) {
+    return std::find(c.options.begin(), c.options.end(), option) != c.options.end();
+  };
+  const bool premultiplied = given("--premultiply");
+  // Compressed images are read only by the LVGL that loads them whole.
+  const bool ramLoad = given("--compress");
   const std::vector<std::string> alpha = c.alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{};
   std::vector<std::string> raw = alpha;
   raw.insert(raw.end(), {"-f", "raw565le"});
   const std::string planes = convert(raw, "pic.raw");
   ASSERT_EQ(planes.size(), kImageWidth * kImageHeight * (c.alpha ? 3u : 2u));
   const std::string words = planes.substr(0, kImageWidth * kImageHeight * 2);
-  const std::string expected = expectedDisplay(words, c.alpha ? planes.substr(words.size()) : "");
+  const std::string expected = expectedDisplay(words, c.alpha ? planes.substr(words.size()) : "", premultiplied);
 
   std::vector<std::string> options = alpha;
+  options.insert(options.end(), c.options.begin(), c.options.end());
   std::string shown;
   if (c.source == Source::kCFile) {
     options.insert(options.end(), {"-f", "lvgl"});
-    convert(options, "pic.c");
-    shown = render("&pic", "pic.c", c.compiler);
+    const std::string file = convert(options, "pic.c");
+    EXPECT_EQ(file.find("LV_IMAGE_FLAGS_COMPRESSED") != std::string::npos, c.compressed);
+    shown = render("&pic", "pic.c", c.compiler, ramLoad);
   } else {
     options.insert(options.end(), {"-f", "lvglbin"});
-    convert(options, "pic.bin");
+    const std::string file = convert(options, "pic.bin");
+    ASSERT_GE(file.size(), 12u);
+    EXPECT_EQ((file[2] & 0x08) != 0, c.compressed) << "the flags' COMPRESSED bit";
     // LVGL's stdio driver, letter A, no folder of its own: "A:" and the path.
-    shown = render("\"A:" + dir_.file("pic.bin") + "\"", "", "");
+    shown = render("\"A:" + dir_.file("pic.bin") + "\"", "", "", ramLoad);
   }
   EXPECT_EQ(shown, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, LvglRenderTest,
-    testing::Values(RenderCase{"PlainCAsC99", Source::kCFile, false, "cc -std=c99"},
-                    RenderCase{"AlphaCAsC99", Source::kCFile, true, "cc -std=c99"},
-                    RenderCase{"PlainCAsCpp17", Source::kCFile, false, "c++ -x c++ -std=c++17"},
-                    RenderCase{"AlphaCAsCpp20", Source::kCFile, true,
-                               "c++ -x c++ -std=c++20 -DLV_LVGL_H_INCLUDE_SIMPLE"},
-                    RenderCase{"PlainBinFile", Source::kBinFile, false, ""},
-                    RenderCase{"AlphaBinFile", Source::kBinFile, true, ""}),
+    testing::Values(
+        RenderCase{"PlainCAsC99", Source::kCFile, false, "cc -std=c99"},
+        RenderCase{"AlphaCAsC99", Source::kCFile, true, "cc -std=c99"},
+        RenderCase{"PlainCAsCpp17", Source::kCFile, false, "c++ -x c++ -std=c++17"},
+        RenderCase{"AlphaCAsCpp20", Source::kCFile, true, "c++ -x c++ -std=c++20 -DLV_LVGL_H_INCLUDE_SIMPLE"},
+        RenderCase{"SwappedCAsC99", Source::kCFile, false, "cc -std=c99", {"--swap"}},
+        RenderCase{"SwappedCAsCpp17", Source::kCFile, false, "c++ -x c++ -std=c++17", {"--swap"}},
+        RenderCase{"SwappedBinFile", Source::kBinFile, false, "", {"--swap"}},
+        RenderCase{"RleCAsC99", Source::kCFile, false, "cc -std=c99", {"--compress", "rle"}, true, true},
+        RenderCase{
+            "RleAlphaCAsCpp17", Source::kCFile, true, "c++ -x c++ -std=c++17", {"--compress", "rle"}, true, true},
+        RenderCase{"RleBinFile", Source::kBinFile, false, "", {"--compress", "rle"}, true, true},
+        RenderCase{"RleAlphaBinFile", Source::kBinFile, true, "", {"--compress", "rle"}, true, true},
+        RenderCase{"RleSwappedBinFile", Source::kBinFile, false, "", {"--compress", "rle", "--swap"}, true, true},
+        RenderCase{"Lz4AlphaCAsC99", Source::kCFile, true, "cc -std=c99", {"--compress", "lz4"}, true, true},
+        RenderCase{"Lz4CAsCpp20", Source::kCFile, false, "c++ -x c++ -std=c++20", {"--compress", "lz4"}, true, true},
+        RenderCase{"Lz4BinFile", Source::kBinFile, false, "", {"--compress", "lz4"}, true, true},
+        RenderCase{"Lz4AlphaBinFile", Source::kBinFile, true, "", {"--compress", "lz4"}, true, true},
+        // Nothing to gain: written uncompressed, and drawn so.
+        RenderCase{"RleNotSmallerBinFile", Source::kBinFile, true, "", {"--compress", "rle"}},
+        RenderCase{"Lz4NotSmallerCAsC99", Source::kCFile, false, "cc -std=c99", {"--compress", "lz4"}},
+        RenderCase{"StrideAlign8CAsC99", Source::kCFile, true, "cc -std=c99", {"--stride-align", "8"}},
+        RenderCase{"StrideAlign64BinFile", Source::kBinFile, true, "", {"--stride-align", "64"}},
+        RenderCase{"StrideAlign4SwappedCAsCpp17",
+                   Source::kCFile,
+                   false,
+                   "c++ -x c++ -std=c++17",
+                   {"--stride-align", "4", "--swap"}},
+        RenderCase{"StrideAlign16RleBinFile",
+                   Source::kBinFile,
+                   true,
+                   "",
+                   {"--stride-align", "16", "--compress", "rle"},
+                   true,
+                   true},
+        RenderCase{"PremultipliedCAsC99", Source::kCFile, true, "cc -std=c99", {"--premultiply"}},
+        RenderCase{"PremultipliedBinFile", Source::kBinFile, true, "", {"--premultiply"}},
+        RenderCase{"PremultipliedRleCAsCpp20",
+                   Source::kCFile,
+                   true,
+                   "c++ -x c++ -std=c++20",
+                   {"--premultiply", "--compress", "rle"},
+                   true,
+                   true},
+        RenderCase{"PremultipliedLz4StrideAlign32BinFile",
+                   Source::kBinFile,
+                   true,
+                   "",
+                   {"--premultiply", "--compress", "lz4", "--stride-align", "32"},
+                   true,
+                   true},
+        RenderCase{"PlainBinFile", Source::kBinFile, false, ""},
+        RenderCase{"AlphaBinFile", Source::kBinFile, true, ""}),
     [](const testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 // The comparison bites: the same words high byte first under an RGB565
-// header (a file made with the wrong byte order) must not pass it.
+// header (a file made with the wrong byte order) must not pass it, nor the
+// words low byte first under RGB565_SWAPPED's.
 TEST_F(LvglRenderTest, WordsInTheWrongByteOrderFailTheComparison) {
   const std::string words = convert({"-f", "raw565le"}, "pic.raw");
   const std::string bin = convert({"-f", "lvglbin"}, "good.bin");
@@ -183,6 +291,61 @@ TEST_F(LvglRenderTest, WordsInTheWrongByteOrderFailTheComparison) {
   const std::string shown = render("\"A:" + dir_.file("pic.bin") + "\"", "", "");
   ASSERT_FALSE(shown.empty());
   EXPECT_NE(shown, expectedDisplay(words, ""));
+
+  const std::string swappedBin = convert({"-f", "lvglbin", "--swap"}, "swapped.bin");
+  ASSERT_EQ(swappedBin.substr(12), swapped);
+  writeFile(dir_.file("pic.bin"), swappedBin.substr(0, 12) + words);
+  const std::string unswapped = render("\"A:" + dir_.file("pic.bin") + "\"", "", "");
+  ASSERT_FALSE(unswapped.empty());
+  EXPECT_NE(unswapped, expectedDisplay(words, ""));
+}
+
+// Each header field the options set is read: a compressed file with the flag
+// cleared, an aligned one with the stride of unpadded rows, and premultiplied
+// words taken for straight ones all fail the comparison.
+TEST_F(LvglRenderTest, HeadersThatMisdescribeTheDataFailTheComparison) {
+  ASSERT_TRUE(writePng(dir_.file("in.png"), flatFixture()));
+  const std::string planes = convert({"-a", "-f", "raw565le"}, "pic.raw");
+  const std::string words = planes.substr(0, kImageWidth * kImageHeight * 2);
+  const std::string alpha = planes.substr(words.size());
+  const std::string expected = expectedDisplay(words, alpha);
+  const auto shownFor = [&](std::string bin) {
+    writeFile(dir_.file("pic.bin"), bin);
+    return render("\"A:" + dir_.file("pic.bin") + "\"", "", "", true);
+  };
+
+  std::string compressed = convert({"-a", "-f", "lvglbin", "--compress", "rle"}, "rle.bin");
+  ASSERT_EQ(shownFor(compressed), expected);
+  compressed[2] = static_cast<char>(compressed[2] & ~0x08);
+  EXPECT_NE(shownFor(compressed), expected);
+
+  std::string aligned = convert({"-a", "-f", "lvglbin", "--stride-align", "8"}, "aligned.bin");
+  ASSERT_EQ(aligned[8], 16) << "rows of 7 words padded to 16 bytes";
+  ASSERT_EQ(shownFor(aligned), expected);
+  aligned[8] = static_cast<char>(kImageWidth * 2);
+  EXPECT_NE(shownFor(aligned), expected);
+
+  const std::string premultiplied = convert({"-a", "-f", "lvglbin", "--premultiply"}, "premultiplied.bin");
+  ASSERT_EQ(shownFor(premultiplied), expectedDisplay(words, alpha, true));
+  EXPECT_NE(shownFor(premultiplied), expected);
+}
+
+// LVGL's default decoder, which reads binary images a few rows at a time,
+// reads no compressed one: the C file stops its build with the reason, and
+// the binary file leaves the screen as it was.
+TEST_F(LvglRenderTest, CompressedImagesNeedLvglToLoadThemWhole) {
+  ASSERT_TRUE(writePng(dir_.file("in.png"), flatFixture()));
+  convert({"-f", "lvgl", "--compress", "rle"}, "pic.c");
+  const std::string command = "cd '" + dir_.path() + "' && cc -std=c99 -c pic.c -o pic.o" + lvglOptions(false) +
+                              " 2> errors.txt";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  EXPECT_NE(readFile(dir_.file("errors.txt")).find("LV_BIN_DECODER_RAM_LOAD 1"), std::string::npos);
+
+  convert({"-f", "lvglbin", "--compress", "rle"}, "pic.bin");
+  const std::string shown = render("\"A:" + dir_.file("pic.bin") + "\"", "", "", false);
+  ASSERT_FALSE(shown.empty());
+  const std::string nothing(kImageWidth * kImageHeight * 2, '\0');
+  EXPECT_EQ(shown, expectedDisplay(nothing, std::string(kImageWidth * kImageHeight, '\0')));
 }
 
 }  // namespace

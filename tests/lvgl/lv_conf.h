@@ -1,5 +1,8 @@
 /* LVGL for the render test: 16-bit colour, no OS, the software renderer,
-   the image widget and the stdio file system; everything else left out. */
+   the image widget, the stdio file system and compressed images (RLE and
+   LVGL's own LZ4); everything else left out. The binary decoder reads
+   compressed images only when it loads images whole into RAM: the build
+   chooses (LV_BIN_DECODER_RAM_LOAD, 0 unless set, as LVGL's default). */
 #ifndef LV_CONF_H
 #define LV_CONF_H
 
@@ -21,6 +24,12 @@
 #define LV_FS_STDIO_LETTER 'A'
 #define LV_FS_STDIO_PATH ""
 #define LV_FS_STDIO_CACHE_SIZE 0
+
+#ifndef LV_BIN_DECODER_RAM_LOAD
+#define LV_BIN_DECODER_RAM_LOAD 0
+#endif
+#define LV_USE_RLE 1
+#define LV_USE_LZ4_INTERNAL 1
 
 #define LV_USE_THEME_DEFAULT 0
 #define LV_USE_THEME_SIMPLE 0

@@ -1,7 +1,9 @@
 // The raw RGB565 and C array encoders: the words and the alpha plane read back
 // from their bytes, the C text to the character, and the array names.
 #include <gtest/gtest.h>
+#include <lz4.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "CodecTestSupport.h"
+#include "platform/Cause.h"
 #include "platform/Codec.h"
+#include "platform/Flat.h"
 #include "platform/codecs/ChunkWriter.h"
 
 namespace korvanel::platform {
@@ -266,6 +270,242 @@ TEST(LvglEncoders, RefuseSizesTheHeaderCannotHold) {
     VectorSink c;
     EXPECT_EQ(encodeLvglBin(view, bin), fits ? CodecStatus::kOk : CodecStatus::kUnsupported) << width << "x" << height;
     EXPECT_EQ(encodeLvglC(view, c, EncoderContext{"x"}), fits ? CodecStatus::kOk : CodecStatus::kUnsupported);
+  }
+}
+
+TEST(LvglBinEncoder, SwappedWordsAreRgb565SwappedAndHaveNoAlphaForm) {
+  const Planes p = makePlanes(7, 5, false, 16);
+  EncoderParameters swapped;
+  swapped.swappedWords = true;
+  VectorSink out;
+  ASSERT_EQ(encodeLvglBin(p.view, out, swapped), CodecStatus::kOk);
+  std::string words;
+  for (const std::uint16_t w : p.words) words += std::string{static_cast<char>(w >> 8), static_cast<char>(w & 0xFF)};
+  const std::string header = std::string{0x19, 0x1B} + le16(0) + le16(7) + le16(5) + le16(14) + le16(0);
+  EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), header + words);
+
+  // LVGL 9 has no swapped RGB565A8: refused with the reason, in both forms.
+  const Planes withAlpha = makePlanes(7, 5, true, 16);
+  VectorSink bin;
+  VectorSink c;
+  clearFailureCause();
+  EXPECT_EQ(encodeLvglBin(withAlpha.view, bin, swapped), CodecStatus::kUnsupported);
+  EXPECT_NE(std::string(lastFailureCause()).find("no RGB565A8 with swapped words"), std::string::npos)
+      << lastFailureCause();
+  EXPECT_EQ(encodeLvglC(withAlpha.view, c, EncoderContext{"x", swapped}), CodecStatus::kUnsupported);
+  EXPECT_TRUE(bin.bytes.empty());
+  EXPECT_TRUE(c.bytes.empty());
+}
+
+std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+
+// LVGL's RLE decoder (lv_rle_decompress, src/libs/rle/lv_rle.c) in blocks of
+// two bytes, to read back what the encoder wrote; its end rules too: a last
+// block may reach past the end by less than a block, a literal one then
+// copying what fits and a repeated one leaving its last block unwritten.
+// Empty on any other overrun.
+std::string lvglRleDecode(const std::string& in, std::size_t outSize) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto ctrl = static_cast<unsigned char>(in[i++]);
+    const std::size_t blocks = ctrl & 0x7F;
+    if (ctrl & 0x80) {
+      if (i + 2 * blocks > in.size() || out.size() + 2 * blocks > outSize + 2) return {};
+      out += in.substr(i, 2 * blocks);
+      i += 2 * blocks;
+    } else {
+      if (i + 2 > in.size() || out.size() + 2 * blocks > outSize + 2) return {};
+      const bool last = out.size() + 2 * blocks > outSize;
+      for (std::size_t k = 0; k < blocks - (last ? 1 : 0); ++k) out += in.substr(i, 2);
+      i += 2;
+    }
+  }
+  return out.substr(0, std::min(out.size(), outSize));
+}
+
+// With the options, LVGL 9's data: rows of the words padded with zeros to the
+// stride, the alpha plane in rows of half of it, premultiplied words flagged,
+// and compressed data behind its 12-byte header when that is smaller.
+TEST(LvglBinEncoder, StrideAlignmentPadsEveryRowAndTheAlphaPlane) {
+  const Planes p = makePlanes(7, 5, true, 16);
+  EncoderParameters aligned;
+  aligned.strideAlign = 32;
+  VectorSink out;
+  ASSERT_EQ(encodeLvglBin(p.view, out, aligned), CodecStatus::kOk);
+  std::string data;
+  for (std::uint32_t y = 0; y < 5; ++y) {
+    for (std::uint32_t x = 0; x < 7; ++x) data += le16(p.words[y * 7 + x]);
+    data += std::string(32 - 14, '\0');
+  }
+  for (std::uint32_t y = 0; y < 5; ++y) {
+    data.append(p.alpha.begin() + y * 7, p.alpha.begin() + y * 7 + 7);
+    data += std::string(16 - 7, '\0');
+  }
+  const std::string header = std::string{0x19, 0x14} + le16(0) + le16(7) + le16(5) + le16(32) + le16(0);
+  EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), header + data);
+}
+
+TEST(LvglBinEncoder, PremultipliedWordsAsLvglMultipliesThem) {
+  // Alpha 255 keeps a word, 0 clears it, 128 halves each field rounding down.
+  std::vector<std::uint8_t> storage = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x45, 0x8A, 255, 0, 128, 128};
+  ImageView view{4, 1, Layout::kRgb565, 8, storage.data()};
+  view.alphaTop = storage.data() + 8;
+  view.alphaStride = 4;
+  EncoderParameters premultiplied;
+  premultiplied.premultiplied = true;
+  VectorSink out;
+  ASSERT_EQ(encodeLvglBin(view, out, premultiplied), CodecStatus::kOk);
+  // 0x8A45: red 17, green 18, blue 5; times 128, >> 8: 8, 9, 2.
+  const std::string expected = std::string{0x19, 0x14} + le16(0x0001) + le16(4) + le16(1) + le16(8) + le16(0) +
+                               le16(0xFFFF) + le16(0) + le16(0x7BEF) + le16(8 << 11 | 9 << 5 | 2) +
+                               std::string{'\xFF', 0, '\x80', '\x80'};
+  EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), expected);
+}
+
+struct RleCase {
+  const char* name;
+  std::uint32_t width;
+  std::uint32_t height;
+  bool alpha;
+  unsigned runEvery;  // pixels 0, runEvery, ... start a new colour; 1: every pixel differs
+};
+void PrintTo(const RleCase& c, std::ostream* os) { *os << c.name; }
+
+class LvglRleTest : public ::testing::TestWithParam<RleCase> {};
+
+TEST_P(LvglRleTest, LvglsDecoderReadsBackTheData) {
+  const RleCase& c = GetParam();
+  std::vector<std::uint8_t> storage(std::size_t{c.width} * c.height * 3);
+  for (std::size_t i = 0; i < std::size_t{c.width} * c.height; ++i) {
+    const std::size_t colour = c.runEvery == 1 ? i : i / c.runEvery;
+    storage[2 * i] = static_cast<std::uint8_t>(colour * 7);
+    storage[2 * i + 1] = static_cast<std::uint8_t>(colour * 13 + 1);
+    storage[std::size_t{c.width} * c.height * 2 + i] = static_cast<std::uint8_t>(colour & 1 ? 255 : 0);
+  }
+  ImageView view{c.width, c.height, Layout::kRgb565, static_cast<std::ptrdiff_t>(c.width) * 2, storage.data()};
+  if (c.alpha) {
+    view.alphaTop = storage.data() + std::size_t{c.width} * c.height * 2;
+    view.alphaStride = c.width;
+  }
+  VectorSink plain;
+  VectorSink packed;
+  EncoderParameters rle;
+  rle.compression = LvglCompression::kRle;
+  ASSERT_EQ(encodeLvglBin(view, plain), CodecStatus::kOk);
+  ASSERT_EQ(encodeLvglBin(view, packed, rle), CodecStatus::kOk);
+  const std::string data(plain.bytes.begin() + 12, plain.bytes.end());
+  const std::string file(packed.bytes.begin(), packed.bytes.end());
+  if (c.runEvery == 1) {
+    // Nothing repeats: written as it was, flags clear.
+    EXPECT_EQ(file, std::string(plain.bytes.begin(), plain.bytes.end()));
+    return;
+  }
+  ASSERT_EQ(file[2], 0x08) << "COMPRESSED";
+  EXPECT_EQ(file.substr(12, 4), le32(1)) << "RLE";
+  const std::string compressed = file.substr(24);
+  EXPECT_EQ(file.substr(16, 4), le32(static_cast<std::uint32_t>(compressed.size())));
+  EXPECT_EQ(file.substr(20, 4), le32(static_cast<std::uint32_t>(data.size())));
+  EXPECT_LT(file.size(), plain.bytes.size());
+  EXPECT_EQ(lvglRleDecode(compressed, data.size()), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LvglRleTest,
+    ::testing::Values(RleCase{"OneColour", 300, 3, false, 100000}, RleCase{"OneColourWithAlpha", 301, 3, true, 100000},
+                      RleCase{"RunsOfThree", 50, 7, false, 3}, RleCase{"RunsOfTwoWithAlpha", 51, 7, true, 2},
+                      RleCase{"RunsLongerThan127", 1000, 1, true, 200},
+                      // An odd count of bytes: the last one in a literal block of its own.
+                      RleCase{"OddDataSize", 5, 3, true, 5}, RleCase{"NothingRepeats", 300, 2, false, 1}),
+    [](const ::testing::TestParamInfo<RleCase>& info) { return std::string(info.param.name); });
+
+TEST(LvglBinEncoder, Lz4IsARawBlockOfTheDataWhenSmaller) {
+  std::vector<std::uint8_t> flat(64 * 8 * 3, 0x5A);
+  ImageView view{64, 8, Layout::kRgb565, 128, flat.data()};
+  view.alphaTop = flat.data() + 64 * 8 * 2;
+  view.alphaStride = 64;
+  EncoderParameters lz4;
+  lz4.compression = LvglCompression::kLz4;
+  VectorSink packed;
+  ASSERT_EQ(encodeLvglBin(view, packed, lz4), CodecStatus::kOk);
+  const std::string file(packed.bytes.begin(), packed.bytes.end());
+  ASSERT_EQ(file[2], 0x08);
+  EXPECT_EQ(file.substr(12, 4), le32(2)) << "LZ4";
+  EXPECT_EQ(file.substr(20, 4), le32(64 * 8 * 3));
+  std::string decoded(64 * 8 * 3, '\0');
+  const int size = LZ4_decompress_safe(file.data() + 24, decoded.data(), static_cast<int>(file.size() - 24),
+                                       static_cast<int>(decoded.size()));
+  EXPECT_EQ(size, 64 * 8 * 3);
+  EXPECT_EQ(decoded, std::string(64 * 8 * 3, '\x5A'));
+
+  // Noise does not shrink: written as it is.
+  std::uint32_t state = 12345;
+  for (std::uint8_t& b : flat) {
+    state = state * 1664525 + 1013904223;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  VectorSink noise;
+  VectorSink plain;
+  ASSERT_EQ(encodeLvglBin(view, noise, lz4), CodecStatus::kOk);
+  ASSERT_EQ(encodeLvglBin(view, plain), CodecStatus::kOk);
+  EXPECT_EQ(noise.bytes, plain.bytes);
+}
+
+// LVGL 8's file: the 32-bit header (colour format in bits 0-4, width from bit
+// 10, height from bit 21), then each pixel's word in the order asked for and,
+// with alpha, its alpha byte after it; row padding never written.
+TEST(Lvgl8BinEncoder, HeaderThenEachPixelsWordAndAlpha) {
+  for (const bool alpha : {false, true}) {
+    for (const bool swap : {false, true}) {
+      const Planes p = makePlanes(7, 5, alpha, 16);
+      EncoderParameters parameters;
+      parameters.swappedWords = swap;
+      VectorSink out;
+      ASSERT_EQ(encodeLvgl8Bin(p.view, out, parameters), CodecStatus::kOk);
+      const std::uint32_t header = (alpha ? 5u : 4u) | 7u << 10 | 5u << 21;
+      std::string expected = le16(header & 0xFFFF) + le16(header >> 16);
+      for (std::size_t i = 0; i < p.words.size(); ++i) {
+        const std::string word = le16(p.words[i]);
+        expected += swap ? std::string{word[1], word[0]} : word;
+        if (alpha) expected += static_cast<char>(p.alpha[i]);
+      }
+      EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), expected) << "alpha " << alpha << " swap " << swap;
+    }
+  }
+}
+
+TEST(Lvgl8Encoders, RefuseSidesOver2047WithTheCause) {
+  // Width and height are 11-bit fields of the header.
+  for (const auto& [width, height, fits] : {std::tuple{2047u, 2u, true}, std::tuple{2048u, 2u, false},
+                                            std::tuple{2u, 2047u, true}, std::tuple{2u, 2048u, false}}) {
+    std::vector<std::uint8_t> pixels(std::size_t{width} * height * 2, 0);
+    const ImageView view{width, height, Layout::kRgb565, static_cast<std::ptrdiff_t>(width) * 2, pixels.data()};
+    VectorSink bin;
+    VectorSink c;
+    clearFailureCause();
+    EXPECT_EQ(encodeLvgl8Bin(view, bin), fits ? CodecStatus::kOk : CodecStatus::kUnsupported) << width << "x" << height;
+    EXPECT_EQ(encodeLvgl8C(view, c, EncoderContext{"x"}), fits ? CodecStatus::kOk : CodecStatus::kUnsupported);
+    if (!fits) {
+      EXPECT_STREQ(lastFailureCause(),
+                   "an LVGL 8 image is at most 2047 pixels wide and 2047 high (its header keeps 11 bits each)");
+      EXPECT_TRUE(bin.bytes.empty());
+      EXPECT_TRUE(c.bytes.empty());
+    }
+  }
+}
+
+TEST(Lvgl8Encoders, RefuseWhatIsNotWordsAndStopWhenTheSinkRefuses) {
+  const Planes p = makePlanes(5, 2000, true, 12);
+  for (auto encode : {+[](const ImageView& v, ByteSink& s) { return encodeLvgl8Bin(v, s); },
+                      +[](const ImageView& v, ByteSink& s) { return encodeLvgl8C(v, s, EncoderContext{"x"}); }}) {
+    VectorSink refusing(1000);
+    EXPECT_EQ(encode(p.view, refusing), CodecStatus::kWriteFailed);
+    EXPECT_EQ(refusing.offeredAfterRefusal, 0u);
+    ImageView colours = p.view;
+    colours.layout = Layout::kBgr24;
+    VectorSink out;
+    EXPECT_EQ(encode(colours, out), CodecStatus::kUnsupported);
+    EXPECT_TRUE(out.bytes.empty());
   }
 }
 

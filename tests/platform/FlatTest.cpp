@@ -114,9 +114,10 @@ TEST(FlatEncoders, ListHoldsEveryEncoderWithStringsInsideTheBuffer) {
   ASSERT_EQ(GdipGetImageEncodersSize(&count, &size), Status::Ok);
   // One record for each row of the output-format table, in its order.
   const std::vector<std::pair<std::wstring, std::wstring>> expected = {
-      {L"image/bmp", L"*.BMP"},       {L"image/png", L"*.PNG"}, {L"image/x-rgb565le", L"*.RAW"},
-      {L"image/x-rgb565be", L"*.RAW"}, {L"text/x-c", L"*.C"}, {L"text/x-c-rgb565be", L"*.C"},
-      {L"text/x-c-lvgl9", L"*.C"},    {L"image/x-lvgl9", L"*.BIN"},
+      {L"image/bmp", L"*.BMP"},        {L"image/png", L"*.PNG"},     {L"image/x-rgb565le", L"*.RAW"},
+      {L"image/x-rgb565be", L"*.RAW"}, {L"text/x-c", L"*.C"},        {L"text/x-c-rgb565be", L"*.C"},
+      {L"text/x-c-lvgl9", L"*.C"},     {L"image/x-lvgl9", L"*.BIN"}, {L"text/x-c-lvgl8", L"*.C"},
+      {L"image/x-lvgl8", L"*.BIN"},
   };
   ASSERT_EQ(count, expected.size());
   std::vector<unsigned char> buffer(size);

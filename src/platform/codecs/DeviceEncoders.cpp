@@ -6,12 +6,18 @@
 // block of the raw and binary files and of LVGL's array, a second array of the
 // plain C file. The words are the bitmap's own, never re-packed.
 
+#include <lz4.h>
+#include <lz4hc.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
 #include "platform/codecs/ChunkWriter.h"
@@ -82,6 +88,7 @@ CodecStatus encodeRaw565(const ImageView& image, ByteSink& out, bool bigEndian) 
 constexpr std::uint8_t kLvglMagic = 0x19;        // LV_IMAGE_HEADER_MAGIC
 constexpr std::uint8_t kLvglRgb565 = 0x12;       // LV_COLOR_FORMAT_RGB565
 constexpr std::uint8_t kLvglRgb565A8 = 0x14;     // LV_COLOR_FORMAT_RGB565A8
+constexpr std::uint8_t kLvglRgb565Swapped = 0x1B;  // LV_COLOR_FORMAT_RGB565_SWAPPED
 constexpr std::size_t kLvglHeaderSize = 12;
 
 // The header keeps width, height and stride (2 bytes a pixel) in 16 bits
@@ -98,7 +105,212 @@ void putLe16(std::uint8_t* p, std::uint32_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
+// LVGL 9 draws RGB565_SWAPPED, but has no swapped form of RGB565A8.
+bool lvglSwapWritable(const ImageView& image, const EncoderParameters& parameters) {
+  if (!parameters.swappedWords || image.alphaTop == nullptr) return true;
+  setFailureCause("LVGL 9 has no RGB565A8 with swapped words (only RGB565_SWAPPED, without alpha)");
+  return false;
+}
 
+constexpr std::uint16_t kLvglFlagPremultiplied = 0x0001;  // LV_IMAGE_FLAGS_PREMULTIPLIED
+constexpr std::uint16_t kLvglFlagCompressed = 0x0008;     // LV_IMAGE_FLAGS_COMPRESSED
+
+// An LVGL 9 image's data as the parameters lay it out: rows of the words
+// padded with zeros to the stride, then (RGB565A8) the alpha plane in rows of
+// half the stride, as LVGL reads it (lv_draw_sw_img.c).
+struct LvglLayout {
+  std::uint8_t colourFormat = kLvglRgb565;
+  std::uint32_t stride = 0;
+  std::uint32_t alphaStride = 0;  // 0 without an alpha plane
+  std::uint64_t size = 0;         // the whole data, uncompressed
+  bool swapped = false;
+  bool premultiplied = false;
+};
+
+LvglLayout lvglLayout(const ImageView& image, const EncoderParameters& parameters) {
+  LvglLayout layout;
+  const bool alpha = image.alphaTop != nullptr;
+  layout.colourFormat = alpha ? kLvglRgb565A8 : parameters.swappedWords ? kLvglRgb565Swapped : kLvglRgb565;
+  const std::uint64_t align = parameters.strideAlign == 0 ? 1 : parameters.strideAlign;
+  const std::uint64_t stride = (std::uint64_t{image.width} * 2 + align - 1) / align * align;
+  layout.stride = static_cast<std::uint32_t>(std::min<std::uint64_t>(stride, 0xFFFFFFFF));
+  layout.alphaStride = alpha ? layout.stride / 2 : 0;
+  layout.size = (std::uint64_t{layout.stride} + layout.alphaStride) * image.height;
+  layout.swapped = parameters.swappedWords;
+  layout.premultiplied = parameters.premultiplied && alpha;
+  return layout;
+}
+
+// The header keeps the stride in 16 bits; the data size is 32 bits in a
+// descriptor, and the compressed sizes are 32 bits too.
+bool fitsLvglLayout(const LvglLayout& layout) {
+  if (layout.stride <= 0xFFFF && layout.size <= 0xFFFFFFFF) return true;
+  setFailureCause(
+      "an LVGL image's rows are at most 65535 bytes (the width's bytes rounded up to the row "
+      "alignment) and its data 4 GiB");
+  return false;
+}
+
+// LVGL's own premultiplication of a 16-bit colour (lv_color16_premultiply):
+// alpha 255 keeps the word, 0 makes it black, and otherwise each field is
+// (field * alpha) >> 8.
+std::uint16_t premultiplyWord(std::uint16_t word, std::uint8_t alpha) {
+  if (alpha == 255) return word;
+  if (alpha == 0) return 0;
+  const unsigned a = alpha;
+  const unsigned red = (unsigned{word} >> 11) * a >> 8;
+  const unsigned green = (unsigned{word} >> 5 & 0x3F) * a >> 8;
+  const unsigned blue = (unsigned{word} & 0x1F) * a >> 8;
+  return static_cast<std::uint16_t>(red << 11 | green << 5 | blue);
+}
+
+// Row y of the words as the layout stores it (stride bytes), and of the alpha
+// plane (alphaStride bytes).
+void lvglWordRow(const ImageView& image, const LvglLayout& layout, std::uint32_t y, std::uint8_t* out) {
+  const std::uint8_t* words = image.row(y);
+  if (layout.swapped) {
+    swapPairs(words, out, image.width);
+  } else if (layout.premultiplied) {
+    const std::uint8_t* alpha = image.alphaRow(y);
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const auto word = static_cast<std::uint16_t>(words[2 * x] | words[2 * x + 1] << 8);
+      putLe16(out + 2 * x, premultiplyWord(word, alpha[x]));
+    }
+  } else {
+    std::memcpy(out, words, std::size_t{image.width} * 2);
+  }
+  std::memset(out + std::size_t{image.width} * 2, 0, layout.stride - std::size_t{image.width} * 2);
+}
+void lvglAlphaRow(const ImageView& image, const LvglLayout& layout, std::uint32_t y, std::uint8_t* out) {
+  std::memcpy(out, image.alphaRow(y), image.width);
+  std::memset(out + image.width, 0, layout.alphaStride - image.width);
+}
+
+// LVGL's RLE (src/libs/rle/lv_rle.c) in blocks of two bytes, a pixel's word
+// (the alpha plane too is read two bytes at a time): a control byte with bit 7
+// set is followed by that many (up to 127) blocks as they are, any other by
+// one block to repeat that many times. A last, odd byte goes in a literal
+// block of its own padded with a zero: LVGL copies only the bytes it needs of
+// a literal block at the end, where it would leave the end of a repeated one
+// unwritten.
+std::vector<std::uint8_t> rleCompress(const std::vector<std::uint8_t>& data) {
+  constexpr std::size_t kBlock = 2;
+  constexpr std::size_t kMaxRun = 127;
+  std::vector<std::uint8_t> out;
+  out.reserve(data.size() / 2);
+  const std::size_t blocks = data.size() / kBlock;
+  const auto same = [&](std::size_t a, std::size_t b) {
+    return data[a * kBlock] == data[b * kBlock] && data[a * kBlock + 1] == data[b * kBlock + 1];
+  };
+  std::size_t i = 0;
+  while (i < blocks) {
+    std::size_t run = 1;
+    while (i + run < blocks && run < kMaxRun && same(i, i + run)) ++run;
+    if (run >= 2) {
+      out.push_back(static_cast<std::uint8_t>(run));
+      out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i * kBlock),
+                 data.begin() + static_cast<std::ptrdiff_t>((i + 1) * kBlock));
+      i += run;
+      continue;
+    }
+    // Literal blocks up to the next pair of equal ones.
+    std::size_t literal = 1;
+    while (i + literal < blocks && literal < kMaxRun &&
+           !(i + literal + 1 < blocks && same(i + literal, i + literal + 1))) {
+      ++literal;
+    }
+    out.push_back(static_cast<std::uint8_t>(0x80 | literal));
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i * kBlock),
+               data.begin() + static_cast<std::ptrdiff_t>((i + literal) * kBlock));
+    i += literal;
+  }
+  if (data.size() % kBlock != 0) {
+    out.insert(out.end(), {0x81, data.back(), 0});
+  }
+  return out;
+}
+
+// A raw LZ4 block (LZ4_decompress_safe reads it), at LZ4 HC's default level;
+// empty when the data is beyond what LZ4 takes.
+std::vector<std::uint8_t> lz4Compress(const std::vector<std::uint8_t>& data) {
+  if (data.size() > LZ4_MAX_INPUT_SIZE) return {};
+  const int size = static_cast<int>(data.size());
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(LZ4_compressBound(size)));
+  const int written = LZ4_compress_HC(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data()),
+                                      size, static_cast<int>(out.size()), LZ4HC_CLEVEL_DEFAULT);
+  if (written <= 0) return {};
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+// What an LVGL 9 file holds after its header: the data in the layout, or
+// (when asked and smaller) the compression header (method, compressed size,
+// decompressed size: 32 bits each, little-endian) and the compressed data.
+struct LvglData {
+  std::uint16_t flags = 0;
+  LvglCompression compression = LvglCompression::kNone;  // the method written
+  std::uint64_t uncompressedSize = 0;
+  std::array<std::uint8_t, 12> compressionHeader{};
+  std::vector<std::uint8_t> compressed;  // empty when not compressed
+
+  std::uint64_t compressedFileBytes() const { return compressionHeader.size() + compressed.size(); }
+};
+
+void putLe32(std::uint8_t* p, std::uint32_t v) {
+  putLe16(p, v & 0xFFFF);
+  putLe16(p + 2, v >> 16);
+}
+
+// Each row of the data in the layout, through put(bytes, count).
+template <typename Put>
+bool putLvglRows(const ImageView& image, const LvglLayout& layout, Put&& put) {
+  std::vector<std::uint8_t> row(layout.stride);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    lvglWordRow(image, layout, y, row.data());
+    if (!put(row.data(), layout.stride)) return false;
+  }
+  for (std::uint32_t y = 0; y < image.height && layout.alphaStride != 0; ++y) {
+    lvglAlphaRow(image, layout, y, row.data());
+    if (!put(row.data(), layout.alphaStride)) return false;
+  }
+  return true;
+}
+
+// Compresses the data when asked; kOutOfMemory when it cannot be held.
+CodecStatus lvglData(const ImageView& image, const LvglLayout& layout, LvglCompression compression, LvglData& data) {
+  data.flags = layout.premultiplied ? kLvglFlagPremultiplied : 0;
+  data.uncompressedSize = layout.size;
+  if (compression == LvglCompression::kNone) return CodecStatus::kOk;
+  // The whole data and its compressed form are held at once: the data's bytes
+  // a pixel (row padding included) each, and a byte more for LZ4's bound.
+  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;  // not 0: the image is writable
+  const auto dataPerPixel = static_cast<unsigned>((layout.size + pixels - 1) / pixels);
+  const unsigned bytesPerPixel = 2 * dataPerPixel + 1;
+  if (Budget::current().admitImage(image.width, image.height, Layout::kBgra32, bytesPerPixel) != CodecStatus::kOk) {
+    return CodecStatus::kOutOfMemory;
+  }
+  std::vector<std::uint8_t> whole;
+  std::vector<std::uint8_t> packed;
+  try {
+    whole.reserve(layout.size);
+    putLvglRows(image, layout, [&whole](const std::uint8_t* bytes, std::size_t count) {
+      whole.insert(whole.end(), bytes, bytes + count);
+      return true;
+    });
+    packed = compression == LvglCompression::kRle ? rleCompress(whole) : lz4Compress(whole);
+  } catch (const std::bad_alloc&) {
+    return CodecStatus::kOutOfMemory;
+  }
+  // Compressed only when that is smaller, its header included.
+  if (packed.empty() || packed.size() + data.compressionHeader.size() >= whole.size()) return CodecStatus::kOk;
+  putLe32(data.compressionHeader.data(), static_cast<std::uint32_t>(compression));
+  putLe32(data.compressionHeader.data() + 4, static_cast<std::uint32_t>(packed.size()));
+  putLe32(data.compressionHeader.data() + 8, static_cast<std::uint32_t>(whole.size()));
+  data.compressed = std::move(packed);
+  data.flags |= kLvglFlagCompressed;
+  data.compression = compression;
+  return CodecStatus::kOk;
+}
 
 // ---- C source ----
 
@@ -285,7 +497,8 @@ CodecStatus writeCArray(const ImageView& image, ByteSink& out, const EncoderCont
 
 // The text of an LVGL 9 C image before its bytes: LVGL's header, a clear stop
 // for an older LVGL, LVGL's placement hooks, and the array's declaration.
-std::string lvglHead(const std::string& name, const ImageView& image, const char* format) {
+std::string lvglHead(const std::string& name, const ImageView& image, const char* format,
+                     std::string_view versionCheck = {}) {
   const std::string hook = "LV_ATTRIBUTE_" + upperCase(name);
   return "/* " + name + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
          " pixels, LVGL 9 image in " + format +
@@ -299,7 +512,7 @@ std::string lvglHead(const std::string& name, const ImageView& image, const char
          "\n"
          "#if LVGL_VERSION_MAJOR < 9\n"
          "#error \"This image is for LVGL 9 or later (lv_image_dsc_t); the project's LVGL is older\"\n"
-         "#endif\n"
+         "#endif\n" + std::string(versionCheck) +
          "\n"
          "#ifndef LV_ATTRIBUTE_MEM_ALIGN\n"
          "#define LV_ATTRIBUTE_MEM_ALIGN\n"
@@ -317,10 +530,11 @@ std::string lvglHead(const std::string& name, const ImageView& image, const char
 // big-endian systems: there the fields are set one by one in a lambda whose
 // call is a constant expression (C++17), so the descriptor is still constant
 // data. The extern declaration first gives it external linkage in C++ too.
-std::string lvglDescriptor(const std::string& name, const ImageView& image, const char* format) {
+std::string lvglDescriptor(const std::string& name, const ImageView& image, const char* format,
+                           std::uint32_t strideBytes, const std::string& flags) {
   const std::string w = std::to_string(image.width);
   const std::string h = std::to_string(image.height);
-  const std::string stride = std::to_string(std::uint64_t{image.width} * 2);
+  const std::string stride = std::to_string(strideBytes);
   return "};\n"
          "\n"
          "extern const lv_image_dsc_t " + name + ";\n"
@@ -330,7 +544,7 @@ std::string lvglDescriptor(const std::string& name, const ImageView& image, cons
          "  lv_image_dsc_t dsc = {};\n"
          "  dsc.header.magic = LV_IMAGE_HEADER_MAGIC;\n"
          "  dsc.header.cf = " + format + ";\n"
-         "  dsc.header.flags = 0;\n"
+         "  dsc.header.flags = " + flags + ";\n"
          "  dsc.header.w = " + w + ";\n"
          "  dsc.header.h = " + h + ";\n"
          "  dsc.header.stride = " + stride + ";\n"
@@ -342,7 +556,7 @@ std::string lvglDescriptor(const std::string& name, const ImageView& image, cons
          "const lv_image_dsc_t " + name + " = {\n"
          "  .header.magic = LV_IMAGE_HEADER_MAGIC,\n"
          "  .header.cf = " + format + ",\n"
-         "  .header.flags = 0,\n"
+         "  .header.flags = " + flags + ",\n"
          "  .header.w = " + w + ",\n"
          "  .header.h = " + h + ",\n"
          "  .header.stride = " + stride + ",\n"
@@ -357,43 +571,111 @@ std::string lvglDescriptor(const std::string& name, const ImageView& image, cons
 CodecStatus encodeRaw565Le(const ImageView& image, ByteSink& out) { return encodeRaw565(image, out, false); }
 CodecStatus encodeRaw565Be(const ImageView& image, ByteSink& out) { return encodeRaw565(image, out, true); }
 
-CodecStatus encodeLvglBin(const ImageView& image, ByteSink& out) {
+CodecStatus encodeLvglBin(const ImageView& image, ByteSink& out, const EncoderParameters& parameters) {
   if (!writable(image)) return CodecStatus::kUnsupported;
-  if (!fitsLvgl(image)) return CodecStatus::kUnsupported;
+  if (!fitsLvgl(image) || !lvglSwapWritable(image, parameters)) return CodecStatus::kUnsupported;
+  const LvglLayout layout = lvglLayout(image, parameters);
+  if (!fitsLvglLayout(layout)) return CodecStatus::kUnsupported;
+  LvglData data;
+  if (CodecStatus s = lvglData(image, layout, parameters.compression, data); s != CodecStatus::kOk) return s;
   ChunkWriter writer(out);
   if (!writer.ready()) return CodecStatus::kOutOfMemory;
   std::uint8_t* h = writer.reserve(kLvglHeaderSize);
   if (h == nullptr) return CodecStatus::kWriteFailed;
   h[0] = kLvglMagic;
-  h[1] = image.alphaTop != nullptr ? kLvglRgb565A8 : kLvglRgb565;
-  putLe16(h + 2, 0);                // flags
+  h[1] = layout.colourFormat;
+  putLe16(h + 2, data.flags);
   putLe16(h + 4, image.width);
   putLe16(h + 6, image.height);
-  putLe16(h + 8, image.width * 2);  // stride of the words; the alpha plane's is the width
-  putLe16(h + 10, 0);               // reserved
-  if (!putPlanes(image, writer, false)) return CodecStatus::kWriteFailed;
+  putLe16(h + 8, layout.stride);  // of the words; the alpha plane's is half of it
+  putLe16(h + 10, 0);             // reserved
+  const bool plainRows = layout.stride == image.width * 2 && !layout.premultiplied;
+  const bool written =
+      data.compression != LvglCompression::kNone
+          ? writer.put(data.compressionHeader.data(), data.compressionHeader.size()) &&
+                writer.put(data.compressed.data(), data.compressed.size())
+      : plainRows ? putPlanes(image, writer, layout.swapped)
+                  : putLvglRows(image, layout, [&writer](const std::uint8_t* bytes, std::size_t count) {
+                      return writer.put(bytes, count);
+                    });
+  if (!written) return CodecStatus::kWriteFailed;
   return writer.flush() ? CodecStatus::kOk : CodecStatus::kWriteFailed;
 }
 
 CodecStatus encodeLvglC(const ImageView& image, ByteSink& out, const EncoderContext& context) {
   if (!writable(image)) return CodecStatus::kUnsupported;
-  if (!fitsLvgl(image)) return CodecStatus::kUnsupported;
+  const EncoderParameters& parameters = context.parameters;
+  if (!fitsLvgl(image) || !lvglSwapWritable(image, parameters)) return CodecStatus::kUnsupported;
+  const LvglLayout layout = lvglLayout(image, parameters);
+  if (!fitsLvglLayout(layout)) return CodecStatus::kUnsupported;
+  LvglData data;
+  if (CodecStatus s = lvglData(image, layout, parameters.compression, data); s != CodecStatus::kOk) return s;
   ChunkWriter writer(out);
   if (!writer.ready()) return CodecStatus::kOutOfMemory;
 
   const std::string name = cArrayName(context.baseName);
   const bool alpha = image.alphaTop != nullptr;
-  const char* format = alpha ? "LV_COLOR_FORMAT_RGB565A8" : "LV_COLOR_FORMAT_RGB565";
-  if (!putText(writer, lvglHead(name, image, alpha ? "RGB565A8" : "RGB565"))) return CodecStatus::kWriteFailed;
+  const bool swapped = parameters.swappedWords;
+  const char* format = alpha     ? "LV_COLOR_FORMAT_RGB565A8"
+                       : swapped ? "LV_COLOR_FORMAT_RGB565_SWAPPED"
+                                 : "LV_COLOR_FORMAT_RGB565";
+  std::string formatName = alpha ? "RGB565A8" : swapped ? "RGB565_SWAPPED" : "RGB565";
+  std::string checks;
+  // LVGL draws RGB565_SWAPPED images since 9.3.
+  if (swapped) {
+    checks +=
+        "#if LVGL_VERSION_MAJOR == 9 && LVGL_VERSION_MINOR < 3\n"
+        "#error \"This image is in RGB565_SWAPPED, which LVGL draws since 9.3; the project's LVGL is older\"\n"
+        "#endif\n";
+  }
+  if (layout.premultiplied) formatName += ", premultiplied";
+  if (layout.stride != image.width * 2) formatName += ", rows of " + std::to_string(layout.stride) + " bytes";
+  const char* method = parameters.compression == LvglCompression::kRle ? "RLE" : "LZ4";
+  if (data.compression != LvglCompression::kNone) {
+    formatName += std::string(", ") + method + "-compressed (" + std::to_string(data.compressedFileBytes()) + " of " +
+                  std::to_string(data.uncompressedSize) + " bytes; LVGL decompresses it whole into RAM)";
+    // LVGL's binary decoder reads compressed images only when it loads them
+    // whole (decode_compressed), and only with the method built in.
+    checks +=
+        "#if !LV_BIN_DECODER_RAM_LOAD\n"
+        "#error \"This image is compressed: LVGL decodes it only with LV_BIN_DECODER_RAM_LOAD 1\"\n"
+        "#endif\n";
+    checks += data.compression == LvglCompression::kRle
+                  ? "#if !LV_USE_RLE\n#error \"This image is RLE-compressed: the project needs LV_USE_RLE 1\"\n#endif\n"
+                  : "#if !LV_USE_LZ4\n#error \"This image is LZ4-compressed: the project needs LV_USE_LZ4_INTERNAL 1 "
+                    "(or LV_USE_LZ4_EXTERNAL 1)\"\n#endif\n";
+  } else if (parameters.compression != LvglCompression::kNone) {
+    formatName += std::string(", uncompressed (") + method + " would not be smaller)";
+  }
+  if (!putText(writer, lvglHead(name, image, formatName.c_str(), checks))) return CodecStatus::kWriteFailed;
   InitialiserWriter values(writer, kBytesPerLine);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    if (!values.putBytes(image.row(y), std::size_t{image.width} * 2)) return CodecStatus::kWriteFailed;
+  if (data.compression != LvglCompression::kNone) {
+    values.breakLine("/* method, compressed size, decompressed size (32 bits each), then the compressed data */");
+    if (!values.putBytes(data.compressionHeader.data(), data.compressionHeader.size()) ||
+        !values.putBytes(data.compressed.data(), data.compressed.size())) {
+      return CodecStatus::kWriteFailed;
+    }
+  } else {
+    std::vector<std::uint8_t> row(layout.stride);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      lvglWordRow(image, layout, y, row.data());
+      if (!values.putBytes(row.data(), layout.stride)) return CodecStatus::kWriteFailed;
+    }
+    if (alpha) {
+      values.breakLine("/* alpha, one byte a pixel */");
+      for (std::uint32_t y = 0; y < image.height; ++y) {
+        lvglAlphaRow(image, layout, y, row.data());
+        if (!values.putBytes(row.data(), layout.alphaStride)) return CodecStatus::kWriteFailed;
+      }
+    }
   }
-  if (alpha) {
-    values.breakLine("/* alpha, one byte a pixel */");
-    if (!putAlphaValues(image, values)) return CodecStatus::kWriteFailed;
+  std::string flags;
+  if (data.flags & kLvglFlagPremultiplied) flags = "LV_IMAGE_FLAGS_PREMULTIPLIED";
+  if (data.flags & kLvglFlagCompressed) flags += std::string(flags.empty() ? "" : " | ") + "LV_IMAGE_FLAGS_COMPRESSED";
+  if (flags.empty()) flags = "0";
+  if (!values.finish() || !putText(writer, lvglDescriptor(name, image, format, layout.stride, flags))) {
+    return CodecStatus::kWriteFailed;
   }
-  if (!values.finish() || !putText(writer, lvglDescriptor(name, image, format))) return CodecStatus::kWriteFailed;
   return writer.flush() ? CodecStatus::kOk : CodecStatus::kWriteFailed;
 }
 
@@ -402,6 +684,146 @@ CodecStatus encodeCArray(const ImageView& image, ByteSink& out, const EncoderCon
 }
 CodecStatus encodeCArraySwapped(const ImageView& image, ByteSink& out, const EncoderContext& context) {
   return writeCArray(image, out, context, true);
+}
+
+// ---- LVGL 8 ----
+
+namespace {
+
+// LVGL 8's image header (lv_img_header_t): one 32-bit word, the colour format
+// in bits 0-4, zeros in 5-7 (so the first byte is never a printable
+// character, which LVGL takes for a file name), 2 reserved bits, then the
+// width and the height in 11 bits each.
+constexpr std::uint32_t kLvgl8TrueColor = 4;       // LV_IMG_CF_TRUE_COLOR
+constexpr std::uint32_t kLvgl8TrueColorAlpha = 5;  // LV_IMG_CF_TRUE_COLOR_ALPHA
+constexpr std::uint32_t kLvgl8MaxSide = 2047;
+
+bool fitsLvgl8(const ImageView& image) {
+  if (image.width <= kLvgl8MaxSide && image.height <= kLvgl8MaxSide) return true;
+  setFailureCause("an LVGL 8 image is at most 2047 pixels wide and 2047 high (its header keeps 11 bits each)");
+  return false;
+}
+
+std::size_t lvgl8PixelBytes(const ImageView& image) { return image.alphaTop != nullptr ? 3 : 2; }
+
+// One row as LVGL 8 keeps it at 16-bit depth: each word low byte first, or
+// high byte first as a project built with LV_COLOR_16_SWAP holds its colours,
+// and with an alpha plane that pixel's alpha after its word.
+void lvgl8Row(const ImageView& image, std::uint32_t y, bool swapped, std::uint8_t* out) {
+  const std::uint8_t* words = image.row(y);
+  const std::uint8_t* alpha = image.alphaTop != nullptr ? image.alphaRow(y) : nullptr;
+  for (std::uint32_t x = 0; x < image.width; ++x, words += 2) {
+    *out++ = swapped ? words[1] : words[0];
+    *out++ = swapped ? words[0] : words[1];
+    if (alpha != nullptr) *out++ = alpha[x];
+  }
+}
+
+// The text of an LVGL 8 C image before its bytes: LVGL's header, clear stops
+// for another LVGL and another colour depth, LVGL's placement hooks, and the
+// array's declaration.
+std::string lvgl8Head(const std::string& name, const ImageView& image, bool alpha) {
+  const std::string hook = "LV_ATTRIBUTE_IMG_" + upperCase(name);
+  return "/* " + name + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+         " pixels, LVGL 8 image in " + (alpha ? "TRUE_COLOR_ALPHA" : "TRUE_COLOR") +
+         " for 16-bit colour, either LV_COLOR_16_SWAP. Use: LV_IMG_DECLARE(" + name + "); lv_img_set_src(img, &" +
+         name + "); */\n"
+         "\n"
+         "#if defined(LV_LVGL_H_INCLUDE_SIMPLE)\n"
+         "#include \"lvgl.h\"\n"
+         "#else\n"
+         "#include \"lvgl/lvgl.h\"\n"
+         "#endif\n"
+         "\n"
+         "#if LVGL_VERSION_MAJOR != 8\n"
+         "#error \"This image is for LVGL 8 (lv_img_dsc_t); the project's LVGL is another version\"\n"
+         "#endif\n"
+         "#if LV_COLOR_DEPTH != 16\n"
+         "#error \"This image holds 16-bit colours: the project needs LV_COLOR_DEPTH 16\"\n"
+         "#endif\n"
+         "\n"
+         "#ifndef LV_ATTRIBUTE_MEM_ALIGN\n"
+         "#define LV_ATTRIBUTE_MEM_ALIGN\n"
+         "#endif\n"
+         "#ifndef LV_ATTRIBUTE_LARGE_CONST\n"
+         "#define LV_ATTRIBUTE_LARGE_CONST\n"
+         "#endif\n"
+         "#ifndef " + hook + "\n#define " + hook + "\n#endif\n"
+         "\n"
+         "/* Each word low byte first, or high byte first with LV_COLOR_16_SWAP" +
+         (alpha ? ", then its pixel's alpha" : "") + ". */\n"
+         "static const LV_ATTRIBUTE_MEM_ALIGN LV_ATTRIBUTE_LARGE_CONST " + hook + " uint8_t " + name + "_map[] = {\n";
+}
+
+// The public descriptor, its fields in declaration order (C and every C++
+// take that without designated initialisers), which LVGL reverses in the
+// header of a big-endian system. The extern declaration first gives it
+// external linkage in C++ too.
+std::string lvgl8Descriptor(const std::string& name, const ImageView& image, bool alpha) {
+  const std::string w = std::to_string(image.width);
+  const std::string h = std::to_string(image.height);
+  const char* cf = alpha ? "LV_IMG_CF_TRUE_COLOR_ALPHA" : "LV_IMG_CF_TRUE_COLOR";
+  return "};\n"
+         "\n"
+         "extern const lv_img_dsc_t " + name + ";\n"
+         "\n"
+         "const lv_img_dsc_t " + name + " = {\n"
+         "#if LV_BIG_ENDIAN_SYSTEM\n"
+         "  {" + h + ", " + w + ", 0, 0, " + cf + "}, /* header: h, w, reserved, always_zero, cf */\n"
+         "#else\n"
+         "  {" + cf + ", 0, 0, " + w + ", " + h + "}, /* header: cf, always_zero, reserved, w, h */\n"
+         "#endif\n"
+         "  sizeof(" + name + "_map), /* data_size */\n"
+         "  " + name + "_map,         /* data */\n"
+         "};\n";
+}
+
+}  // namespace
+
+CodecStatus encodeLvgl8Bin(const ImageView& image, ByteSink& out, const EncoderParameters& parameters) {
+  if (!writable(image)) return CodecStatus::kUnsupported;
+  if (!fitsLvgl8(image)) return CodecStatus::kUnsupported;
+  ChunkWriter writer(out);
+  if (!writer.ready()) return CodecStatus::kOutOfMemory;
+  std::uint8_t* h = writer.reserve(4);
+  if (h == nullptr) return CodecStatus::kWriteFailed;
+  const std::uint32_t header =
+      (image.alphaTop != nullptr ? kLvgl8TrueColorAlpha : kLvgl8TrueColor) | image.width << 10 | image.height << 21;
+  putLe16(h, header & 0xFFFF);
+  putLe16(h + 2, header >> 16);
+  // A row of at most 2047 pixels, 3 bytes each, fits a chunk.
+  const std::size_t rowBytes = std::size_t{image.width} * lvgl8PixelBytes(image);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    std::uint8_t* row = writer.reserve(rowBytes);
+    if (row == nullptr) return CodecStatus::kWriteFailed;
+    lvgl8Row(image, y, parameters.swappedWords, row);
+  }
+  return writer.flush() ? CodecStatus::kOk : CodecStatus::kWriteFailed;
+}
+
+CodecStatus encodeLvgl8C(const ImageView& image, ByteSink& out, const EncoderContext& context) {
+  if (!writable(image)) return CodecStatus::kUnsupported;
+  if (!fitsLvgl8(image)) return CodecStatus::kUnsupported;
+  ChunkWriter writer(out);
+  if (!writer.ready()) return CodecStatus::kOutOfMemory;
+
+  const std::string name = cArrayName(context.baseName);
+  const bool alpha = image.alphaTop != nullptr;
+  if (!putText(writer, lvgl8Head(name, image, alpha))) return CodecStatus::kWriteFailed;
+  std::string row(std::size_t{image.width} * lvgl8PixelBytes(image), '\0');
+  auto* rowBytes = reinterpret_cast<std::uint8_t*>(row.data());
+  // Both byte orders; the project's LV_COLOR_16_SWAP compiles one.
+  for (const bool swapped : {false, true}) {
+    if (!putText(writer, swapped ? "#else\n" : "#if LV_COLOR_16_SWAP == 0\n")) return CodecStatus::kWriteFailed;
+    InitialiserWriter values(writer, kBytesPerLine);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      lvgl8Row(image, y, swapped, rowBytes);
+      if (!values.putBytes(rowBytes, row.size())) return CodecStatus::kWriteFailed;
+    }
+    if (!values.finish()) return CodecStatus::kWriteFailed;
+  }
+  if (!putText(writer, "#endif\n" + lvgl8Descriptor(name, image, alpha))) return CodecStatus::kWriteFailed;
+  return writer.flush() ? CodecStatus::kOk : CodecStatus::kWriteFailed;
 }
 
 }  // namespace korvanel::platform
