@@ -60,8 +60,7 @@ std::string describe(const Condition& c) {
 // One, two and four processors where the machine has them, each with and
 // without address-space randomisation where it can be turned off. The large
 // picture takes each processor count once, the randomisation alternating.
-std::vector<Condition> conditions(bool large) {
-  const bool canFix = whyAddressesCannotBeFixed().empty();
+std::vector<Condition> conditions(bool large, bool canFix) {
   std::vector<Condition> all;
   for (const unsigned processors : {1u, 2u, 4u}) {
     if (processors > usableProcessors()) continue;
@@ -106,6 +105,8 @@ class SameBytes : public testing::TestWithParam<FormatCase> {
 TEST_P(SameBytes, EveryRunAndEveryBatchWritesOneFile) {
   const std::vector<Picture> all = pictures();
   if (usableProcessors() < 4) std::cout << "only " << usableProcessors() << " processor(s): the others are not tried\n";
+  const std::string whyNotFixed = whyAddressesCannotBeFixed();
+  if (!whyNotFixed.empty()) std::cout << whyNotFixed << ": every run is randomised\n";
   // The outputs go to folders of their own: a PNG is named as its input.
   ASSERT_TRUE(std::filesystem::create_directory(dir_.file("single")));
   std::vector<std::string> expected;
@@ -115,7 +116,7 @@ TEST_P(SameBytes, EveryRunAndEveryBatchWritesOneFile) {
     ASSERT_TRUE(writePng(dir_.file(input), picture.pixels));
     // Fresh processes: the first one's file is what every other must write.
     std::string first;
-    for (const Condition& condition : conditions(isLarge(picture))) {
+    for (const Condition& condition : conditions(isLarge(picture), whyNotFixed.empty())) {
       RunOptions options = inDirectory(dir_);
       options.processors = condition.processors;
       options.fixedAddresses = condition.fixedAddresses;
