@@ -18,8 +18,10 @@ namespace {
 constexpr std::size_t kChunkBytes = std::size_t{1} << 18;  // IDAT payload size
 constexpr unsigned kMaxThreads = 4;
 // An image of several bands has this many at least, so that just above the
-// band size it still keeps every thread busy.
-constexpr std::uint64_t kMinBands = kMaxThreads;
+// band size it still keeps every thread busy. Where the bands end is part of
+// the output: a change here changes the bytes of every banded image.
+constexpr std::uint64_t kMinBands = 4;
+static_assert(kMinBands >= kMaxThreads, "an image just above the band size keeps every thread busy");
 
 struct Band {
   std::uint32_t first = 0;
