@@ -12,6 +12,9 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
@@ -121,11 +124,48 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
       err[1] = other;
     }
   }
+  // The processors to run on, and a file that says as many are online.
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  std::string online;
+  if (options.processors) {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    sched_getaffinity(0, sizeof usable, &usable);
+    for (unsigned cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < *options.processors; ++cpu) {
+      if (!CPU_ISSET(cpu, &usable)) continue;
+      CPU_SET(cpu, &processors);
+      ++taken;
+    }
+    online = testing::TempDir() + "/korvanel-online-XXXXXX";
+    const int fd = mkstemp(online.data());
+    const std::string list = *options.processors > 1 ? "0-" + std::to_string(*options.processors - 1) + "\n" : "0\n";
+    if (fd < 0 || fchmod(fd, 0644) != 0 || write(fd, list.data(), list.size()) != static_cast<ssize_t>(list.size())) {
+      if (fd >= 0) unlink(online.c_str());
+      online.clear();
+    }
+    if (fd >= 0) close(fd);
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     // The tool starts as from a shell: a broken pipe ends it, even after a
     // feeder of this process chose to ignore the signal.
     signal(SIGPIPE, SIG_DFL);
+    if (options.processors) {
+      if (CPU_COUNT(&processors) != static_cast<int>(*options.processors) ||
+          sched_setaffinity(0, sizeof processors, &processors) != 0) {
+        _exit(125);
+      }
+      // The mount lives in this process's own namespace and ends with it.
+      if (!online.empty() && unshare(CLONE_NEWNS) == 0 &&
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+        mount(online.c_str(), "/sys/devices/system/cpu/online", nullptr, MS_BIND, nullptr);
+      }
+    }
+    if (options.fixedAddresses) {
+      const int persona = personality(0xffffffff);
+      if (persona == -1 || personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE) == -1) _exit(125);
+    }
     dup2(in[0] >= 0 ? in[0] : inputFile, 0);
     if (!procs.empty()) {
       // "0" moves the writing process itself.
@@ -185,6 +225,7 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
   }
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
+    if (!online.empty()) unlink(online.c_str());
     close(out[0]);
     close(err[0]);
     return result;
@@ -216,6 +257,7 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
   while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
   }
   result.minorFaults = usage.ru_minflt;
+  if (!online.empty()) unlink(online.c_str());
   if (feeder.joinable()) feeder.join();
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return result;
@@ -478,6 +520,28 @@ std::string whyUserCannotRunTheTool(unsigned user) {
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return "cannot start a process as another user";
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   return "user " + std::to_string(user) + " may not run " + KORVANEL_EXE + " (a folder above it is closed to others)";
+}
+
+unsigned usableProcessors() {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  if (sched_getaffinity(0, sizeof usable, &usable) != 0) return 1;
+  return static_cast<unsigned>(CPU_COUNT(&usable));
+}
+
+std::string whyAddressesCannotBeFixed() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int old = personality(0xffffffff);
+    _exit(old != -1 && personality(static_cast<unsigned long>(old) | ADDR_NO_RANDOMIZE) != -1 &&
+                  (personality(0xffffffff) & ADDR_NO_RANDOMIZE) != 0
+              ? 0
+              : 1);
+  }
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return "cannot start a process";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return "the address layout cannot be fixed here (personality ADDR_NO_RANDOMIZE refused)";
 }
 
 bool isCauseLine(const std::string& err, const std::string& file) {

@@ -64,7 +64,23 @@ struct RunOptions {
   // Standard error: a pseudo-terminal (with no output processing, so the
   // bytes read are the bytes written), read into RunResult::err.
   bool errorOnTerminal = false;
+  // Runs the process on the first this many processors this process may use
+  // (sched_setaffinity) and, where a private mount namespace can be made,
+  // with only that many online as the C library counts them (it reads
+  // /sys/devices/system/cpu/online, not the affinity). A run that cannot be
+  // bound exits with status 125.
+  std::optional<unsigned> processors;
+  // Runs the process without address-space randomisation, as `setarch -R`
+  // does; a run where that cannot be set exits with status 125.
+  bool fixedAddresses = false;
 };
+
+// The processors this process may run on.
+unsigned usableProcessors();
+
+// Empty when a process can be run without address-space randomisation here;
+// otherwise why not.
+std::string whyAddressesCannotBeFixed();
 
 // Runs KORVANEL_EXE with the arguments (bytes, passed unchanged) and the given
 // environment only, capturing standard output and standard error.

@@ -113,6 +113,31 @@ TEST(PngDeflateThreads, ALimitChangesWhoCompressesNeverTheBytes) {
   EXPECT_EQ(two.size(), 2u);
 }
 
+// The bands follow the image alone: however many threads the settings allow,
+// the stream is flushed at the same rows, so the bytes are the same.
+TEST(PngDeflateThreads, TheBytesDoNotFollowTheThreadCount) {
+  const auto compress = [](unsigned threads) {
+    DeflateSettings settings;
+    settings.maxThreads = threads;
+    settings.minBandBytes = 100000;
+    settings.bandBytes = 30000;
+    testing::VectorSink sink;
+    EXPECT_EQ(writeImageData(
+                  400, 1001, settings,
+                  [] {
+                    return [](std::uint32_t y, std::uint8_t* row) {
+                      for (std::size_t x = 0; x < 1001; ++x) row[x] = static_cast<std::uint8_t>((x * x + y * 3) >> 2);
+                    };
+                  },
+                  sink),
+              CodecStatus::kOk);
+    return sink.bytes;
+  };
+  const std::vector<std::uint8_t> one = compress(1);
+  ASSERT_FALSE(one.empty());
+  for (const unsigned threads : {2u, 3u, 4u}) EXPECT_TRUE(compress(threads) == one) << threads << " threads";
+}
+
 // A sink that gives up part-way stops every worker and reports the failure.
 TEST(PngDeflateFailure, ASinkThatRefusesStopsAllBands) {
   testing::VectorSink sink(100000);

@@ -9,11 +9,12 @@
 // not do (it drops the low byte), so 16-bit files are read at 16 bits and
 // reduced here.
 //
-// Encoding writes IHDR, sBIT (for 565 data), IDAT and IEND and nothing else, so
-// the bytes depend on the pixels alone. Deflate runs at ISA-L's level 1: the
-// dithered 565 data compresses as well with the SUB filter as anything
-// costlier (and smaller than zlib's level 1), while unquantised RGBA needs
-// adaptive filtering to stay small.
+// Encoding writes IHDR, sBIT (for 565 data), IDAT and IEND and nothing else,
+// and compresses in bands that follow the image's size, never the processors
+// (PngDeflate.h), so the bytes depend on the pixels alone. Deflate runs at
+// ISA-L's level 1: the dithered 565 data compresses as well with the SUB
+// filter as anything costlier (and smaller than zlib's level 1), while
+// unquantised RGBA needs adaptive filtering to stay small.
 #include <spng.h>
 #include <sys/mman.h>
 

@@ -17,6 +17,11 @@ namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 18;  // IDAT payload size
 constexpr unsigned kMaxThreads = 4;
+// An image of several bands has this many at least, so that just above the
+// band size it still keeps every thread busy. Where the bands end is part of
+// the output: a change here changes the bytes of every banded image.
+constexpr std::uint64_t kMinBands = 4;
+static_assert(kMinBands >= kMaxThreads, "an image just above the band size keeps every thread busy");
 
 struct Band {
   std::uint32_t first = 0;
@@ -246,17 +251,20 @@ void limitCompressionThreads(unsigned threads) { compressionThreadLimit.store(th
 CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const DeflateSettings& settings,
                            const FilteredRowSourceMaker& makeSource, ByteSink& out) {
   const std::uint64_t total = std::uint64_t{height} * rowBytes;
-  // Below the band size an image is one band on this thread: no need to ask
-  // the system how many processors it has (a file read per run).
-  unsigned threads = 1;
-  if (total >= settings.minBandBytes) {
-    threads = settings.maxThreads != 0 ? std::clamp(settings.maxThreads, 1u, kMaxThreads) : encoderThreads();
-  }
+  // Where a band ends, the stream is flushed and the next band starts with no
+  // history: the bands follow the image alone, never the processors, so the
+  // bytes are the same on every machine.
   std::uint64_t bandCount = 1;
-  if (threads > 1) {
-    bandCount = std::max<std::uint64_t>(threads, total / std::max<std::size_t>(settings.bandBytes, 1));
+  if (total >= settings.minBandBytes) {
+    bandCount = std::max<std::uint64_t>(kMinBands, total / std::max<std::size_t>(settings.bandBytes, 1));
   }
   bandCount = std::min<std::uint64_t>(bandCount, std::max(height, 1u));
+  // One band is compressed on this thread: no need to ask the system how many
+  // processors it has (a file read per run).
+  unsigned threads = 1;
+  if (bandCount > 1) {
+    threads = settings.maxThreads != 0 ? std::clamp(settings.maxThreads, 1u, kMaxThreads) : encoderThreads();
+  }
 
   std::vector<Band> bands(static_cast<std::size_t>(bandCount));
   for (std::size_t i = 0; i < bands.size(); ++i) {
@@ -268,8 +276,7 @@ CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const Def
   // dictionary, the "fastest" hint; 0x7801 is a multiple of 31 as required.
   bands[0].output = {0x78, 0x01};
 
-  // The bands are the same however many threads compress them: the run may
-  // allow fewer than the machine has.
+  // The run may allow fewer threads than the machine has.
   const unsigned limit = compressionThreadLimit.load();
   const unsigned compressing = limit != 0 ? std::min(threads, limit) : threads;
   const unsigned helpers = static_cast<unsigned>(std::min<std::uint64_t>(compressing, bandCount)) - 1;

@@ -7,7 +7,9 @@
 // as parallel gzip tools do. A band is written as soon as every band before it
 // is, and a worker starts a band only while fewer than two bands a worker lie
 // between it and the next one to be written, so at most that many compressed
-// bands are held in memory however slow one band is.
+// bands are held in memory however slow one band is. The bands follow the
+// image's size and the settings alone: the threads decide only how many are
+// compressed at once, so the bytes are the same on every machine.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +24,7 @@ struct DeflateSettings {
   int level = 1;  // ISA-L's deflate level, 0-3
   unsigned maxThreads = 0;  // 0: as many as the machine has, up to a few
   std::size_t minBandBytes = std::size_t{8} << 20;  // below this an image is one band
-  std::size_t bandBytes = std::size_t{4} << 20;     // filtered bytes per band otherwise
+  std::size_t bandBytes = std::size_t{4} << 20;     // filtered bytes per band otherwise (four bands at least)
 };
 
 // Fills `row` (rowBytes long: the filter type byte, then the filtered bytes)
@@ -32,8 +34,8 @@ using FilteredRowSource = std::function<void(std::uint32_t y, std::uint8_t* row)
 using FilteredRowSourceMaker = std::function<FilteredRowSource()>;
 
 // The threads an image of several bands is compressed by when the settings
-// leave it open: the processors the machine has, at most four. The bands an
-// image is split into follow this number alone.
+// leave it open: the processors the machine has, at most four. It changes how
+// many bands are compressed at once, never the bands.
 unsigned encoderThreads();
 
 // The most threads that compress the bands of one image from now on (0: as
