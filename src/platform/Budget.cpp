@@ -254,4 +254,29 @@ CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout
   return CodecStatus::kOk;
 }
 
+CodecStatus Budget::admitStream(std::uint64_t width, std::uint64_t height, std::uint64_t rows,
+                                std::uint64_t bytes) const {
+  const std::string size = "image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
+  // Never more than the image itself: a streamed image within the limit passes as a whole one would.
+  const std::uint64_t heldRows = std::min(rows, height);
+  const std::uint64_t rowPixels =
+      width >> 32 || heldRows >> 32 ? std::numeric_limits<std::uint64_t>::max() : width * heldRows;
+  if (maxPixels_ != 0 && rowPixels > maxPixels_) {
+    setFailureCause(size + ": fitted as it is decoded, " + std::to_string(heldRows) +
+                    " of its rows are held at once, " + std::to_string(rowPixels) + " pixels, above the limit of " +
+                    std::to_string(maxPixels_) + " pixels (--max-pixels raises it)");
+    return CodecStatus::kTooLarge;
+  }
+  const std::uint64_t peak = bytes > std::numeric_limits<std::uint64_t>::max() - kRunOverhead
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : bytes + kRunOverhead;
+  if (peak > ceiling_) {
+    setFailureCause(size + ", fitted as it is decoded, needs about " + describeBytes(peak) + ", more than the " +
+                    describeBytes(ceiling_) + " this process may use (" + ceilingSource_ + ")");
+    return CodecStatus::kTooLarge;
+  }
+  holdRunMemory(peak, ceiling_);
+  return CodecStatus::kOk;
+}
+
 }  // namespace korvanel::platform

@@ -45,6 +45,14 @@ class Budget {
   CodecStatus admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside = 0,
                          std::uint64_t heldBytes = 0) const;
 
+  // Whether a run that takes an image's rows as they are decoded stays within
+  // the limits: the rows the decoder holds at once (rows of width pixels, at
+  // most the image's height) under the pixel limit, and what the whole run
+  // holds meanwhile (bytes: the decoder's buffers and what the rows go into)
+  // with the run's own overhead under the ceiling; then held for the job as
+  // an admitted image is. kOk, or kTooLarge with the cause set.
+  CodecStatus admitStream(std::uint64_t width, std::uint64_t height, std::uint64_t rows, std::uint64_t bytes) const;
+
   // The estimated peak of a whole run over such an image, in bytes, above
   // what the process held when the budget was measured.
   static std::uint64_t runPeak(std::uint64_t pixels, Layout layout, unsigned heldBeside = 0);

@@ -1,6 +1,7 @@
 // What a run may cost: tiny files that declare huge images are refused by the
 // pixel limit at once, and without it by the memory budget, never by the
-// kernel; inputs from standard input, FIFOs and character devices.
+// kernel; the rows a fitting run holds; inputs from standard input, FIFOs and
+// character devices.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,13 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
 #include <ostream>
-#include <algorithm>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../support/LosslessWebpWriter.h"
@@ -259,6 +261,120 @@ TEST_F(LimitsTest, ALosslessWebpsTablesBeyondACgroupLimitAreRefusedInsteadOfAKil
   EXPECT_FALSE(exists(dir_.file("out.png")));
   EXPECT_EQ(runKorvanel({"few.webp", "few.png"}, options).status, 0);
 }
+
+// ---- Rows held while fitting ----
+
+// The zlib stream of count zero bytes, deflated as well as deflate can: a
+// literal, then matches of 258 bytes at distance 1 (13 bits each in the fixed
+// codes), so a picture of 600 MB of zeros takes half a megabyte, made at once.
+std::string zeroZlib(std::uint64_t count) {
+  std::string out("\x78\x01", 2);
+  std::uint32_t bits = 0;
+  unsigned used = 0;
+  const auto put = [&](std::uint32_t value, unsigned n) {  // n bits, least significant first
+    bits |= value << used;
+    for (used += n; used >= 8; used -= 8, bits >>= 8) out.push_back(static_cast<char>(bits & 0xFF));
+  };
+  // A Huffman code goes most significant bit first.
+  const auto code = [&](std::uint32_t value, unsigned n) {
+    for (unsigned i = n; i-- > 0;) put((value >> i) & 1, 1);
+  };
+  put(1, 1);      // the last block
+  put(1, 2);      // of fixed codes
+  code(0x30, 8);  // literal 0
+  std::uint64_t left = count - 1;
+  for (; left >= 258; left -= 258) {
+    code(0xC5, 8);  // length 258 (code 285)
+    code(0, 5);     // distance 1
+  }
+  for (; left > 0; --left) code(0x30, 8);
+  code(0, 7);  // end of block
+  if (used > 0) put(0, 8 - used);
+  // Adler-32 of zeros: the sum stays 1, the sum of sums counts the bytes.
+  return out + be32(static_cast<std::uint32_t>((count % 65521) << 16 | 1));
+}
+
+// A black PNG, 8-bit RGB, or transparent, 16-bit RGBA, in one IDAT.
+std::string zeroPng(std::uint32_t width, std::uint32_t height, bool rgba16) {
+  const std::string ihdr =
+      be32(width) + be32(height) + std::string(rgba16 ? "\x10\x06" : "\x08\x02", 2) + std::string(3, '\0');
+  const std::uint64_t rowBytes = std::uint64_t{width} * (rgba16 ? 8 : 3) + 1;
+  return "\x89PNG\r\n\x1A\n" + pngChunk("IHDR", ihdr) + pngChunk("IDAT", zeroZlib(rowBytes * height)) +
+         pngChunk("IEND", "");
+}
+
+// With -s, rows go to the fitting as they are decoded, so a picture above the
+// pixel limit can still be fitted; the rows held at once count against it. A
+// 117 KB file of 20,000,000 x 2 pixels holds 40 million of them in its rows.
+TEST_F(LimitsTest, RowsHeldWhileFittingCountAgainstThePixelLimit) {
+  writeFile(dir_.file("wide.png"), zeroPng(20000000, 2, false));
+  const RunResult r = run({"--max-pixels", "1000000", "-s", "64x1", "wide.png", "out.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error: Out of memory.\n");
+  EXPECT_EQ(r.err,
+            "Korvanel: wide.png: image of 20000000x2 pixels: fitted as it is decoded, 2 of its rows are held at "
+            "once, 40000000 pixels, above the limit of 1000000 pixels (--max-pixels raises it)\n");
+  EXPECT_FALSE(exists(dir_.file("out.png")));
+
+  // Twice the limit, refused whole, fitted row by row.
+  writeFile(dir_.file("large.png"), zeroPng(2000, 1000, false));
+  EXPECT_EQ(run({"--max-pixels", "1000000", "large.png", "whole.png"}).status, 1);
+  const RunResult fitted = run({"--max-pixels", "1000000", "-s", "64x32", "large.png", "fitted.png"});
+  EXPECT_EQ(fitted.status, 0) << fitted.out << fitted.err;
+  EXPECT_EQ(readPng(dir_.file("fitted.png")).width, 64u);
+}
+
+struct WideRowsCase {
+  const char* name;
+  std::uint32_t width;
+  bool rgba16;
+};
+void PrintTo(const WideRowsCase& c, std::ostream* os) { *os << c.name; }
+
+class WideRowsTest : public testing::TestWithParam<WideRowsCase> {
+ protected:
+  TempDirectory dir_;
+};
+
+// Rows the process cannot hold, under no pixel limit: refused at once with
+// what they need, in both modes, instead of failing midway under an address
+// space limit or being killed in a cgroup (100,000,000 x 2 pixels of 8-bit RGB
+// in 583 KB take 900 MB of rows: the file's row and the one above, and the
+// decoded row; a 16-bit file adds a scratch row of 8 bytes a pixel).
+TEST_P(WideRowsTest, AreWeighedAgainstTheMemoryTheProcessMayUse) {
+  SKIP_UNDER_SANITIZER();
+  const WideRowsCase& c = GetParam();
+  writeFile(dir_.file("wide.png"), zeroPng(c.width, 2, c.rgba16));
+  const MemoryCgroup group(std::uint64_t{256} << 20);
+  RunOptions addressSpace = inDirectory(dir_);
+  addressSpace.addressSpaceLimit = std::uint64_t{512} << 20;
+  RunOptions cgroup = inDirectory(dir_);
+  cgroup.cgroup = group.path();
+  for (const auto& [options, limit] :
+       {std::pair{addressSpace, "RLIMIT_AS"}, std::pair{cgroup, "the cgroup's memory limit"}}) {
+    if (options.cgroup.empty() && options.addressSpaceLimit == std::nullopt) continue;  // no cgroup here
+    for (const bool alpha : {false, true}) {
+      SCOPED_TRACE(testing::Message() << limit << (alpha ? ", alpha" : ""));
+      std::vector<std::string> arguments{"--max-pixels", "0", "-s", "64x1", "wide.png", "out.png"};
+      if (alpha) arguments.push_back("-a");
+      const RunResult r = runKorvanel(arguments, options);
+      if (r.status == 125 && !options.cgroup.empty()) break;  // the cgroup cannot be joined
+      EXPECT_EQ(r.status, 1) << "a kill shows as -1";
+      EXPECT_EQ(r.out, "Error: Out of memory.\n");
+      EXPECT_TRUE(isCauseLine(r.err, "wide.png")) << r.err;
+      EXPECT_NE(r.err.find("image of " + std::to_string(c.width) + "x2 pixels, fitted as it is decoded, needs about "),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find(std::string("this process may use (") + limit + ")"), std::string::npos) << r.err;
+      EXPECT_FALSE(exists(dir_.file("out.png")));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WideRowsTest,
+                         testing::Values(WideRowsCase{"Rgb8", 100000000, false},
+                                         WideRowsCase{"Rgba16", 30000000, true}),
+                         [](const testing::TestParamInfo<WideRowsCase>& info) { return std::string(info.param.name); });
 
 class StreamTest : public testing::Test {
  protected:
