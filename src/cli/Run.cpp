@@ -103,7 +103,7 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     job.dither = selectDitherMode(vm);
     job.alpha = vm.count("alpha") != 0;
     job.maxPixels = selectCount(vm, "max-pixels");
-    job.fitting = selectFit(vm, job.maxPixels);
+    job.fitting = selectFit(vm, job.maxPixels, job.format);
     if (vm.count("output-dir")) {
       const std::wstring& folder = vm["output-dir"].as<std::wstring>();
       const unsigned workers = workersOf(vm);

@@ -171,7 +171,7 @@ Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, v
   // The run's limits, measured once: every decode and buffer asks them.
   if (!running()) {
     applyMemoryPolicy();
-    Budget::refresh(input->MaxPixels);
+    Budget::refresh(input->MaxPixels, input->SameSizeOutput);
     limitCompressionThreads(input->MaxThreads);
   }
   ++runningCount;

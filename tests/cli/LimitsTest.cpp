@@ -1,7 +1,7 @@
 // What a run may cost: tiny files that declare huge images are refused by the
 // pixel limit at once, and without it by the memory budget, never by the
-// kernel; the rows a fitting run holds; inputs from standard input, FIFOs and
-// character devices.
+// kernel; the rows a fitting run holds; sizes an output format cannot
+// describe; inputs from standard input, FIFOs and character devices.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -375,6 +375,97 @@ INSTANTIATE_TEST_SUITE_P(Files, WideRowsTest,
                          testing::Values(WideRowsCase{"Rgb8", 100000000, false},
                                          WideRowsCase{"Rgba16", 30000000, true}),
                          [](const testing::TestParamInfo<WideRowsCase>& info) { return std::string(info.param.name); });
+
+// ---- Sizes beyond the output format ----
+
+// Headers that declare a size and data that ends at once: decoding the pixels
+// would fail on the cut, so a refusal that names the size came first.
+std::string pngDeclaring(std::uint32_t width, std::uint32_t height) {
+  const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\0\0\0", 5);
+  return "\x89PNG\r\n\x1A\n" + pngChunk("IHDR", ihdr) + pngChunk("IDAT", "\x78\x01") + pngChunk("IEND", "");
+}
+
+std::string gifDeclaring(unsigned width, unsigned height) {
+  return "GIF89a" + le16(width) + le16(height) + std::string("\0\0\0", 3) + "," + le16(0) + le16(0) + le16(1) +
+         le16(1) + std::string(1, '\0') + "\x02";  // the image's data is cut after its code size
+}
+
+// Arithmetic-coded greyscale, cut after its scan header.
+std::string jpegDeclaring(unsigned width, unsigned height) {
+  const std::string dqt = "\xFF\xDB" + be16(67) + std::string(1, '\0') + std::string(64, '\x01');
+  const std::string sof =
+      "\xFF\xC9" + be16(11) + "\x08" + be16(height) + be16(width) + "\x01" + "\x01\x11" + std::string(1, '\0');
+  const std::string sos = "\xFF\xDA" + be16(8) + "\x01" + "\x01" + std::string("\0\0\x3F\0", 4);
+  return "\xFF\xD8" + dqt + sof + sos;
+}
+
+std::string bmpDeclaring(std::uint32_t width, std::uint32_t height) {
+  return "BM" + le32(0) + le32(0) + le32(14 + 40) + le32(40) + le32(width) + le32(height) + le16(1) + le16(24) +
+         le32(0) + le32(0) + le32(2835) + le32(2835) + le32(0) + le32(0);
+}
+
+struct BeyondFormatCase {
+  const char* name;
+  std::string (*make)();
+  const char* declared;
+  bool piped;  // read from standard input through a pipe, whose header is checked as it arrives
+};
+void PrintTo(const BeyondFormatCase& c, std::ostream* os) { *os << c.name; }
+
+const BeyondFormatCase kBeyondFormat[] = {
+    {"PngWide", [] { return pngDeclaring(40000, 1); }, "40000x1", false},
+    {"PngTall", [] { return pngDeclaring(1, 70000); }, "1x70000", false},
+    {"PngWidePiped", [] { return pngDeclaring(32768, 1); }, "32768x1", true},
+    {"GifWide", [] { return gifDeclaring(40000, 1); }, "40000x1", false},
+    {"JpegWide", [] { return jpegDeclaring(40000, 1); }, "40000x1", false},
+    {"BmpTall", [] { return bmpDeclaring(1, 70000); }, "1x70000", false},
+};
+
+class BeyondFormatTest : public testing::TestWithParam<BeyondFormatCase> {
+ protected:
+  TempDirectory dir_;
+};
+
+// An LVGL 9 header holds at most 32767 pixels wide and 65535 high: a larger
+// input is refused as soon as its header gives its size, not after its
+// decoding and reduction; a format without such a limit decodes it (and
+// meets the cut).
+TEST_P(BeyondFormatTest, IsRefusedOnceTheHeaderGivesTheSize) {
+  const BeyondFormatCase& c = GetParam();
+  writeFile(dir_.file("in"), c.make());
+  const std::string input = c.piped ? "-" : "in";
+  RunOptions options = inDirectory(dir_);
+  if (c.piped) options.inputBytes = c.make();
+  for (const std::string format : {"lvgl", "lvglbin"}) {
+    SCOPED_TRACE(format);
+    const RunResult r = runKorvanel({"-f", format, input, "out"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "GDI+ returned an error.\n");
+    EXPECT_EQ(r.err, "Korvanel: " + input + ": image of " + c.declared + " pixels is too large for the output: -f " +
+                         format + " holds at most 32767 pixels wide and 65535 high\n");
+    EXPECT_FALSE(exists(dir_.file("out")));
+  }
+  const RunResult raw = runKorvanel({"-f", "raw565le", input, "out"}, options);
+  EXPECT_EQ(raw.status, 1);
+  EXPECT_TRUE(isCauseLine(raw.err, input)) << raw.err;
+  EXPECT_EQ(raw.err.find("-f raw565le"), std::string::npos) << raw.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, BeyondFormatTest, testing::ValuesIn(kBeyondFormat),
+                         [](const testing::TestParamInfo<BeyondFormatCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// At the limits themselves the image converts, header and words.
+TEST_F(LimitsTest, AnLvglImageAtTheLargestSidesConverts) {
+  for (const auto& [width, height] : {std::pair{32767u, 1u}, std::pair{1u, 65535u}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    writeFile(dir_.file("edge.png"), zeroPng(width, height, false));
+    const RunResult r = run({"-f", "lvglbin", "edge.png", "edge.bin"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(dir_.file("edge.bin")).size(), 12 + std::size_t{width} * height * 2);
+  }
+}
 
 class StreamTest : public testing::Test {
  protected:

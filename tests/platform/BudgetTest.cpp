@@ -67,6 +67,23 @@ TEST_F(BudgetTest, AStreamedRunWeighsTheRowsItHoldsAndItsWholeMemory) {
   releaseRunMemory();
 }
 
+// Where decoded images are written at their own size, a size the output
+// format cannot describe is refused first: no limit or memory would help.
+TEST_F(BudgetTest, ASizeBeyondTheOutputFormatIsRefusedBeforeTheOtherLimits) {
+  const Budget lvgl(1000, 1 << 30, "physical memory", findOutputFormat(OutputFormat::LvglBin));
+  EXPECT_EQ(lvgl.admitImage(32768, 1, Layout::kBgr24), CodecStatus::kUnsupported);
+  EXPECT_EQ(cause(),
+            "image of 32768x1 pixels is too large for the output: -f lvglbin holds at most 32767 pixels wide and "
+            "65535 high");
+  EXPECT_EQ(lvgl.admitImage(1, 65536, Layout::kBgra32), CodecStatus::kUnsupported);
+  EXPECT_EQ(lvgl.admitImage(1, 65535, Layout::kBgr24), CodecStatus::kTooLarge) << "the pixel limit";
+  EXPECT_EQ(lvgl.admitImage(40, 25, Layout::kBgr24), CodecStatus::kOk);
+  EXPECT_EQ(
+      Budget(0, 1 << 30, "physical memory", findOutputFormat(OutputFormat::Png)).admitImage(40000, 1, Layout::kBgr24),
+      CodecStatus::kOk);
+  releaseRunMemory();
+}
+
 class CgroupTest : public testing::Test {
  protected:
   void put(const std::string& path, const std::string& text) {
