@@ -33,10 +33,10 @@ struct Colour {
 };
 
 // The largest side a size may ask for, and that a side following the
-// picture's aspect may reach: 16 bits, the most any display takes and the
-// widest side field of the device formats (LVGL 9's height). A format may
-// hold less (LVGL 9's width: 32767, bound by its 16-bit row stride); its row
-// in platform/OutputFormats.h says so.
+// picture's aspect may reach: 16 bits, the widest side field of the device
+// formats (LVGL 9's height). A format may hold less (LVGL 9's width: 32767,
+// bound by its 16-bit row stride); its row in platform/OutputFormats.h says
+// so, and runs check it apart.
 inline constexpr unsigned kMaxSide = 65535;
 
 // The run's fit parameters, one value carried from the command line into the

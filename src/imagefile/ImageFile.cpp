@@ -254,7 +254,8 @@ struct FittingSink {
                                                           " pixels is too large: " + sizeLimitText(self.output));
       }
       // The limit applies to the pictures held (the output and the averaged
-      // one), not to the source, which passes a few rows at a time.
+      // one), not to the source, which passes a few rows at a time (the
+      // platform weighs the rows it holds).
       const std::uint64_t limit = pixelLimit();
       if (limit != 0 && self.fitter->heldPixels() > limit) {
         throw ImagingError("Error: Out of memory.", "the fitted picture is above the pixel limit of " +
