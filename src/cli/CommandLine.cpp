@@ -217,7 +217,7 @@ bool parseColour(const std::string& text, fit::Colour& colour) {
 
 }  // namespace
 
-fit::FitRequest selectFit(const po::variables_map& vm, std::uint64_t maxPixels) {
+fit::FitRequest selectFit(const po::variables_map& vm, std::uint64_t maxPixels, imagefile::OutputFormat format) {
   fit::FitRequest request;
   if (vm.count("size") == 0) {
     // Fitting options without a size would change nothing: say so rather than ignore them.
@@ -248,6 +248,16 @@ fit::FitRequest selectFit(const po::variables_map& vm, std::uint64_t maxPixels) 
       throw CommandLineError("Invalid background colour \"" + colour + "\". Valid forms: #RRGGBB or RRGGBB");
     }
   }
+  // A size beyond what the format describes, whatever the picture: a side
+  // given alone is the output's, and so are both but for inside, where one
+  // of them is.
+  const platform::OutputFormatRow* row = platform::findOutputFormat(format);
+  const bool widthOver = row != nullptr && !platform::holdsSize(*row, request.width, 0);
+  const bool heightOver = row != nullptr && !platform::holdsSize(*row, 0, request.height);
+  const bool over = request.mode == fit::FitMode::Inside && request.width != 0 && request.height != 0
+                        ? widthOver && heightOver
+                        : widthOver || heightOver;
+  if (over) throw CommandLineError("Invalid size \"" + size + "\": " + platform::sizeLimitText(*row));
   return request;
 }
 

@@ -4,16 +4,20 @@
 
 namespace korvanel::cli {
 
+const platform::OutputFormatRow* sameSizeOutput(const Job& job) {
+  return job.fitting.requested() ? nullptr : platform::findOutputFormat(job.format);
+}
+
 void runJob(const Job& job, std::wstring& subject) {
   // Declared in order of creation, so they are released in reverse: the
   // Image16, the Image24, then the platform, on every path.
-  imagefile::ImagingRuntime runtime(job.maxPixels, job.threads);
+  imagefile::ImagingRuntime runtime(job.maxPixels, job.threads, sameSizeOutput(job));
   subject = job.input;
   // A fitted picture brings its own alpha; otherwise alpha mode reads the
   // source's again when saving.
   const bool fitting = job.fitting.requested();
   fit::FittedPicture fitted;
-  if (fitting) fitted = imagefile::loadFittedImage(job.input.c_str(), job.fitting, job.alpha);
+  if (fitting) fitted = imagefile::loadFittedImage(job.input.c_str(), job.fitting, job.alpha, job.format);
   reduce::Image24 working = fitting ? fitted.colour : imagefile::loadImage24(job.input.c_str());
   // Without alpha the source is read once: its decoded picture is let go
   // before the reduced image is made, so the run never holds three whole

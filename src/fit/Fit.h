@@ -32,8 +32,11 @@ struct Colour {
   std::uint8_t blue = 0;
 };
 
-// The largest side a size may ask for: the widest field of the device
-// formats (LVGL's image header) holds 16 bits.
+// The largest side a size may ask for, and that a side following the
+// picture's aspect may reach: 16 bits, the widest side field of the device
+// formats (LVGL 9's height). A format may hold less (LVGL 9's width: 32767,
+// bound by its 16-bit row stride); its row in platform/OutputFormats.h says
+// so, and runs check it apart.
 inline constexpr unsigned kMaxSide = 65535;
 
 // The run's fit parameters, one value carried from the command line into the
@@ -64,8 +67,15 @@ struct Placement {
 };
 
 // The placement for a source of this size (both at least 1). Each side is at
-// least 1 pixel; a side that follows the aspect is rounded to the nearest pixel.
+// least 1 pixel; a side that follows the aspect is rounded to the nearest
+// pixel, and held to kMaxSide (see followingSide).
 Placement placePicture(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight);
+
+// For a request of one side: the other side as the source's aspect gives it,
+// rounded to the nearest pixel, at least 1, before placePicture holds it to
+// kMaxSide (where the aspect would be lost, so a run refuses it). 0 for a
+// request of both sides.
+std::uint64_t followingSide(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight);
 
 // A fitted picture: the colours, and one straight alpha byte per pixel (same
 // rows, no padding) when the source's alpha was asked for, else empty.

@@ -7,14 +7,23 @@ namespace korvanel::fit {
 
 namespace {
 
-// A side scaled and rounded to the nearest pixel, never below one nor above
-// the side it must fit in.
+// A side scaled and rounded to the nearest pixel, never below one.
+double roundedSide(double side, double scale) { return std::max(1.0, std::floor(side * scale + 0.5)); }
+
+// The same, nor above the side it must fit in.
 unsigned scaledSide(double side, double scale, unsigned limit) {
-  const double scaled = std::floor(side * scale + 0.5);
-  return static_cast<unsigned>(std::clamp(scaled, 1.0, static_cast<double>(limit)));
+  return static_cast<unsigned>(std::min(roundedSide(side, scale), static_cast<double>(limit)));
 }
 
 }  // namespace
+
+std::uint64_t followingSide(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight) {
+  if (request.width != 0 && request.height != 0) return 0;
+  // At most 2^32 * 65535: no overflow in 64 bits.
+  const double side = request.width != 0 ? roundedSide(sourceHeight, request.width / static_cast<double>(sourceWidth))
+                                         : roundedSide(sourceWidth, request.height / static_cast<double>(sourceHeight));
+  return static_cast<std::uint64_t>(side);
+}
 
 Placement placePicture(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight) {
   Placement p;
@@ -25,13 +34,10 @@ Placement placePicture(const FitRequest& request, unsigned sourceWidth, unsigned
 
   if (request.width == 0 || request.height == 0) {
     // One side given: the other follows the aspect, so nothing is padded or cropped.
-    if (request.width != 0) {
-      p.width = request.width;
-      p.height = scaledSide(h, request.width / w, kMaxSide);
-    } else {
-      p.height = request.height;
-      p.width = scaledSide(w, request.height / h, kMaxSide);
-    }
+    const auto following =
+        static_cast<unsigned>(std::min<std::uint64_t>(followingSide(request, sourceWidth, sourceHeight), kMaxSide));
+    p.width = request.width != 0 ? request.width : following;
+    p.height = request.height != 0 ? request.height : following;
     p.canvasWidth = p.width;
     p.canvasHeight = p.height;
     return p;

@@ -41,10 +41,12 @@ ImagingRuntime::ImagingRuntime() {
   checkStatus(GdiplusStartup(&token_, &input, nullptr));
 }
 
-ImagingRuntime::ImagingRuntime(std::uint64_t maxPixels, unsigned maxThreads) {
+ImagingRuntime::ImagingRuntime(std::uint64_t maxPixels, unsigned maxThreads,
+                               const platform::OutputFormatRow* sameSizeOutput) {
   GdiplusStartupInput input;
   input.MaxPixels = maxPixels;
   input.MaxThreads = maxThreads;
+  input.SameSizeOutput = sameSizeOutput;
   checkStatus(GdiplusStartup(&token_, &input, nullptr));
 }
 
@@ -235,15 +237,34 @@ namespace {
 struct FittingSink {
   const fit::FitRequest& request;
   bool withAlpha;
+  const OutputFormatRow& output;
   std::optional<fit::PictureFitter> fitter;
   std::exception_ptr failure;
 
   static Status begin(void* context, unsigned width, unsigned height, std::uint64_t* heldBytes) {
     auto& self = *static_cast<FittingSink*>(context);
     try {
+      const std::string source = "image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
+      // Held to the largest side, the picture would be stretched.
+      if (const std::uint64_t side = fit::followingSide(self.request, width, height); side > fit::kMaxSide) {
+        const bool widthGiven = self.request.width != 0;
+        throw ImagingError("GDI+ returned an error.",
+                           source + " fitted to a " + (widthGiven ? "width" : "height") + " of " +
+                               std::to_string(widthGiven ? self.request.width : self.request.height) + " would be " +
+                               std::to_string(side) + " pixels " + (widthGiven ? "high" : "wide") +
+                               ", above the largest side of " + std::to_string(fit::kMaxSide) +
+                               " (give both sides of the size)");
+      }
       self.fitter.emplace(self.request, width, height, self.withAlpha);
+      const fit::Placement& placed = self.fitter->placement();
+      if (!holdsSize(self.output, placed.canvasWidth, placed.canvasHeight)) {
+        throw ImagingError("GDI+ returned an error.", "the fitted picture of " + std::to_string(placed.canvasWidth) +
+                                                          "x" + std::to_string(placed.canvasHeight) +
+                                                          " pixels is too large: " + sizeLimitText(self.output));
+      }
       // The limit applies to the pictures held (the output and the averaged
-      // one), not to the source, which passes a few rows at a time.
+      // one), not to the source, which passes a few rows at a time (the
+      // platform weighs the rows it holds).
       const std::uint64_t limit = pixelLimit();
       if (limit != 0 && self.fitter->heldPixels() > limit) {
         throw ImagingError("Error: Out of memory.", "the fitted picture is above the pixel limit of " +
@@ -270,8 +291,11 @@ struct FittingSink {
 
 }  // namespace
 
-fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& request, bool withAlpha) {
-  FittingSink fitting{request, withAlpha, std::nullopt, nullptr};
+fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& request, bool withAlpha,
+                                   OutputFormat format) {
+  const OutputFormatRow* output = findOutputFormat(format);
+  if (output == nullptr) throw std::logic_error("Invalid image format.");
+  FittingSink fitting{request, withAlpha, *output, std::nullopt, nullptr};
   const ImageRowSink sink{&fitting, &FittingSink::begin, &FittingSink::row};
   const Status status =
       decodeImageRows(path, withAlpha ? PixelFormat32bppARGB : PixelFormat24bppRGB, &sink);

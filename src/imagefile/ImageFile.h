@@ -41,9 +41,12 @@ void checkStatus(platform::Status status);
 class ImagingRuntime {
  public:
   ImagingRuntime();
-  // With a pixel limit of its own (0: none) and the processors one conversion
-  // may keep busy (0: all), when it is the first runtime.
-  explicit ImagingRuntime(std::uint64_t maxPixels, unsigned maxThreads = 0);
+  // With a pixel limit of its own (0: none), the processors one conversion
+  // may keep busy (0: all) and the format decoded images are written in at
+  // their own size (null: none, or they are fitted), when it is the first
+  // runtime.
+  explicit ImagingRuntime(std::uint64_t maxPixels, unsigned maxThreads = 0,
+                          const platform::OutputFormatRow* sameSizeOutput = nullptr);
   ~ImagingRuntime();
   ImagingRuntime(const ImagingRuntime&) = delete;
   ImagingRuntime& operator=(const ImagingRuntime&) = delete;
@@ -90,9 +93,13 @@ void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& imag
                           OutputFormat format, const platform::EncoderParameters& parameters = {});
 
 // The input resampled to the request (fit/Fit.h); with withAlpha, its alpha
-// too (padded transparent). An output of more pixels than the limit is
-// refused with "Error: Out of memory." before the pixels are read.
-fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& request, bool withAlpha);
+// too (padded transparent). Refused once the input's size is known, before
+// its pixels are read: with "Error: Out of memory." an output of more pixels
+// than the limit, or rows the run cannot hold; with "GDI+ returned an
+// error." a side that follows the aspect beyond fit::kMaxSide, or an output
+// larger than the format it is written in describes.
+fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& request, bool withAlpha,
+                                   OutputFormat format);
 
 // Writes a fitted picture with its alpha: for the formats that store words,
 // the pass's words and the alpha as a second plane; otherwise the working

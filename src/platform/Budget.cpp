@@ -135,7 +135,7 @@ std::string describeBytes(std::uint64_t bytes) {
   return text;
 }
 
-Budget measure(std::uint64_t maxPixels) {
+Budget measure(std::uint64_t maxPixels, const OutputFormatRow* output) {
   std::uint64_t ceiling = physicalMemory();
   std::string source = "physical memory";
   const auto lower = [&](std::uint64_t value, const char* name) {
@@ -166,7 +166,7 @@ Budget measure(std::uint64_t maxPixels) {
   // Fuzzing builds: a declared size must not exhaust the fuzzer's memory.
   lower(KORVANEL_MAX_IMAGE_BYTES, "the fuzzing build's cap");
 #endif
-  return Budget(maxPixels, ceiling, source);
+  return Budget(maxPixels, ceiling, source, output);
 }
 
 std::unique_ptr<Budget>& slot() {
@@ -210,15 +210,17 @@ std::uint64_t cgroupMemoryLimit(const std::string& selfCgroup, const std::string
   return least;
 }
 
-Budget::Budget(std::uint64_t maxPixels, std::uint64_t ceiling, std::string ceilingSource)
-    : maxPixels_(maxPixels), ceiling_(ceiling), ceilingSource_(std::move(ceilingSource)) {}
+Budget::Budget(std::uint64_t maxPixels, std::uint64_t ceiling, std::string ceilingSource, const OutputFormatRow* output)
+    : maxPixels_(maxPixels), ceiling_(ceiling), ceilingSource_(std::move(ceilingSource)), output_(output) {}
 
 const Budget& Budget::current() {
   if (!slot()) refresh(kDefaultMaxPixels);
   return *slot();
 }
 
-void Budget::refresh(std::uint64_t maxPixels) { slot() = std::make_unique<Budget>(measure(maxPixels)); }
+void Budget::refresh(std::uint64_t maxPixels, const OutputFormatRow* output) {
+  slot() = std::make_unique<Budget>(measure(maxPixels, output));
+}
 
 bool Budget::fits(std::uint64_t bytes) const { return bytes <= ceiling_; }
 
@@ -232,6 +234,11 @@ std::uint64_t Budget::runPeak(std::uint64_t pixels, Layout layout, unsigned held
 CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside,
                                std::uint64_t heldBytes) const {
   const std::string size = "image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
+  // First: a larger limit or more memory would not help.
+  if (output_ != nullptr && !holdsSize(*output_, width, height)) {
+    setFailureCause(size + " is too large for the output: " + sizeLimitText(*output_));
+    return CodecStatus::kUnsupported;
+  }
   // Sides beyond 32 bits are refused by allocateImage; here they only must not overflow.
   const std::uint64_t pixels = width >> 32 || height >> 32 ? std::numeric_limits<std::uint64_t>::max() : width * height;
   if (maxPixels_ != 0 && pixels > maxPixels_) {
@@ -250,6 +257,31 @@ CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout
     return CodecStatus::kTooLarge;
   }
   // Jobs side by side: this one waits while the others leave it too little.
+  holdRunMemory(peak, ceiling_);
+  return CodecStatus::kOk;
+}
+
+CodecStatus Budget::admitStream(std::uint64_t width, std::uint64_t height, std::uint64_t rows,
+                                std::uint64_t bytes) const {
+  const std::string size = "image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
+  // Never more than the image itself: a streamed image within the limit passes as a whole one would.
+  const std::uint64_t heldRows = std::min(rows, height);
+  const std::uint64_t rowPixels =
+      width >> 32 || heldRows >> 32 ? std::numeric_limits<std::uint64_t>::max() : width * heldRows;
+  if (maxPixels_ != 0 && rowPixels > maxPixels_) {
+    setFailureCause(size + ": fitted as it is decoded, " + std::to_string(heldRows) +
+                    " of its rows are held at once, " + std::to_string(rowPixels) + " pixels, above the limit of " +
+                    std::to_string(maxPixels_) + " pixels (--max-pixels raises it)");
+    return CodecStatus::kTooLarge;
+  }
+  const std::uint64_t peak = bytes > std::numeric_limits<std::uint64_t>::max() - kRunOverhead
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : bytes + kRunOverhead;
+  if (peak > ceiling_) {
+    setFailureCause(size + ", fitted as it is decoded, needs about " + describeBytes(peak) + ", more than the " +
+                    describeBytes(ceiling_) + " this process may use (" + ceilingSource_ + ")");
+    return CodecStatus::kTooLarge;
+  }
   holdRunMemory(peak, ceiling_);
   return CodecStatus::kOk;
 }

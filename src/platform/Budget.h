@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/Codec.h"
+#include "platform/OutputFormats.h"
 
 namespace korvanel::platform {
 
@@ -23,12 +24,14 @@ class Budget {
   // The run's budget. Not to be held across a start-up, which measures anew.
   static const Budget& current();
   // Measures the process's limits; maxPixels is the pixel limit asked for
-  // (--max-pixels), 0 for none.
-  static void refresh(std::uint64_t maxPixels);
+  // (--max-pixels), 0 for none; output, the format a decoded image is
+  // written in at its own size, null for none (see admitImage).
+  static void refresh(std::uint64_t maxPixels, const OutputFormatRow* output = nullptr);
 
   // maxPixels 0: no pixel limit. ceiling: bytes this process may use in all.
   // ceilingSource names what sets the ceiling ("physical memory", ...).
-  Budget(std::uint64_t maxPixels, std::uint64_t ceiling, std::string ceilingSource);
+  Budget(std::uint64_t maxPixels, std::uint64_t ceiling, std::string ceilingSource,
+         const OutputFormatRow* output = nullptr);
 
   std::uint64_t maxPixels() const { return maxPixels_; }
   std::uint64_t ceiling() const { return ceiling_; }
@@ -37,13 +40,23 @@ class Budget {
   bool fits(std::uint64_t bytes) const;
 
   // Whether a whole run over an image of this size and layout stays within
-  // the limits: the image under the pixel limit, and the run's estimated peak
-  // under the ceiling. heldBeside: bytes per pixel that the decoder's library
-  // keeps of its own while decoding; heldBytes: what it keeps besides that
-  // does not follow the pixels (tables a file declares). kOk, or kTooLarge
-  // with the cause set.
+  // the limits: the image within the output format's largest picture (when
+  // the run writes it at its own size), under the pixel limit, and the run's
+  // estimated peak under the ceiling. heldBeside: bytes per pixel that the
+  // decoder's library keeps of its own while decoding; heldBytes: what it
+  // keeps besides that does not follow the pixels (tables a file declares).
+  // kOk; kUnsupported for a size the output format cannot describe, kTooLarge
+  // for the other limits, with the cause set.
   CodecStatus admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside = 0,
                          std::uint64_t heldBytes = 0) const;
+
+  // Whether a run that takes an image's rows as they are decoded stays within
+  // the limits: the rows the decoder holds at once (rows of width pixels, at
+  // most the image's height) under the pixel limit, and what the whole run
+  // holds meanwhile (bytes: the decoder's buffers and what the rows go into)
+  // with the run's own overhead under the ceiling; then held for the job as
+  // an admitted image is. kOk, or kTooLarge with the cause set.
+  CodecStatus admitStream(std::uint64_t width, std::uint64_t height, std::uint64_t rows, std::uint64_t bytes) const;
 
   // The estimated peak of a whole run over such an image, in bytes, above
   // what the process held when the budget was measured.
@@ -53,6 +66,7 @@ class Budget {
   std::uint64_t maxPixels_;
   std::uint64_t ceiling_;
   std::string ceilingSource_;
+  const OutputFormatRow* output_;
 };
 
 // The least memory limit of the process's cgroup and its ancestors, cgroup v2

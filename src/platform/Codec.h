@@ -64,6 +64,14 @@ CodecStatus describeFailure(CodecStatus status, const char* format);
 class RowSink {
  public:
   virtual ~RowSink() = default;
+  // Once, before begin: what the decoder itself holds while it hands the rows
+  // over, for the run's limits: rows, its row buffers, counted in rows of the
+  // image's width; bytes, all its memory that follows the image's size. A
+  // sink that weighs them does so in begin.
+  virtual void decoderHolds(std::uint64_t rows, std::uint64_t bytes) {
+    static_cast<void>(rows);
+    static_cast<void>(bytes);
+  }
   // Once, with the image's size, before any row.
   virtual CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout) = 0;
   virtual CodecStatus row(const std::uint8_t* pixels) = 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <iterator>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -184,7 +185,7 @@ Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, v
   // The run's limits, measured once: every decode and buffer asks them.
   if (!running()) {
     applyMemoryPolicy();
-    Budget::refresh(input->MaxPixels);
+    Budget::refresh(input->MaxPixels, input->SameSizeOutput);
     limitCompressionThreads(input->MaxThreads);
   }
   ++runningCount;
@@ -409,11 +410,21 @@ class FlatRowSink : public RowSink {
   FlatRowSink(const ImageRowSink& sink, Layout layout) : sink_(sink), layout_(layout) {}
   Status status = Status::Ok;  // the sink's own failure, passed on as it is
 
+  void decoderHolds(std::uint64_t rows, std::uint64_t bytes) override {
+    decoderRows_ = rows;
+    decoderBytes_ = bytes;
+  }
   CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout) override {
     width_ = width;
     from_ = layout;
-    if (CodecStatus s = beginSink(width, height, 0); s != CodecStatus::kOk) return s;
-    if (from_ != layout_) converted_.resize(std::size_t{width} * bytesPerPixel(layout_));
+    // Rows in another layout are turned into the one asked for in a row of our own.
+    const bool convert = from_ != layout_;
+    const std::uint64_t convertedBytes = convert ? std::uint64_t{width} * bytesPerPixel(layout_) : 0;
+    if (CodecStatus s = beginSink(width, height, decoderRows_ + (convert ? 1 : 0), decoderBytes_ + convertedBytes);
+        s != CodecStatus::kOk) {
+      return s;
+    }
+    if (convert) converted_.resize(static_cast<std::size_t>(convertedBytes));
     return CodecStatus::kOk;
   }
   CodecStatus row(const std::uint8_t* pixels) override {
@@ -423,9 +434,13 @@ class FlatRowSink : public RowSink {
   }
   // A whole decoded image's rows, in any layout.
   CodecStatus rowsOf(const DecodedImage& image) {
+    // The image was admitted whole, under the pixel limit: only its bytes count here.
     const std::uint64_t decoded = std::uint64_t{image.width} * image.height * bytesPerPixel(image.layout);
-    if (CodecStatus s = beginSink(image.width, image.height, decoded); s != CodecStatus::kOk) return s;
-    std::vector<std::uint8_t> converted(std::size_t{image.width} * bytesPerPixel(layout_));
+    const std::uint64_t convertedBytes = std::uint64_t{image.width} * bytesPerPixel(layout_);
+    if (CodecStatus s = beginSink(image.width, image.height, 0, decoded + convertedBytes); s != CodecStatus::kOk) {
+      return s;
+    }
+    std::vector<std::uint8_t> converted(static_cast<std::size_t>(convertedBytes));
     for (std::uint32_t y = 0; y < image.height; ++y) {
       const std::uint8_t* row = image.row(y);
       if (image.layout != layout_) {
@@ -438,16 +453,16 @@ class FlatRowSink : public RowSink {
   }
 
  private:
-  // The sink's begin, then its memory beside what the platform already
-  // holds (a whole decoded image) under the budget.
-  CodecStatus beginSink(std::uint32_t width, std::uint32_t height, std::uint64_t heldHere) {
+  // The sink's begin, then the run's limits over its memory and what the
+  // platform holds beside it: the decoder's rows and buffers, or a whole
+  // decoded image, and the row of the layout asked for.
+  CodecStatus beginSink(std::uint32_t width, std::uint32_t height, std::uint64_t rowsHere, std::uint64_t heldHere) {
     std::uint64_t held = 0;
     if (CodecStatus s = pass(sink_.begin(sink_.context, width, height, &held)); s != CodecStatus::kOk) return s;
-    if (!Budget::current().fits(held + heldHere)) {
-      setFailureCause("the picture this run holds does not fit in the memory it may use");
-      return CodecStatus::kTooLarge;
-    }
-    return CodecStatus::kOk;
+    const std::uint64_t bytes = held > std::numeric_limits<std::uint64_t>::max() - heldHere
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : held + heldHere;
+    return Budget::current().admitStream(width, height, rowsHere, bytes);
   }
   // Any failure stops the codec; which one is kept in status.
   CodecStatus pass(Status s) {
@@ -458,6 +473,8 @@ class FlatRowSink : public RowSink {
   Layout layout_;
   Layout from_ = Layout::kBgr24;
   std::uint32_t width_ = 0;
+  std::uint64_t decoderRows_ = 0;
+  std::uint64_t decoderBytes_ = 0;
   std::vector<std::uint8_t> converted_;
 };
 

@@ -46,6 +46,8 @@ inline constexpr PixelFormat PixelFormat24bppRGB565A8 = 0x41820;
 inline constexpr unsigned ImageLockModeRead = 1;
 inline constexpr unsigned ImageLockModeWrite = 2;
 
+struct OutputFormatRow;  // OutputFormats.h
+
 struct GdiplusStartupInput {
   std::uint32_t GdiplusVersion = 1;
   void* DebugEventCallback = nullptr;
@@ -59,6 +61,11 @@ struct GdiplusStartupInput {
   // threads that compress a large PNG, never how the image is split, so the
   // bytes written do not depend on it.
   unsigned MaxThreads = 0;
+  // Our own field: the output format that decoded images are written in at
+  // their own size (a run that does not fit them), or null. An image larger
+  // than the format's rows describe (OutputFormats.h) is refused once its
+  // header is read, before its pixels, as the first start-up reads it.
+  const OutputFormatRow* SameSizeOutput = nullptr;
 };
 
 struct CLSID {

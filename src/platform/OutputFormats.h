@@ -3,11 +3,14 @@
 // rows' order), the save steps the MIME type that finds the platform's encoder
 // and whether the format stores the words, the platform its encoder list (one
 // record per row, in the same order), and a run that names its outputs after
-// their inputs the extension. A new format is a row here and an encoder in
-// the platform (Flat.cpp, encodeFunctionOf).
+// their inputs the extension; the size checks (the command line, the
+// decoders' headers, fitting) read the largest picture it describes. A new
+// format is a row here and an encoder in the platform (Flat.cpp,
+// encodeFunctionOf).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,20 +29,38 @@ struct OutputFormatRow {
   // the pass's words and adds the source's alpha as a second plane, where PNG
   // and BMP store the working colours with it.
   bool storesWords;
+  // The largest picture the format's own fields can describe, in pixels; 0:
+  // no limit of its own (the pixel limit and the memory bound it). A size
+  // beyond them is refused before any pixel is decoded: on the command line
+  // when -s gives the size, otherwise once the input's header gives it.
+  std::uint32_t maxWidth;
+  std::uint32_t maxHeight;
 };
+
+// LVGL 9's image header (lv_image_header_t) keeps the width, the height and
+// the row stride in bytes in 16 bits each. RGB565 rows (the alpha plane of
+// RGB565A8 follows them) take 2 bytes a pixel, so the stride bounds the width
+// at 32767 pixels, below the width field's own 65535; LVGL's decoders and
+// draw buffers carry that stride, so a header giving none would not help.
+inline constexpr std::uint32_t kLvglMaxWidth = 0xFFFF / 2;
+inline constexpr std::uint32_t kLvglMaxHeight = 0xFFFF;
+// LVGL 8's header (lv_img_header_t) keeps w and h in 11 bits each.
+inline constexpr std::uint32_t kLvgl8MaxSide = 2047;
 
 // MIME types of the device formats are our own.
 inline constexpr OutputFormatRow kOutputFormats[] = {
-    {OutputFormat::Bmp, "bmp", ".bmp", L"image/bmp", L"BMP", false},
-    {OutputFormat::Png, "png", ".png", L"image/png", L"PNG", false},
-    {OutputFormat::Raw565Le, "raw565le", ".raw", L"image/x-rgb565le", L"RGB565LE", true},
-    {OutputFormat::Raw565Be, "raw565be", ".raw", L"image/x-rgb565be", L"RGB565BE", true},
-    {OutputFormat::CArray, "c", ".c", L"text/x-c", L"C source", true},
-    {OutputFormat::CArrayBe, "cbe", ".c", L"text/x-c-rgb565be", L"C source, big-endian words", true},
-    {OutputFormat::Lvgl, "lvgl", ".c", L"text/x-c-lvgl9", L"LVGL 9 C image", true},
-    {OutputFormat::LvglBin, "lvglbin", ".bin", L"image/x-lvgl9", L"LVGL 9 binary image", true},
-    {OutputFormat::Lvgl8, "lvgl8", ".c", L"text/x-c-lvgl8", L"LVGL 8 C image", true},
-    {OutputFormat::Lvgl8Bin, "lvgl8bin", ".bin", L"image/x-lvgl8", L"LVGL 8 binary image", true},
+    {OutputFormat::Bmp, "bmp", ".bmp", L"image/bmp", L"BMP", false, 0, 0},
+    {OutputFormat::Png, "png", ".png", L"image/png", L"PNG", false, 0, 0},
+    {OutputFormat::Raw565Le, "raw565le", ".raw", L"image/x-rgb565le", L"RGB565LE", true, 0, 0},
+    {OutputFormat::Raw565Be, "raw565be", ".raw", L"image/x-rgb565be", L"RGB565BE", true, 0, 0},
+    {OutputFormat::CArray, "c", ".c", L"text/x-c", L"C source", true, 0, 0},
+    {OutputFormat::CArrayBe, "cbe", ".c", L"text/x-c-rgb565be", L"C source, big-endian words", true, 0, 0},
+    {OutputFormat::Lvgl, "lvgl", ".c", L"text/x-c-lvgl9", L"LVGL 9 C image", true, kLvglMaxWidth, kLvglMaxHeight},
+    {OutputFormat::LvglBin, "lvglbin", ".bin", L"image/x-lvgl9", L"LVGL 9 binary image", true, kLvglMaxWidth,
+     kLvglMaxHeight},
+    {OutputFormat::Lvgl8, "lvgl8", ".c", L"text/x-c-lvgl8", L"LVGL 8 C image", true, kLvgl8MaxSide, kLvgl8MaxSide},
+    {OutputFormat::Lvgl8Bin, "lvgl8bin", ".bin", L"image/x-lvgl8", L"LVGL 8 binary image", true, kLvgl8MaxSide,
+     kLvgl8MaxSide},
 };
 
 // The format's row; null for a value outside the table.
@@ -61,6 +82,21 @@ constexpr const OutputFormatRow* findOutputFormat(std::string_view name) {
 constexpr bool storesWords(OutputFormat format) {
   const OutputFormatRow* row = findOutputFormat(format);
   return row != nullptr && row->storesWords;
+}
+
+// Whether the format can describe a picture of this size.
+constexpr bool holdsSize(const OutputFormatRow& row, std::uint64_t width, std::uint64_t height) {
+  return (row.maxWidth == 0 || width <= row.maxWidth) && (row.maxHeight == 0 || height <= row.maxHeight);
+}
+
+// "-f lvgl holds at most 32767 pixels wide and 65535 high": the format's
+// limit, for the refusal of a size beyond it.
+inline std::string sizeLimitText(const OutputFormatRow& row) {
+  std::string text = "-f " + std::string(row.name) + " holds at most ";
+  if (row.maxWidth != 0) text += std::to_string(row.maxWidth) + " pixels wide";
+  if (row.maxWidth != 0 && row.maxHeight != 0) text += " and " + std::to_string(row.maxHeight) + " high";
+  if (row.maxWidth == 0 && row.maxHeight != 0) text += std::to_string(row.maxHeight) + " pixels high";
+  return text;
 }
 
 // "bmp, png, raw565le, ...": the names as the usage text and the refusal of

@@ -337,8 +337,10 @@ Status StreamProbe::settle(FileBytes head) {
   }
   settled_ = true;
   if (header.width != 0 && header.height != 0) {
-    if (Budget::current().admitImage(header.width, header.height, Layout::kBgr24) != CodecStatus::kOk) {
-      return Status::OutOfMemory;
+    // A size the output format cannot describe is no lack of memory.
+    if (const CodecStatus admitted = Budget::current().admitImage(header.width, header.height, Layout::kBgr24);
+        admitted != CodecStatus::kOk) {
+      return admitted == CodecStatus::kUnsupported ? Status::NotImplemented : Status::OutOfMemory;
     }
     limit_ = std::min(limit_, roomBeside(times(header.width, header.height)));
   }

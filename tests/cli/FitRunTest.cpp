@@ -1,6 +1,6 @@
 // -s/--size, --fit and --background through the real executable: refused
-// values, the output's size for every mode and format, the pad in opaque and
-// alpha outputs.
+// values, sizes refused once the input's size is known, the output's size for
+// every mode and format, the pad in opaque and alpha outputs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -37,6 +37,12 @@ const RefusedCase kRefused[] = {
     {"NotHex", {"-s", "10x10", "--background", "12345G"}, "Valid forms: #RRGGBB or RRGGBB"},
     {"FitWithoutSize", {"--fit", "cover"}, "need a size"},
     {"BackgroundWithoutSize", {"--background", "#FFFFFF"}, "need a size"},
+    // Every picture fitted to these sizes is wider than an LVGL 9 image can be.
+    {"WiderThanLvgl",
+     {"-s", "40000x10", "-f", "lvglbin"},
+     "Invalid size \"40000x10\": -f lvglbin holds at most 32767 pixels wide and 65535 high"},
+    {"WidthAloneWiderThanLvgl", {"-s", "32768x", "-f", "lvgl"}, "-f lvgl holds at most 32767 pixels wide"},
+    {"FillWiderThanLvgl", {"-s", "32768x1", "--fit", "fill", "-f", "lvgl"}, "-f lvgl holds at most 32767"},
 };
 
 class FitRefused : public testing::TestWithParam<RefusedCase> {};
@@ -108,6 +114,74 @@ TEST_P(FitSizes, EveryFormatHasTheFittedSize) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FitSizes, testing::ValuesIn(kSizes),
                          [](const testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+
+struct KnownSizeCase {
+  const char* name;
+  unsigned width, height;  // of the input
+  std::vector<std::string> options;
+  const char* cause;        // of the refusal; null: it converts
+  std::size_t outputBytes;  // of the conversion
+};
+void PrintTo(const KnownSizeCase& c, std::ostream* os) { *os << c.name; }
+
+const KnownSizeCase kKnownSizes[] = {
+    // One side given: the other follows the aspect, up to the largest side.
+    {"HeightPastTheLargestSide",
+     2,
+     3000,
+     {"-s", "44x"},
+     "image of 2x3000 pixels fitted to a width of 44 would be 66000 pixels high, above the largest side of 65535 "
+     "(give both sides of the size)",
+     0},
+    {"WidthPastTheLargestSide",
+     3000,
+     2,
+     {"-s", "x44"},
+     "image of 3000x2 pixels fitted to a height of 44 would be 66000 pixels wide, above the largest side of 65535 "
+     "(give both sides of the size)",
+     0},
+    {"HeightUpToTheLargestSide", 2, 3000, {"-s", "43x", "-f", "raw565le"}, nullptr, 43 * 64500 * 2},
+    // Sizes the command line cannot refuse: the fitted one, from the input's.
+    {"HeightGivenWiderThanLvgl",
+     1000,
+     1,
+     {"-s", "x40", "-f", "lvglbin"},
+     "the fitted picture of 40000x40 pixels is too large: -f lvglbin holds at most 32767 pixels wide and 65535 high",
+     0},
+    {"HeightGivenWithinLvgl", 1000, 1, {"-s", "x32", "-f", "lvglbin"}, nullptr, 12 + 32000 * 32 * 2},
+    {"InsideWiderThanLvgl",
+     1000,
+     1,
+     {"-s", "40000x100", "--fit", "inside", "-f", "lvglbin"},
+     "the fitted picture of 40000x40 pixels is too large: -f lvglbin holds at most 32767 pixels wide and 65535 high",
+     0},
+    {"InsideWithinLvgl", 1, 1000, {"-s", "40000x100", "--fit", "inside", "-f", "lvglbin"}, nullptr, 12 + 1 * 100 * 2},
+};
+
+class FitKnownSize : public testing::TestWithParam<KnownSizeCase> {};
+
+// Refused once the input's header gives its size, before its pixels are
+// read, with the cause naming the input; or converted at the size.
+TEST_P(FitKnownSize, IsRefusedOrConverted) {
+  TempDirectory dir;
+  const KnownSizeCase& c = GetParam();
+  ASSERT_TRUE(writePng(dir.file("in.png"), whiteFixture(c.width, c.height, 3)));
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"in.png", "out"});
+  const RunResult r = runKorvanel(args, inDirectory(dir));
+  if (c.cause == nullptr) {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(dir.file("out")).size(), c.outputBytes);
+    return;
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "GDI+ returned an error.\n");
+  EXPECT_EQ(r.err, std::string("Korvanel: in.png: ") + c.cause + "\n");
+  EXPECT_FALSE(exists(dir.file("out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FitKnownSize, testing::ValuesIn(kKnownSizes),
+                         [](const testing::TestParamInfo<KnownSizeCase>& info) { return info.param.name; });
 
 // A wide white picture contained in a square: the rows above and below are
 // the background (opaque) or transparent (alpha mode), the picture's white.

@@ -1,6 +1,7 @@
 // What a run may cost: tiny files that declare huge images are refused by the
 // pixel limit at once, and without it by the memory budget, never by the
-// kernel; inputs from standard input, FIFOs and character devices.
+// kernel; the rows a fitting run holds; sizes an output format cannot
+// describe; inputs from standard input, FIFOs and character devices.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,13 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
 #include <ostream>
-#include <algorithm>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../support/LosslessWebpWriter.h"
@@ -258,6 +260,211 @@ TEST_F(LimitsTest, ALosslessWebpsTablesBeyondACgroupLimitAreRefusedInsteadOfAKil
   EXPECT_NE(r.err.find("this process may use (the cgroup's memory limit)"), std::string::npos) << r.err;
   EXPECT_FALSE(exists(dir_.file("out.png")));
   EXPECT_EQ(runKorvanel({"few.webp", "few.png"}, options).status, 0);
+}
+
+// ---- Rows held while fitting ----
+
+// The zlib stream of count zero bytes, deflated as well as deflate can: a
+// literal, then matches of 258 bytes at distance 1 (13 bits each in the fixed
+// codes), so a picture of 600 MB of zeros takes half a megabyte, made at once.
+std::string zeroZlib(std::uint64_t count) {
+  std::string out("\x78\x01", 2);
+  std::uint32_t bits = 0;
+  unsigned used = 0;
+  const auto put = [&](std::uint32_t value, unsigned n) {  // n bits, least significant first
+    bits |= value << used;
+    for (used += n; used >= 8; used -= 8, bits >>= 8) out.push_back(static_cast<char>(bits & 0xFF));
+  };
+  // A Huffman code goes most significant bit first.
+  const auto code = [&](std::uint32_t value, unsigned n) {
+    for (unsigned i = n; i-- > 0;) put((value >> i) & 1, 1);
+  };
+  put(1, 1);      // the last block
+  put(1, 2);      // of fixed codes
+  code(0x30, 8);  // literal 0
+  std::uint64_t left = count - 1;
+  for (; left >= 258; left -= 258) {
+    code(0xC5, 8);  // length 258 (code 285)
+    code(0, 5);     // distance 1
+  }
+  for (; left > 0; --left) code(0x30, 8);
+  code(0, 7);  // end of block
+  if (used > 0) put(0, 8 - used);
+  // Adler-32 of zeros: the sum stays 1, the sum of sums counts the bytes.
+  return out + be32(static_cast<std::uint32_t>((count % 65521) << 16 | 1));
+}
+
+// A black PNG, 8-bit RGB, or transparent, 16-bit RGBA, in one IDAT.
+std::string zeroPng(std::uint32_t width, std::uint32_t height, bool rgba16) {
+  const std::string ihdr =
+      be32(width) + be32(height) + std::string(rgba16 ? "\x10\x06" : "\x08\x02", 2) + std::string(3, '\0');
+  const std::uint64_t rowBytes = std::uint64_t{width} * (rgba16 ? 8 : 3) + 1;
+  return "\x89PNG\r\n\x1A\n" + pngChunk("IHDR", ihdr) + pngChunk("IDAT", zeroZlib(rowBytes * height)) +
+         pngChunk("IEND", "");
+}
+
+// With -s, rows go to the fitting as they are decoded, so a picture above the
+// pixel limit can still be fitted; the rows held at once count against it. A
+// 117 KB file of 20,000,000 x 2 pixels holds 40 million of them in its rows.
+TEST_F(LimitsTest, RowsHeldWhileFittingCountAgainstThePixelLimit) {
+  writeFile(dir_.file("wide.png"), zeroPng(20000000, 2, false));
+  const RunResult r = run({"--max-pixels", "1000000", "-s", "64x1", "wide.png", "out.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error: Out of memory.\n");
+  EXPECT_EQ(r.err,
+            "Korvanel: wide.png: image of 20000000x2 pixels: fitted as it is decoded, 2 of its rows are held at "
+            "once, 40000000 pixels, above the limit of 1000000 pixels (--max-pixels raises it)\n");
+  EXPECT_FALSE(exists(dir_.file("out.png")));
+
+  // Twice the limit, refused whole, fitted row by row.
+  writeFile(dir_.file("large.png"), zeroPng(2000, 1000, false));
+  EXPECT_EQ(run({"--max-pixels", "1000000", "large.png", "whole.png"}).status, 1);
+  const RunResult fitted = run({"--max-pixels", "1000000", "-s", "64x32", "large.png", "fitted.png"});
+  EXPECT_EQ(fitted.status, 0) << fitted.out << fitted.err;
+  EXPECT_EQ(readPng(dir_.file("fitted.png")).width, 64u);
+}
+
+struct WideRowsCase {
+  const char* name;
+  std::uint32_t width;
+  bool rgba16;
+};
+void PrintTo(const WideRowsCase& c, std::ostream* os) { *os << c.name; }
+
+class WideRowsTest : public testing::TestWithParam<WideRowsCase> {
+ protected:
+  TempDirectory dir_;
+};
+
+// Rows the process cannot hold, under no pixel limit: refused at once with
+// what they need, in both modes, instead of failing midway under an address
+// space limit or being killed in a cgroup (100,000,000 x 2 pixels of 8-bit RGB
+// in 583 KB take 900 MB of rows: the file's row and the one above, and the
+// decoded row; a 16-bit file adds a scratch row of 8 bytes a pixel).
+TEST_P(WideRowsTest, AreWeighedAgainstTheMemoryTheProcessMayUse) {
+  SKIP_UNDER_SANITIZER();
+  const WideRowsCase& c = GetParam();
+  writeFile(dir_.file("wide.png"), zeroPng(c.width, 2, c.rgba16));
+  const MemoryCgroup group(std::uint64_t{256} << 20);
+  RunOptions addressSpace = inDirectory(dir_);
+  addressSpace.addressSpaceLimit = std::uint64_t{512} << 20;
+  RunOptions cgroup = inDirectory(dir_);
+  cgroup.cgroup = group.path();
+  for (const auto& [options, limit] :
+       {std::pair{addressSpace, "RLIMIT_AS"}, std::pair{cgroup, "the cgroup's memory limit"}}) {
+    if (options.cgroup.empty() && options.addressSpaceLimit == std::nullopt) continue;  // no cgroup here
+    for (const bool alpha : {false, true}) {
+      SCOPED_TRACE(testing::Message() << limit << (alpha ? ", alpha" : ""));
+      std::vector<std::string> arguments{"--max-pixels", "0", "-s", "64x1", "wide.png", "out.png"};
+      if (alpha) arguments.push_back("-a");
+      const RunResult r = runKorvanel(arguments, options);
+      if (r.status == 125 && !options.cgroup.empty()) break;  // the cgroup cannot be joined
+      EXPECT_EQ(r.status, 1) << "a kill shows as -1";
+      EXPECT_EQ(r.out, "Error: Out of memory.\n");
+      EXPECT_TRUE(isCauseLine(r.err, "wide.png")) << r.err;
+      EXPECT_NE(r.err.find("image of " + std::to_string(c.width) + "x2 pixels, fitted as it is decoded, needs about "),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find(std::string("this process may use (") + limit + ")"), std::string::npos) << r.err;
+      EXPECT_FALSE(exists(dir_.file("out.png")));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WideRowsTest,
+                         testing::Values(WideRowsCase{"Rgb8", 100000000, false},
+                                         WideRowsCase{"Rgba16", 30000000, true}),
+                         [](const testing::TestParamInfo<WideRowsCase>& info) { return std::string(info.param.name); });
+
+// ---- Sizes beyond the output format ----
+
+// Headers that declare a size and data that ends at once: decoding the pixels
+// would fail on the cut, so a refusal that names the size came first.
+std::string pngDeclaring(std::uint32_t width, std::uint32_t height) {
+  const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\0\0\0", 5);
+  return "\x89PNG\r\n\x1A\n" + pngChunk("IHDR", ihdr) + pngChunk("IDAT", "\x78\x01") + pngChunk("IEND", "");
+}
+
+std::string gifDeclaring(unsigned width, unsigned height) {
+  return "GIF89a" + le16(width) + le16(height) + std::string("\0\0\0", 3) + "," + le16(0) + le16(0) + le16(1) +
+         le16(1) + std::string(1, '\0') + "\x02";  // the image's data is cut after its code size
+}
+
+// Arithmetic-coded greyscale, cut after its scan header.
+std::string jpegDeclaring(unsigned width, unsigned height) {
+  const std::string dqt = "\xFF\xDB" + be16(67) + std::string(1, '\0') + std::string(64, '\x01');
+  const std::string sof =
+      "\xFF\xC9" + be16(11) + "\x08" + be16(height) + be16(width) + "\x01" + "\x01\x11" + std::string(1, '\0');
+  const std::string sos = "\xFF\xDA" + be16(8) + "\x01" + "\x01" + std::string("\0\0\x3F\0", 4);
+  return "\xFF\xD8" + dqt + sof + sos;
+}
+
+std::string bmpDeclaring(std::uint32_t width, std::uint32_t height) {
+  return "BM" + le32(0) + le32(0) + le32(14 + 40) + le32(40) + le32(width) + le32(height) + le16(1) + le16(24) +
+         le32(0) + le32(0) + le32(2835) + le32(2835) + le32(0) + le32(0);
+}
+
+struct BeyondFormatCase {
+  const char* name;
+  std::string (*make)();
+  const char* declared;
+  bool piped;  // read from standard input through a pipe, whose header is checked as it arrives
+};
+void PrintTo(const BeyondFormatCase& c, std::ostream* os) { *os << c.name; }
+
+const BeyondFormatCase kBeyondFormat[] = {
+    {"PngWide", [] { return pngDeclaring(40000, 1); }, "40000x1", false},
+    {"PngTall", [] { return pngDeclaring(1, 70000); }, "1x70000", false},
+    {"PngWidePiped", [] { return pngDeclaring(32768, 1); }, "32768x1", true},
+    {"GifWide", [] { return gifDeclaring(40000, 1); }, "40000x1", false},
+    {"JpegWide", [] { return jpegDeclaring(40000, 1); }, "40000x1", false},
+    {"BmpTall", [] { return bmpDeclaring(1, 70000); }, "1x70000", false},
+};
+
+class BeyondFormatTest : public testing::TestWithParam<BeyondFormatCase> {
+ protected:
+  TempDirectory dir_;
+};
+
+// An LVGL 9 header holds at most 32767 pixels wide and 65535 high: a larger
+// input is refused as soon as its header gives its size, not after its
+// decoding and reduction; a format without such a limit decodes it (and
+// meets the cut).
+TEST_P(BeyondFormatTest, IsRefusedOnceTheHeaderGivesTheSize) {
+  const BeyondFormatCase& c = GetParam();
+  writeFile(dir_.file("in"), c.make());
+  const std::string input = c.piped ? "-" : "in";
+  RunOptions options = inDirectory(dir_);
+  if (c.piped) options.inputBytes = c.make();
+  for (const std::string format : {"lvgl", "lvglbin"}) {
+    SCOPED_TRACE(format);
+    const RunResult r = runKorvanel({"-f", format, input, "out"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "GDI+ returned an error.\n");
+    EXPECT_EQ(r.err, "Korvanel: " + input + ": image of " + c.declared + " pixels is too large for the output: -f " +
+                         format + " holds at most 32767 pixels wide and 65535 high\n");
+    EXPECT_FALSE(exists(dir_.file("out")));
+  }
+  const RunResult raw = runKorvanel({"-f", "raw565le", input, "out"}, options);
+  EXPECT_EQ(raw.status, 1);
+  EXPECT_TRUE(isCauseLine(raw.err, input)) << raw.err;
+  EXPECT_EQ(raw.err.find("-f raw565le"), std::string::npos) << raw.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, BeyondFormatTest, testing::ValuesIn(kBeyondFormat),
+                         [](const testing::TestParamInfo<BeyondFormatCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// At the limits themselves the image converts, header and words.
+TEST_F(LimitsTest, AnLvglImageAtTheLargestSidesConverts) {
+  for (const auto& [width, height] : {std::pair{32767u, 1u}, std::pair{1u, 65535u}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    writeFile(dir_.file("edge.png"), zeroPng(width, height, false));
+    const RunResult r = run({"-f", "lvglbin", "edge.png", "edge.bin"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(dir_.file("edge.bin")).size(), 12 + std::size_t{width} * height * 2);
+  }
 }
 
 class StreamTest : public testing::Test {

@@ -77,6 +77,18 @@ TEST_P(GeometryTest, PlacesThePicture) {
 INSTANTIATE_TEST_SUITE_P(Modes, GeometryTest, testing::ValuesIn(kGeometry),
                          [](const testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
 
+// A side that follows the aspect is held to the largest side in the
+// placement, and told as it would be, so that a run can refuse it.
+TEST(Geometry, AFollowingSideIsToldBeforeItIsHeldToTheLargestSide) {
+  EXPECT_EQ(followingSide(sized(100, 0), 2, 3000), 150000u);
+  EXPECT_EQ(placePicture(sized(100, 0), 2, 3000).height, kMaxSide);
+  EXPECT_EQ(followingSide(sized(0, 44), 3000, 2), 66000u);
+  EXPECT_EQ(placePicture(sized(0, 44), 3000, 2).width, kMaxSide);
+  EXPECT_EQ(followingSide(sized(100, 0), 100000, 10), 1u) << "never below one pixel";
+  EXPECT_EQ(followingSide(sized(100, 0), 2, 3), placePicture(sized(100, 0), 2, 3).height);
+  EXPECT_EQ(followingSide(sized(320, 240, FitMode::Inside), 2, 3000), 0u) << "both sides given";
+}
+
 // Over many sizes: the canvas is what was asked for (inside: at most that),
 // the picture lies within it, and where the aspect is kept it is kept to
 // within one pixel of the rounding.

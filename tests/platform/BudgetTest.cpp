@@ -13,9 +13,10 @@
 #include <ostream>
 #include <string>
 
+#include "ScratchFolder.h"
 #include "platform/Cause.h"
 #include "platform/Flat.h"
-#include "ScratchFolder.h"
+#include "platform/RunMemory.h"
 
 namespace korvanel::platform {
 namespace {
@@ -46,6 +47,41 @@ TEST_F(BudgetTest, WithoutAPixelLimitTheRunsPeakMustFitTheCeiling) {
   EXPECT_EQ(Budget(0, ~std::uint64_t{0} >> 1, "physical memory").admitImage(std::uint64_t{1} << 32, 1 << 31,
                                                                             Layout::kBgr24),
             CodecStatus::kTooLarge);
+}
+
+// A run fed rows as they are decoded holds them and what they go into, not
+// the image: its rows count against the pixel limit (never more of them than
+// the image has), all it holds against the ceiling.
+TEST_F(BudgetTest, AStreamedRunWeighsTheRowsItHoldsAndItsWholeMemory) {
+  const Budget budget(1000, std::uint64_t{64} << 20, "RLIMIT_AS");
+  EXPECT_EQ(budget.admitStream(400, 100, 3, 0), CodecStatus::kTooLarge);
+  EXPECT_EQ(cause(),
+            "image of 400x100 pixels: fitted as it is decoded, 3 of its rows are held at once, 1200 pixels, above "
+            "the limit of 1000 pixels (--max-pixels raises it)");
+  EXPECT_EQ(budget.admitStream(500, 2, 3, 0), CodecStatus::kOk) << "two rows of 500 pixels";
+  EXPECT_EQ(budget.admitStream(1000, 100000, 1, std::uint64_t{32} << 20), CodecStatus::kOk);
+  clearFailureCause();
+  EXPECT_EQ(budget.admitStream(10, 10, 3, std::uint64_t{64} << 20), CodecStatus::kTooLarge);
+  EXPECT_EQ(cause().rfind("image of 10x10 pixels, fitted as it is decoded, needs about ", 0), 0u) << cause();
+  EXPECT_NE(cause().find("this process may use (RLIMIT_AS)"), std::string::npos) << cause();
+  releaseRunMemory();
+}
+
+// Where decoded images are written at their own size, a size the output
+// format cannot describe is refused first: no limit or memory would help.
+TEST_F(BudgetTest, ASizeBeyondTheOutputFormatIsRefusedBeforeTheOtherLimits) {
+  const Budget lvgl(1000, 1 << 30, "physical memory", findOutputFormat(OutputFormat::LvglBin));
+  EXPECT_EQ(lvgl.admitImage(32768, 1, Layout::kBgr24), CodecStatus::kUnsupported);
+  EXPECT_EQ(cause(),
+            "image of 32768x1 pixels is too large for the output: -f lvglbin holds at most 32767 pixels wide and "
+            "65535 high");
+  EXPECT_EQ(lvgl.admitImage(1, 65536, Layout::kBgra32), CodecStatus::kUnsupported);
+  EXPECT_EQ(lvgl.admitImage(1, 65535, Layout::kBgr24), CodecStatus::kTooLarge) << "the pixel limit";
+  EXPECT_EQ(lvgl.admitImage(40, 25, Layout::kBgr24), CodecStatus::kOk);
+  EXPECT_EQ(
+      Budget(0, 1 << 30, "physical memory", findOutputFormat(OutputFormat::Png)).admitImage(40000, 1, Layout::kBgr24),
+      CodecStatus::kOk);
+  releaseRunMemory();
 }
 
 class CgroupTest : public testing::Test {

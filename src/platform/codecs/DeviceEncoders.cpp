@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/OutputFormats.h"
 #include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
@@ -696,7 +697,6 @@ namespace {
 // width and the height in 11 bits each.
 constexpr std::uint32_t kLvgl8TrueColor = 4;       // LV_IMG_CF_TRUE_COLOR
 constexpr std::uint32_t kLvgl8TrueColorAlpha = 5;  // LV_IMG_CF_TRUE_COLOR_ALPHA
-constexpr std::uint32_t kLvgl8MaxSide = 2047;
 
 bool fitsLvgl8(const ImageView& image) {
   if (image.width <= kLvgl8MaxSide && image.height <= kLvgl8MaxSide) return true;

@@ -280,6 +280,15 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* si
           Budget::current().admitImage(s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24, 6);
       if (admitted != CodecStatus::kOk) return admitted;
     }
+    // Held while the rows go: the batch below (CMYK rows beside their
+    // conversion), and libjpeg's own rows of
+    // samples, up to two row groups of max_v_samp_factor blocks per component
+    // (the context fancy upsampling reads around the group it works on), at
+    // most the image's width each.
+    const std::uint64_t width = s.cinfo.image_width;
+    const std::uint64_t libraryRows = std::uint64_t{2} * static_cast<unsigned>(std::max(s.cinfo.max_v_samp_factor, 1)) *
+                                      DCTSIZE * static_cast<unsigned>(std::max(s.cinfo.num_components, 1));
+    sink->decoderHolds(kRowBatch + libraryRows, kRowBatch * width * (cmyk ? 7 : 3) + libraryRows * width);
     if (const CodecStatus begun = sink->begin(s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24); begun != CodecStatus::kOk) {
       return begun;
     }

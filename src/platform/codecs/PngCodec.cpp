@@ -312,7 +312,20 @@ CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed
   const Layout layout = alpha ? Layout::kBgra32 : Layout::kBgr24;
   const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
   RowSink* const rowSink = interlaced ? nullptr : sink;
+  // What is held while rows go to a sink: libspng's two rows as the file
+  // stores them (the row and the one above, which its filter reads, each
+  // with its filter byte), a decoded row, and a 16-bit file's scratch row.
+  const std::uint64_t channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA   ? 4
+                                 : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR       ? 3
+                                 : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                                      : 1;
+  const std::uint64_t fileRow = (std::uint64_t{ihdr.width} * channels * ihdr.bit_depth + 7) / 8 + 1;
+  const std::uint64_t decodedRow = std::uint64_t{ihdr.width} * bytesPerPixel(layout);
+  const std::uint64_t scratchRow = ihdr.bit_depth == 16 ? std::uint64_t{ihdr.width} * 8 : 0;
+  const std::uint64_t rowsHeld = 3 + (scratchRow != 0 ? 1 : 0);
+  const std::uint64_t rowBytesHeld = 2 * fileRow + decodedRow + scratchRow;
   if (rowSink != nullptr) {
+    rowSink->decoderHolds(rowsHeld, rowBytesHeld);
     if (CodecStatus s = rowSink->begin(ihdr.width, ihdr.height, layout); s != CodecStatus::kOk) return s;
     out.width = ihdr.width;
     out.height = ihdr.height;
@@ -327,6 +340,9 @@ CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed
   const CodecStatus rows = ihdr.bit_depth == 16 ? decodeRows16(ctx.get(), interlaced, out, crcFile, rowSink)
                                                 : decodeRows8(ctx.get(), interlaced, out, crcFile, rowSink);
   if (rows != CodecStatus::kOk || sink == nullptr || rowSink != nullptr) return rows;
+  // The whole image, and libspng's rows with the full-width row it builds
+  // the passes in, until the context goes.
+  sink->decoderHolds(out.height, decodedRow * out.height + rowBytesHeld + decodedRow);
   if (CodecStatus s = sink->begin(out.width, out.height, out.layout); s != CodecStatus::kOk) return s;
   for (std::uint32_t y = 0; y < out.height; ++y) {
     if (CodecStatus s = sink->row(out.row(y)); s != CodecStatus::kOk) return s;
