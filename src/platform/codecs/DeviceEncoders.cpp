@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/OutputFormats.h"
 #include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
+#include "platform/OutputFormats.h"
 #include "platform/codecs/ChunkWriter.h"
 
 namespace korvanel::platform {
