@@ -390,7 +390,7 @@ class ImageData {
     } else {
       if (!joined_) joined_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindow);
       const std::size_t before = std::min(window_.size(), kWindow - produced);
-      std::memcpy(joined_.get(), window_.data() + window_.size() - before, before);
+      if (before > 0) std::memcpy(joined_.get(), window_.data() + window_.size() - before, before);
       if (produced > 0) std::memcpy(joined_.get() + before, out, produced);
       window = joined_.get();
       size = before + produced;
