@@ -34,6 +34,9 @@ void runJob(const Job& job, std::wstring& subject) {
     // of the last row and column may pack to other words than the pass wrote.
     imagefile::saveImage16WithAlpha(job.input.c_str(), reduced, job.output.c_str(), job.format, job.encoding);
   } else if (job.alpha) {
+    // The chosen colours are in the working picture: the words are not
+    // written, and their image goes before the source is read again.
+    reduced = reduce::Image16();
     imagefile::saveImageWithAlpha(job.input.c_str(), working, job.output.c_str(), job.format, job.encoding);
   } else {
     imagefile::saveImage16(reduced, job.output.c_str(), job.format, job.encoding);

@@ -511,6 +511,16 @@ Bytes wideCodes(unsigned minCodeSize) {
   return out;
 }
 
+// An image of no area and no data (its colour map, then straight on to the
+// next record), then both tiles.
+Bytes noAreaThenTiles() {
+  Bytes out = screen(4, 2);
+  addBlock(out, 1, 1, 0, 0, kCool, {});
+  const Bytes tiles = twoTiles(false, false, false);
+  out.insert(out.end(), tiles.begin() + 13, tiles.end());
+  return out;
+}
+
 Bytes missingTrailer() {
   Bytes out = twoTiles(false, false, false);
   out.pop_back();
@@ -536,6 +546,8 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"LzwCodeSizeEleven", wideCodes(11), kBothTiles},
         FrameCase{"NoTrailerAfterTheFrame", missingTrailer(), kBothTiles},
         FrameCase{"BlockWithoutAreaIsSkipped", secondBlock(lzwLiterals({}, 2), 0, 2), kLeftTile},
+        FrameCase{"BlockWithoutAreaOrDataIsSkipped", secondBlock({}, 2, 0), kLeftTile},
+        FrameCase{"ImagesAfterABlockWithoutAreaOrDataAreDrawn", noAreaThenTiles(), kBothTiles},
         FrameCase{"BlockWhoseDataEndsEarlyLeavesTheRestTransparent", secondBlock(shortData(3, false)),
                   row({px(kWarm[0]), px(kWarm[1]), px(kCool[3]), px(kCool[2]), px(kWarm[2]), px(kWarm[3]), px(kCool[1]),
                        kClear})},
@@ -726,6 +738,41 @@ TEST(GifDecode, AScreenWithoutAnImageIsATransparentPicture) {
   EXPECT_EQ(image.width, 3u);
   EXPECT_EQ(image.height, 2u);
 }
+
+// The GIF test suite's images of no area (github robert-ancell/pygif,
+// test-suite/image-zero-*.gif), byte for byte: a 1 x 1 screen with a white
+// background, then an image descriptor with no code size or data after it,
+// straight on to the trailer; two of them flag a local colour map that is
+// not there. Readers show the empty screen.
+struct NoAreaCase {
+  std::string name;
+  unsigned width, height;
+  std::uint8_t packed;
+};
+void PrintTo(const NoAreaCase& c, std::ostream* os) { *os << c.name; }
+
+class GifNoArea : public ::testing::TestWithParam<NoAreaCase> {};
+
+TEST_P(GifNoArea, ShowsTheEmptyScreen) {
+  const NoAreaCase& c = GetParam();
+  Bytes file{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0xF0, 1, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x2C, 0, 0, 0, 0};
+  put16(file, c.width);
+  put16(file, c.height);
+  file.push_back(c.packed);
+  file.push_back(0x3B);
+  DecodedImage image;
+  ASSERT_EQ(decodeGif(file, image), CodecStatus::kOk);
+  EXPECT_EQ(image.width, 1u);
+  EXPECT_EQ(image.height, 1u);
+  EXPECT_EQ(image.layout, Layout::kBgra32);
+  EXPECT_EQ(toRgba(image).pixels, kClear);
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, GifNoArea,
+                         ::testing::Values(NoAreaCase{"ImageZeroWidth", 0, 1, 0x00},
+                                           NoAreaCase{"ImageZeroHeight", 1, 0, 0x80},
+                                           NoAreaCase{"ImageZeroSize", 0, 0, 0x80}),
+                         [](const ::testing::TestParamInfo<NoAreaCase>& info) { return info.param.name; });
 
 TEST(GifDecode, HugeScreenWithShortDataFailsWithoutDecoding) {
   // 65535 x 65535 declared, a few hundred pixels present: either the machine

@@ -66,6 +66,11 @@ struct PlainFile {
   bool repetitive = false;
   // A change to the zlib stream before it is cut into chunks.
   std::function<void(std::vector<std::uint8_t>&)> editStream;
+  // The zlib stream made otherwise than by zlib, from the filtered rows.
+  std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)> makeStream;
+  // Flushes of zlib's output every this many bytes of rows (an empty stored
+  // block after each); 0: none.
+  std::size_t syncFlushEvery = 0;
 
   unsigned bytesPerPixel() const { return (colorType == 6 ? 4 : 3) * depth / 8; }
 
@@ -85,6 +90,7 @@ struct PlainFile {
 
   std::vector<std::uint8_t> zlibStream() const {
     const std::vector<std::uint8_t> raw = scanlines();
+    if (makeStream) return makeStream(raw);
     z_stream z{};
     deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     if (presetDictionary) {
@@ -92,11 +98,15 @@ struct PlainFile {
       deflateSetDictionary(&z, dictionary, sizeof dictionary);
     }
     std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(raw.size())) + 16);
-    z.next_in = const_cast<std::uint8_t*>(raw.data());
-    z.avail_in = static_cast<uInt>(raw.size());
+    out.resize(out.size() + (syncFlushEvery == 0 ? 0 : raw.size() / syncFlushEvery * 8));
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
+    const std::size_t piece = syncFlushEvery == 0 ? raw.size() : syncFlushEvery;
+    for (std::size_t at = 0; at < raw.size(); at += piece) {
+      z.next_in = const_cast<std::uint8_t*>(raw.data() + at);
+      z.avail_in = static_cast<uInt>(std::min(piece, raw.size() - at));
+      deflate(&z, at + piece >= raw.size() ? Z_FINISH : Z_SYNC_FLUSH);
+    }
     out.resize(z.total_out);
     deflateEnd(&z);
     if (badAdler) out.back() ^= 1;
@@ -196,6 +206,169 @@ PlainFile with(const std::function<void(PlainFile&)>& change) {
   return f;
 }
 
+// ---------------------------------------------------------------------------
+// Deflate streams written bit by bit, with prefix codes no encoder makes.
+
+class BitWriter {
+ public:
+  // The low n bits of value, the lowest first (the order of a header's fields).
+  void put(unsigned value, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) bit((value >> i) & 1);
+  }
+  // A prefix code's bits, the highest first.
+  void putCode(unsigned code, unsigned length) {
+    for (unsigned i = length; i-- > 0;) bit((code >> i) & 1);
+  }
+  std::vector<std::uint8_t> bytes() const { return bytes_; }
+
+ private:
+  void bit(unsigned b) {
+    if (used_ % 8 == 0) bytes_.push_back(0);
+    bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (b << (used_ % 8)));
+    ++used_;
+  }
+  std::vector<std::uint8_t> bytes_;
+  std::size_t used_ = 0;
+};
+
+// The canonical codes of code lengths; an over-subscribed set gets codes
+// too, past the last, which is all a test of its refusal needs.
+std::vector<unsigned> canonicalCodes(const std::vector<std::uint8_t>& lengths) {
+  unsigned count[16] = {}, next[16] = {};
+  for (const std::uint8_t l : lengths) ++count[l];
+  count[0] = 0;
+  for (unsigned l = 1, code = 0; l < 16; ++l) next[l] = code = (code + count[l - 1]) << 1;
+  std::vector<unsigned> codes(lengths.size());
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    if (lengths[i] != 0) codes[i] = next[lengths[i]]++;
+  }
+  return codes;
+}
+
+// One block's codes and what it holds.
+struct Block {
+  int type = 2;                           // 1 fixed codes, 2 dynamic
+  std::vector<std::uint8_t> codeLengths;  // the code-length code, by symbol (19)
+  std::vector<std::uint8_t> literals;     // literal/length code lengths (257 to 286)
+  std::vector<std::uint8_t> distances;    // distance code lengths (1 to 30)
+  bool rows = true;                       // the filtered rows as literals; else nothing but the end
+  std::size_t matchAt = 0;                // a match of 3 at distance 1 in place of the rows' bytes here (0: none)
+  int distanceCode = 0;                   // its distance code; -1: the code a set of one lacks (the bit 1)
+  int strayLiteral = -1;                  // a literal/length symbol sent first, alone (fixed codes)
+  bool strayBit = false;                  // the bit 1 sent first: the code a set of one lacks
+};
+
+// Literals 0-255 of 9 bits, end of block and length 3 of 2 bits: complete.
+std::vector<std::uint8_t> completeLiterals() {
+  std::vector<std::uint8_t> l(258, 9);
+  l[256] = l[257] = 2;
+  return l;
+}
+std::vector<std::uint8_t> lengthsOf(std::size_t n, std::uint8_t length) { return std::vector<std::uint8_t>(n, length); }
+
+// Every code length 0 to 15 a code of 4 bits: complete.
+std::vector<std::uint8_t> completeCodeLengths() {
+  std::vector<std::uint8_t> c(19, 4);
+  c[16] = c[17] = c[18] = 0;
+  return c;
+}
+
+Block dynamicBlock() { return {2, completeCodeLengths(), completeLiterals(), {1, 1}}; }
+
+std::vector<std::uint8_t> fixedLiteralLengths() {
+  std::vector<std::uint8_t> l(288, 8);
+  std::fill(l.begin() + 144, l.begin() + 256, 9);
+  std::fill(l.begin() + 256, l.begin() + 280, 7);
+  return l;
+}
+
+// A zlib stream of the blocks (the last one final), each holding the rows as
+// its literals or nothing, with the Adler-32 of what it decodes to.
+std::vector<std::uint8_t> handWritten(const std::vector<std::uint8_t>& rows, const std::vector<Block>& blocks) {
+  BitWriter out;
+  out.put(0x78, 8);
+  out.put(0x01, 8);
+  std::vector<std::uint8_t> data;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const Block& block = blocks[b];
+    out.put(b + 1 == blocks.size() ? 1 : 0, 1);
+    out.put(static_cast<unsigned>(block.type), 2);
+    std::vector<std::uint8_t> literals = block.literals, distances = block.distances;
+    if (block.type == 1) {
+      literals = fixedLiteralLengths();
+      distances = lengthsOf(32, 5);
+    } else {
+      out.put(static_cast<unsigned>(literals.size() - 257), 5);
+      out.put(static_cast<unsigned>(distances.size() - 1), 5);
+      out.put(15, 4);
+      static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+      for (const int symbol : kOrder) out.put(block.codeLengths[static_cast<std::size_t>(symbol)], 3);
+      const std::vector<unsigned> codes = canonicalCodes(block.codeLengths);
+      for (const std::vector<std::uint8_t>* set : {&literals, &distances}) {
+        for (const std::uint8_t l : *set) out.putCode(codes[l], block.codeLengths[l]);
+      }
+    }
+    const std::vector<unsigned> lit = canonicalCodes(literals), dist = canonicalCodes(distances);
+    const auto symbol = [&](unsigned s) { out.putCode(lit[s], literals[s]); };
+    if (block.strayLiteral >= 0) symbol(static_cast<unsigned>(block.strayLiteral));
+    if (block.strayBit) out.put(1, 1);
+    for (std::size_t i = 0; block.rows && i < rows.size(); ++i) {
+      if (block.matchAt != 0 && i == block.matchAt) {
+        symbol(257);
+        if (block.distanceCode < 0) {
+          out.put(1, 1);
+        } else {
+          const auto code = static_cast<std::size_t>(block.distanceCode);
+          out.putCode(dist[code], distances[code]);
+        }
+        for (int k = 0; k < 3; ++k) data.push_back(data.back());
+        i += 2;
+        continue;
+      }
+      symbol(rows[i]);
+      data.push_back(rows[i]);
+    }
+    symbol(256);
+  }
+  std::vector<std::uint8_t> stream = out.bytes();
+  putBe32(stream, static_cast<std::uint32_t>(adler32(1, data.data(), static_cast<uInt>(data.size()))));
+  return stream;
+}
+
+PlainFile writtenAs(std::vector<Block> blocks) {
+  PlainFile f;
+  f.makeStream = [blocks](const std::vector<std::uint8_t>& rows) { return handWritten(rows, blocks); };
+  return f;
+}
+
+// A block whose only code is its end, of one bit (zlib takes that
+// incomplete code), and no distance code; with strayBit, the code it lacks
+// comes first.
+Block endOfBlockAlone(bool strayBit) {
+  Block b = dynamicBlock();
+  b.literals = lengthsOf(257, 0);
+  b.literals[256] = 1;
+  b.distances = {0};
+  b.rows = false;
+  b.strayBit = strayBit;
+  return b;
+}
+
+// An empty block of 257 literal/length codes of 9 bits: half the code unused.
+Block emptyWithIncompleteCode() {
+  Block b = dynamicBlock();
+  b.literals = lengthsOf(257, 9);
+  b.rows = false;
+  return b;
+}
+
+// A block of the rows, changed.
+PlainFile oneBlock(const std::function<void(Block&)>& change) {
+  Block block = dynamicBlock();
+  change(block);
+  return writtenAs({block});
+}
+
 class PlainRead : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PlainRead, GivesLibspngsPixels) {
@@ -241,7 +414,23 @@ INSTANTIATE_TEST_SUITE_P(
                              f.before = {{"tEXt", {'k', 0, 'v'}}};
                              f.badAncillaryCrc = true;
                            })},
-                      Case{"NoIend", with([](PlainFile& f) { f.withIend = false; })}),
+                      Case{"NoIend", with([](PlainFile& f) { f.withIend = false; })},
+                      // Many blocks, empty stored ones among them, with matches
+                      // across their ends and across bands.
+                      Case{"SyncFlushes", with([](PlainFile& f) {
+                             f.repetitive = true, f.width = 300, f.height = 400, f.syncFlushEvery = 1000;
+                           })},
+                      Case{"SyncFlushesEveryFewBytes", with([](PlainFile& f) { f.syncFlushEvery = 7; })},
+                      Case{"SyncFlushesInSmallIdats", with([](PlainFile& f) {
+                             f.repetitive = true, f.width = 100, f.height = 100, f.syncFlushEvery = 333;
+                             f.idatPiece = 50;
+                           })},
+                      // Codes written by hand that zlib takes.
+                      Case{"HandWrittenCodes", oneBlock([](Block& b) { b.matchAt = 5; })},
+                      Case{"FixedCodes", oneBlock([](Block& b) { b.type = 1, b.matchAt = 5; })},
+                      Case{"OneDistanceCodeOfOneBit", oneBlock([](Block& b) { b.distances = {1}, b.matchAt = 5; })},
+                      Case{"NoDistanceCode", oneBlock([](Block& b) { b.distances = {0}; })},
+                      Case{"EndOfBlockAloneThenTheRows", writtenAs({endOfBlockAlone(false), dynamicBlock()})}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 class LeftToLibspng : public ::testing::TestWithParam<Case> {};
@@ -288,6 +477,59 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Adler32", with([](PlainFile& f) { f.badAdler = true; })},
         Case{"RowsShort", with([](PlainFile& f) { f.rowsMore = -1; })},
         Case{"RowsBeyond", with([](PlainFile& f) { f.rowsMore = 1; })}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Streams zlib refuses, ISA-L taking some of them (incomplete codes): the
+// whole decoder gives libspng's status and cause.
+class RefusedByZlib : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RefusedByZlib, GivesLibspngsStatus) {
+  const std::vector<std::uint8_t> file = GetParam().file.bytes();
+  const Collected reference = decodeWithLibspng(file);
+  ASSERT_NE(reference.status, CodecStatus::kOk) << "zlib takes it";
+  DecodedImage image;
+  EXPECT_FALSE(decodePlainPng(file, image).has_value()) << "read by the plain path";
+  const Collected whole = decodeWhole(file);
+  EXPECT_EQ(whole.status, reference.status);
+  EXPECT_EQ(whole.cause, reference.cause);
+}
+
+// The rows' code lengths written one by one use the code-length symbols 1, 2
+// and 9: those alone, of 2 bits, leave a quarter of the code unused.
+std::vector<std::uint8_t> incompleteCodeLengths() {
+  std::vector<std::uint8_t> c(19, 0);
+  c[1] = c[2] = c[9] = 2;
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RefusedByZlib,
+    ::testing::Values(
+        Case{"LiteralCodeIncomplete", oneBlock([](Block& b) { b.literals = lengthsOf(257, 9); })},
+        Case{"LiteralCodeOverSubscribed", oneBlock([](Block& b) { b.literals = lengthsOf(257, 8); })},
+        Case{"NoEndOfBlockCode", oneBlock([](Block& b) {
+               b.literals = lengthsOf(257, 8);
+               b.literals[256] = 0;
+             })},
+        Case{"DistanceCodeIncomplete", oneBlock([](Block& b) {
+               b.distances = {2, 2, 2}, b.matchAt = 5;
+             })},
+        Case{"DistanceCodeOverSubscribed", oneBlock([](Block& b) {
+               b.distances = {1, 1, 1}, b.matchAt = 5;
+             })},
+        Case{"CodeLengthCodeIncomplete", oneBlock([](Block& b) { b.codeLengths = incompleteCodeLengths(); })},
+        Case{"CodeLengthCodeOverSubscribed", oneBlock([](Block& b) { b.codeLengths[16] = 4; })},
+        Case{"IncompleteCodeInALaterBlock", writtenAs({dynamicBlock(), emptyWithIncompleteCode()})},
+        Case{"MissingLiteralCodeMet", writtenAs({endOfBlockAlone(true), dynamicBlock()})},
+        Case{"MissingDistanceCodeMet",
+             oneBlock([](Block& b) { b.distances = {1}, b.matchAt = 5, b.distanceCode = -1; })},
+        Case{"NoDistanceCodeMet", oneBlock([](Block& b) { b.distances = {0}, b.matchAt = 5, b.distanceCode = -1; })},
+        Case{"TooManyLiteralCodes", oneBlock([](Block& b) { b.literals.resize(287, 0); })},
+        Case{"TooManyDistanceCodes", oneBlock([](Block& b) { b.distances.resize(31, 0); })},
+        Case{"FixedCodesLength286", oneBlock([](Block& b) { b.type = 1, b.strayLiteral = 286; })},
+        Case{"FixedCodesLength287", oneBlock([](Block& b) { b.type = 1, b.strayLiteral = 287; })},
+        Case{"FixedCodesDistance30", oneBlock([](Block& b) { b.type = 1, b.matchAt = 5, b.distanceCode = 30; })},
+        Case{"FixedCodesDistance31", oneBlock([](Block& b) { b.type = 1, b.matchAt = 5, b.distanceCode = 31; })}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // Any file the plain path reads, libspng reads alike: one byte of the zlib

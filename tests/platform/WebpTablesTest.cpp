@@ -129,6 +129,18 @@ TEST(WebpTables, WhatTheWalkCannotReadAddsNothing) {
   EXPECT_EQ(decodeWebp(file, image), CodecStatus::kCorrupt) << "libwebp decides";
 }
 
+// A RIFF size too small to hold the form type ends the list before its first
+// chunk, whatever the bytes after it hold.
+TEST(WebpTables, ARiffSizeBelowTheFormTypeHoldsNoChunks) {
+  std::vector<std::uint8_t> file = bytesOf(manyGroupWebp(64, 64, 300));
+  ASSERT_GT(webpTableBytes(file), 0u);
+  for (const std::uint8_t size : {0, 1, 2, 3, 4}) {
+    file[4] = size;
+    file[5] = file[6] = file[7] = 0;
+    EXPECT_EQ(webpTableBytes(file), 0u) << "RIFF size " << int(size);
+  }
+}
+
 void expectBlockColours(const DecodedImage& image, std::uint32_t groups, bool alphaOnly) {
   const std::uint32_t blocksAcross = (image.width + 3) / 4;
   const unsigned bpp = bytesPerPixel(image.layout);

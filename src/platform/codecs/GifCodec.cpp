@@ -16,7 +16,9 @@
 // - screen pixels that no image covers are transparent black, and so are the
 //   pixels of an image whose data ends early or that has no area: the file
 //   is not refused for them, nor for having no image at all. A file cut
-//   inside an image is;
+//   inside an image is; an image of no area has nothing to read, so neither
+//   its code size nor its colour map (which some writers flag but leave out)
+//   is required;
 // - an image's transparent index leaves the screen under it as it was (on
 //   the empty screen: alpha 0 there, the index's palette colour kept);
 // - the result is kBgr24 when the first image covers the whole screen with
@@ -155,6 +157,13 @@ struct FramePlan {
   bool unknown = false;  // a record that is no GIF record, before the frame is complete
 };
 
+// An image descriptor (after its introducer) of zero width or height.
+bool hasNoArea(const std::uint8_t* descriptor) {
+  return (descriptor[4] | descriptor[5]) == 0 || (descriptor[6] | descriptor[7]) == 0;
+}
+
+bool startsRecord(std::uint8_t byte) { return byte == 0x21 || byte == 0x2C || byte == 0x3B; }
+
 FramePlan planFirstFrame(FileBytes file, std::size_t at) {
   FramePlan plan;
   RecordWalk walk(file, at);
@@ -206,8 +215,23 @@ FramePlan planFirstFrame(FileBytes file, std::size_t at) {
     plan.images.push_back(next);
     if (next.delay != 0) return plan;  // the frame is complete
     next = ImageRecord{};
-    const std::uint8_t packed = walk.take(9)[8];
+    const std::uint8_t* descriptor = walk.take(9);
+    const std::uint8_t packed = descriptor[8];
     const std::size_t map = packed & 0x80 ? std::size_t{3} << ((packed & 7) + 1) : 0;
+    if (hasNoArea(descriptor)) {
+      // No pixels, so nothing to read: its colour map, as far as the file
+      // holds it, is passed over, and so is its data when it has any (a code
+      // size is never a record's introducer).
+      if (!walk.has(map)) break;
+      walk.take(map);
+      if (!walk.has(1) || startsRecord(file[walk.at()])) continue;
+      walk.take(1);
+      if (!walk.skipSubBlocks()) {
+        plan.cut = true;
+        break;
+      }
+      continue;
+    }
     // The local colour map, the LZW code size, the data.
     if (!walk.has(map + 1)) {
       plan.cut = true;
@@ -507,8 +531,9 @@ CodecStatus decodeFrame(FileBytes file, DecodedImage& out, bool withAlpha, bool&
   for (std::size_t i = 0; i < plan.images.size(); ++i) {
     const ImageRecord& record = plan.images[i];
     RecordWalk walk(file, record.at + 1);
-    if (!walk.has(10)) return fail(CodecStatus::kTruncated, "GIF data ends early");
+    if (!walk.has(9)) return fail(CodecStatus::kTruncated, "GIF data ends early");
     const std::uint8_t* descriptor = walk.take(9);
+    if (hasNoArea(descriptor)) continue;  // nothing to draw or clear
     const Area a = area(descriptor);
     const std::uint8_t packed = descriptor[8];
     const std::size_t mapBytes = packed & 0x80 ? std::size_t{3} << ((packed & 7) + 1) : 0;

@@ -7,9 +7,10 @@
 // whose pages are given back as they are read stays with libspng).
 //
 // Anything else, and any damage met on the way (a CRC, the zlib stream, a
-// filter type, a length), is left to the libspng decoder, which then gives
-// the status, cause and pixels it always gives: this path only ever returns
-// the pixels libspng would return.
+// prefix code that zlib refuses and ISA-L would take, a filter type, a
+// length), is left to the libspng decoder, which then gives the status,
+// cause and pixels it always gives: this path only ever returns the pixels
+// libspng would return.
 #pragma once
 
 #include <cstdint>

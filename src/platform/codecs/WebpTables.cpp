@@ -345,6 +345,8 @@ std::uint64_t webpTableBytes(std::span<const std::uint8_t> file) {
     return 0;
   }
   const std::uint64_t riffEnd = std::min<std::uint64_t>(std::uint64_t{le32(file.data() + 4)} + 8, file.size());
+  // A RIFF size below 4 does not even hold the form type: no chunks.
+  if (riffEnd < 12) return 0;
   const std::vector<Chunk> chunks = chunksOf(file.subspan(12, static_cast<std::size_t>(riffEnd) - 12));
   std::uint32_t width = 0, height = 0;
   for (const Chunk& chunk : chunks) {
