@@ -260,6 +260,7 @@ RunResult runKorvanel(const std::vector<std::string>& arguments, const RunOption
   if (!online.empty()) unlink(online.c_str());
   if (feeder.joinable()) feeder.join();
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   return result;
 }
 

@@ -28,6 +28,7 @@ inline constexpr bool kSanitizedBuild = false;
 
 struct RunResult {
   int status = -1;  // the exit status, or -1 when the process did not exit normally
+  int signal = 0;   // the signal that ended it, when one did
   std::string out;
   std::string err;
   long minorFaults = -1;  // page faults served without reading a disk (ru_minflt)

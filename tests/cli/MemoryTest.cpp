@@ -1,6 +1,7 @@
 // What runs really cost, against what the budget estimates for them, and how
 // a run ends when memory runs out: always "Error: Out of memory." and status
 // 1, never an abort.
+#include <csignal>
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -220,13 +221,19 @@ TEST_F(OutOfMemoryTest, EvenTheRuntimesFirstBuffersEndAsOutOfMemory) {
     const std::uint64_t middle = (low + high) / 2;
     (runUnder(middle << 12, {"small.png", "out.png"}).status == 127 ? low : high) = middle;
   }
+  int reported = 0;
   for (std::uint64_t pages = high; pages < high + 64; ++pages) {
     SCOPED_TRACE(std::to_string(pages * 4) + " KB");
     const RunResult r = runUnder(pages << 12, {"small.png", "out.png"});
     if (r.status == 0 || r.status == 127) continue;  // the loader's need is not quite one limit
+    // glibc's loader itself can fault here, in init_tls, when the static TLS
+    // block finds no memory: before any code of the program has run.
+    if (r.signal == SIGSEGV && r.out.empty() && r.err.empty()) continue;
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "Error: Out of memory.\n") << r.err;
+    ++reported;
   }
+  EXPECT_GT(reported, 0) << "no limit in the range reached the program";
 }
 
 // A batch keeps the memory one picture freed for the next instead of handing
