@@ -151,6 +151,62 @@ TEST_P(SameBytes, EveryRunAndEveryBatchWritesOneFile) {
   }
 }
 
+// Small flat pictures, mostly black: their PNG rows are long runs of zeros
+// with a few other bytes, where a compressor whose choices follow the
+// addresses of its buffers shows it within a few hundred fresh processes.
+struct FlatPicture {
+  const char* stem;
+  unsigned width;
+  unsigned height;
+  std::uint8_t (*value)(unsigned x, unsigned y, unsigned channel);
+};
+
+Pixels draw(const FlatPicture& picture) {
+  Pixels p{picture.width, picture.height, 3, {}};
+  for (unsigned y = 0; y < picture.height; ++y) {
+    for (unsigned x = 0; x < picture.width; ++x) {
+      for (unsigned c = 0; c < 3; ++c) p.bytes.push_back(picture.value(x, y, c));
+    }
+  }
+  return p;
+}
+
+class SamePngBytes : public testing::TestWithParam<FlatPicture> {};
+
+void PrintTo(const FlatPicture& picture, std::ostream* os) { *os << picture.stem; }
+
+TEST_P(SamePngBytes, HundredsOfFreshProcessesWriteOneFile) {
+  TempDirectory dir;
+  ASSERT_TRUE(writePng(dir.file("in.png"), draw(GetParam())));
+  std::string first;
+  int differing = 0;
+  for (int run = 0; run < 250; ++run) {
+    const RunResult r = runKorvanel({"-d", "none", "in.png", "out.png"}, inDirectory(dir));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string bytes = readFile(dir.file("out.png"));
+    if (first.empty()) first = bytes;
+    if (bytes != first) ++differing;
+  }
+  EXPECT_EQ(differing, 0) << "of 250 runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flat, SamePngBytes,
+    testing::Values(
+        FlatPicture{"SparseWhite", 32, 32,
+                    [](unsigned x, unsigned y, unsigned) -> std::uint8_t { return (x * 7 + y * 3) % 29 == 0 ? 255 : 0; }},
+        FlatPicture{"SparseRed", 48, 20,
+                    [](unsigned x, unsigned y, unsigned c) -> std::uint8_t {
+                      return c == 0 && (x + y * 5) % 17 == 0 ? 255 : 0;
+                    }},
+        FlatPicture{"Steps", 40, 40,
+                    [](unsigned x, unsigned y, unsigned c) -> std::uint8_t {
+                      return static_cast<std::uint8_t>(c == 0 ? x / 8 * 60 : c == 1 ? y / 8 * 60 : 0);
+                    }},
+        FlatPicture{"Diagonal", 32, 32,
+                    [](unsigned x, unsigned y, unsigned) -> std::uint8_t { return x == y ? 255 : 0; }}),
+    [](const testing::TestParamInfo<FlatPicture>& info) { return std::string(info.param.stem); });
+
 INSTANTIATE_TEST_SUITE_P(Formats, SameBytes, testing::ValuesIn(formatCases()),
                          [](const testing::TestParamInfo<FormatCase>& info) {
                            return std::string(info.param.row->name) + (info.param.alpha ? "_alpha" : "");
