@@ -496,6 +496,18 @@ CodecStatus writeCArray(const ImageView& image, ByteSink& out, const EncoderCont
   return writer.flush() ? CodecStatus::kOk : CodecStatus::kWriteFailed;
 }
 
+// Empty defaults for the attributes an LVGL project may define for its image
+// arrays, and for this image's own one (hook).
+std::string lvglAttributes(const std::string& hook) {
+  return "#ifndef LV_ATTRIBUTE_MEM_ALIGN\n"
+         "#define LV_ATTRIBUTE_MEM_ALIGN\n"
+         "#endif\n"
+         "#ifndef LV_ATTRIBUTE_LARGE_CONST\n"
+         "#define LV_ATTRIBUTE_LARGE_CONST\n"
+         "#endif\n"
+         "#ifndef " + hook + "\n#define " + hook + "\n#endif\n";
+}
+
 // The text of an LVGL 9 C image before its bytes: LVGL's header, a clear stop
 // for an older LVGL, LVGL's placement hooks, and the array's declaration.
 std::string lvglHead(const std::string& name, const ImageView& image, const char* format,
@@ -514,14 +526,8 @@ std::string lvglHead(const std::string& name, const ImageView& image, const char
          "#if LVGL_VERSION_MAJOR < 9\n"
          "#error \"This image is for LVGL 9 or later (lv_image_dsc_t); the project's LVGL is older\"\n"
          "#endif\n" + std::string(versionCheck) +
-         "\n"
-         "#ifndef LV_ATTRIBUTE_MEM_ALIGN\n"
-         "#define LV_ATTRIBUTE_MEM_ALIGN\n"
-         "#endif\n"
-         "#ifndef LV_ATTRIBUTE_LARGE_CONST\n"
-         "#define LV_ATTRIBUTE_LARGE_CONST\n"
-         "#endif\n"
-         "#ifndef " + hook + "\n#define " + hook + "\n#endif\n"
+         "\n" +
+         lvglAttributes(hook) +
          "\n"
          "static const LV_ATTRIBUTE_MEM_ALIGN LV_ATTRIBUTE_LARGE_CONST " + hook + " uint8_t " + name + "_map[] = {\n";
 }
@@ -741,14 +747,8 @@ std::string lvgl8Head(const std::string& name, const ImageView& image, bool alph
          "#if LV_COLOR_DEPTH != 16\n"
          "#error \"This image holds 16-bit colours: the project needs LV_COLOR_DEPTH 16\"\n"
          "#endif\n"
-         "\n"
-         "#ifndef LV_ATTRIBUTE_MEM_ALIGN\n"
-         "#define LV_ATTRIBUTE_MEM_ALIGN\n"
-         "#endif\n"
-         "#ifndef LV_ATTRIBUTE_LARGE_CONST\n"
-         "#define LV_ATTRIBUTE_LARGE_CONST\n"
-         "#endif\n"
-         "#ifndef " + hook + "\n#define " + hook + "\n#endif\n"
+         "\n" +
+         lvglAttributes(hook) +
          "\n"
          "/* Each word low byte first, or high byte first with LV_COLOR_16_SWAP" +
          (alpha ? ", then its pixel's alpha" : "") + ". */\n"
