@@ -6,6 +6,7 @@
 // block of the raw and binary files and of LVGL's array, a second array of the
 // plain C file. The words are the bitmap's own, never re-packed.
 
+#include <dlfcn.h>
 #include <lz4.h>
 #include <lz4hc.h>
 
@@ -231,17 +232,43 @@ std::vector<std::uint8_t> rleCompress(const std::vector<std::uint8_t>& data) {
   return out;
 }
 
+// liblz4 is opened the first time an image is compressed with it, so that a
+// run that never asks for LZ4 maps no more libraries than before. The library
+// stays open for the rest of the run.
+struct Lz4Library {
+  int (*compressBound)(int) = nullptr;
+  int (*compressHC)(const char*, char*, int, int, int) = nullptr;
+};
+
+const Lz4Library& lz4Library() {
+  static const Lz4Library library = [] {
+    Lz4Library l;
+    void* handle = dlopen("liblz4.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return l;
+    l.compressBound = reinterpret_cast<int (*)(int)>(dlsym(handle, "LZ4_compressBound"));
+    l.compressHC = reinterpret_cast<int (*)(const char*, char*, int, int, int)>(dlsym(handle, "LZ4_compress_HC"));
+    return l;
+  }();
+  return library;
+}
+
 // A raw LZ4 block (LZ4_decompress_safe reads it), at LZ4 HC's default level;
-// empty when the data is beyond what LZ4 takes.
-std::vector<std::uint8_t> lz4Compress(const std::vector<std::uint8_t>& data) {
-  if (data.size() > LZ4_MAX_INPUT_SIZE) return {};
+// left empty when the data is beyond what LZ4 takes. False when liblz4
+// cannot be opened.
+bool lz4Compress(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out) {
+  const Lz4Library& lz4 = lz4Library();
+  if (lz4.compressBound == nullptr || lz4.compressHC == nullptr) {
+    setFailureCause("LZ4 compression needs liblz4.so.1 (Debian's package liblz4-1), which cannot be opened");
+    return false;
+  }
+  out.clear();
+  if (data.size() > LZ4_MAX_INPUT_SIZE) return true;
   const int size = static_cast<int>(data.size());
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(LZ4_compressBound(size)));
-  const int written = LZ4_compress_HC(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data()),
-                                      size, static_cast<int>(out.size()), LZ4HC_CLEVEL_DEFAULT);
-  if (written <= 0) return {};
-  out.resize(static_cast<std::size_t>(written));
-  return out;
+  out.resize(static_cast<std::size_t>(lz4.compressBound(size)));
+  const int written = lz4.compressHC(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data()),
+                                     size, static_cast<int>(out.size()), LZ4HC_CLEVEL_DEFAULT);
+  out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+  return true;
 }
 
 // What an LVGL 9 file holds after its header: the data in the layout, or
@@ -298,7 +325,11 @@ CodecStatus lvglData(const ImageView& image, const LvglLayout& layout, LvglCompr
       whole.insert(whole.end(), bytes, bytes + count);
       return true;
     });
-    packed = compression == LvglCompression::kRle ? rleCompress(whole) : lz4Compress(whole);
+    if (compression == LvglCompression::kRle) {
+      packed = rleCompress(whole);
+    } else if (!lz4Compress(whole, packed)) {
+      return CodecStatus::kUnsupported;
+    }
   } catch (const std::bad_alloc&) {
     return CodecStatus::kOutOfMemory;
   }
