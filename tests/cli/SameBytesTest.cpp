@@ -188,6 +188,11 @@ TEST_P(SamePngBytes, HundredsOfFreshProcessesWriteOneFile) {
     if (bytes != first) ++differing;
   }
   EXPECT_EQ(differing, 0) << "of 250 runs";
+  // And the file holds the picture: read again, it gives the words the
+  // picture gives.
+  ASSERT_EQ(runKorvanel({"-d", "none", "-f", "raw565le", "in.png", "in.raw"}, inDirectory(dir)).status, 0);
+  ASSERT_EQ(runKorvanel({"-d", "none", "-f", "raw565le", "out.png", "out.raw"}, inDirectory(dir)).status, 0);
+  EXPECT_TRUE(readFile(dir.file("in.raw")) == readFile(dir.file("out.raw")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,7 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
                       return static_cast<std::uint8_t>(c == 0 ? x / 8 * 60 : c == 1 ? y / 8 * 60 : 0);
                     }},
         FlatPicture{"Diagonal", 32, 32,
-                    [](unsigned x, unsigned y, unsigned) -> std::uint8_t { return x == y ? 255 : 0; }}),
+                    [](unsigned x, unsigned y, unsigned) -> std::uint8_t { return x == y ? 255 : 0; }},
+        // Rows of fewer bytes than the compressor's first call, and of
+        // exactly as many (96 pixels, 3 bytes each, and the filter byte).
+        FlatPicture{"FewerBytesThanAFirstCall", 5, 5,
+                    [](unsigned x, unsigned y, unsigned) -> std::uint8_t { return x == y ? 255 : 0; }},
+        FlatPicture{"ExactlyAFirstCall", 96, 1,
+                    [](unsigned x, unsigned, unsigned) -> std::uint8_t { return x % 11 == 0 ? 255 : 0; }}),
     [](const testing::TestParamInfo<FlatPicture>& info) { return std::string(info.param.stem); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, SameBytes, testing::ValuesIn(formatCases()),

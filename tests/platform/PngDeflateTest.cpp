@@ -71,7 +71,13 @@ TEST_P(PngDeflate, BandsJoinIntoOneStreamOfTheRows) {
 INSTANTIATE_TEST_SUITE_P(Shapes, PngDeflate,
                          ::testing::Values(BandCase{1, 4, 1, 1}, BandCase{1, 4, 4, 1}, BandCase{3, 10, 4, 1},
                                          BandCase{257, 3001, 2, 50000}, BandCase{1000, 700, 3, 7000},
-                                         BandCase{64, 200000, 4, 1 << 20}, BandCase{500, 999, 2, 1}),
+                                         BandCase{64, 200000, 4, 1 << 20}, BandCase{500, 999, 2, 1},
+                                         // A band's first 289 bytes go to the compressor in one call:
+                                         // one row of exactly that, many rows making it, bands shorter
+                                         // than it beside longer ones.
+                                         BandCase{1, 289, 1, 1 << 20}, BandCase{1, 288, 1, 1 << 20},
+                                         BandCase{17, 17, 1, 1 << 20}, BandCase{290, 1, 1, 1 << 20},
+                                         BandCase{100, 5, 2, 200}, BandCase{100, 7, 4, 289}),
                          [](const ::testing::TestParamInfo<BandCase>& info) {
                            return std::to_string(info.param.height) + "rows_" + std::to_string(info.param.rowBytes) +
                                   "bytes_" + std::to_string(info.param.threads) + "threads_" +

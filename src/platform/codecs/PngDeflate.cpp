@@ -42,8 +42,27 @@ struct Deflater {
   isal_zstream stream;
   std::unique_ptr<std::uint8_t[]> levelBuffer;
   std::size_t levelBufferSize = 0;
+  std::uint8_t head[ISAL_LOOK_AHEAD + 1];  // the first bytes of a band, gathered for its first call
   std::uint8_t out[1 << 16];
 };
+
+// ISA-L's levels 1 and 2 (the hash_hist matcher) hash a stream's third byte
+// from a register that still holds the stream's address, not from the data,
+// on the stream's first pass: the table slot that byte lands in, and so the
+// matches found later, followed where the address space was laid out (about
+// one fresh process in two hundred wrote other bytes). That pass ends early
+// when the first call gives it exactly ISAL_LOOK_AHEAD + 1 bytes without a
+// flush: it then codes the first byte alone, and every later pass hashes
+// every byte from the data. A band too short for such a call is compressed
+// at level 3, whose matcher follows the bytes alone (its speed does not count
+// at that size).
+constexpr std::size_t kFirstCallBytes = ISAL_LOOK_AHEAD + 1;
+
+bool hashHistLevel(int level) { return level == 1 || level == 2; }
+
+int bandLevel(int level, std::uint64_t bandBytes) {
+  return hashHistLevel(level) && bandBytes < kFirstCallBytes ? 3 : level;
+}
 
 // The level's buffer holds its hash table and a run of tokens. Small images
 // take the small size: the buffer's pages cost more to touch than the image
@@ -65,12 +84,13 @@ std::size_t levelBufferSize(int level, std::uint64_t imageBytes) {
 CodecStatus compressBand(Band& band, std::size_t rowBytes, const DeflateSettings& settings,
                          const FilteredRowSource& source, std::vector<std::uint8_t>& row, Deflater& deflater) {
   isal_zstream& stream = deflater.stream;
+  band.length = static_cast<std::size_t>(band.end - band.first) * rowBytes;
+  const int level = bandLevel(settings.level, band.length);
   isal_deflate_init(&stream);
-  stream.level = static_cast<std::uint32_t>(settings.level);
+  stream.level = static_cast<std::uint32_t>(level);
   stream.level_buf = deflater.levelBuffer.get();
   stream.level_buf_size = static_cast<std::uint32_t>(deflater.levelBufferSize);
   stream.gzip_flag = IGZIP_DEFLATE;
-  band.length = static_cast<std::size_t>(band.end - band.first) * rowBytes;
   // Reserved, not touched: only what deflate writes becomes resident. Stored
   // blocks bound the output (5 bytes per 64 KiB), plus the flush.
   band.output.reserve(band.output.size() + band.length + band.length / 16384 + 64);
@@ -95,12 +115,27 @@ CodecStatus compressBand(Band& band, std::size_t rowBytes, const DeflateSettings
   };
   // The stream counts its input in 32 bits: a row is fed in pieces.
   constexpr std::size_t kPiece = std::size_t{1} << 30;
+  // At levels 1 and 2 the first call takes the band's first kFirstCallBytes
+  // bytes, whatever the rows' length (see kFirstCallBytes).
+  std::size_t headBytes = hashHistLevel(level) ? 0 : kFirstCallBytes;
   for (std::uint32_t y = band.first; y < band.end; ++y) {
     source(y, row.data());
     adler = isal_adler32(adler, row.data(), rowBytes);
-    for (std::size_t at = 0; at < rowBytes; at += kPiece) {
+    const bool lastRow = y + 1 == band.end;
+    std::size_t at = 0;
+    if (headBytes < kFirstCallBytes) {
+      at = std::min(kFirstCallBytes - headBytes, rowBytes);
+      std::copy_n(row.data(), at, deflater.head + headBytes);
+      headBytes += at;
+      if (headBytes < kFirstCallBytes) continue;
+      if (!run(deflater.head, kFirstCallBytes, false)) return CodecStatus::kOutOfMemory;
+      // The band was no longer than the first call: the flush or the end of
+      // the stream still has to be written.
+      if (at == rowBytes && lastRow && !run(row.data(), 0, true)) return CodecStatus::kOutOfMemory;
+    }
+    for (; at < rowBytes; at += kPiece) {
       const std::size_t n = std::min(kPiece, rowBytes - at);
-      if (!run(row.data() + at, n, y + 1 == band.end && at + n == rowBytes)) return CodecStatus::kOutOfMemory;
+      if (!run(row.data() + at, n, lastRow && at + n == rowBytes)) return CodecStatus::kOutOfMemory;
     }
   }
   // An empty last band still needs the final block.
@@ -123,8 +158,14 @@ class BandQueue {
       const FilteredRowSource source = makeSource_();
       std::vector<std::uint8_t> row(rowBytes_);
       const std::unique_ptr<Deflater> deflater(new Deflater);
-      deflater->levelBufferSize =
-          levelBufferSize(settings_.level, std::uint64_t{bands_.back().end} * static_cast<std::uint64_t>(rowBytes_));
+      // Large enough for the level of every band (a short band may take
+      // another level, see bandLevel).
+      const std::uint64_t imageBytes = std::uint64_t{bands_.back().end} * static_cast<std::uint64_t>(rowBytes_);
+      for (const Band& band : bands_) {
+        const std::uint64_t bandBytes = std::uint64_t{band.end - band.first} * static_cast<std::uint64_t>(rowBytes_);
+        deflater->levelBufferSize =
+            std::max(deflater->levelBufferSize, levelBufferSize(bandLevel(settings_.level, bandBytes), imageBytes));
+      }
       deflater->levelBuffer.reset(new std::uint8_t[deflater->levelBufferSize]);
       for (;;) {
         const std::size_t i = next_.fetch_add(1);

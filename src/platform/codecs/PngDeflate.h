@@ -21,13 +21,10 @@
 namespace korvanel::platform {
 
 struct DeflateSettings {
-  // ISA-L's deflate level, 0-3. Levels 1 and 2 (ISA-L 2.30's hash_hist
-  // matcher) choose other matches for the same rows in about one process of
-  // two hundred, by where the address space was laid out: the same picture
-  // gave other bytes from run to run. Level 3's matcher follows the bytes
-  // alone, and its files are smaller; it costs some speed (level 0 none, but
-  // its files are 12-19 % larger).
-  int level = 3;
+  // ISA-L's deflate level, 0-3. At levels 1 and 2 each band's first call
+  // is shaped so that ISA-L 2.30 hashes every byte from the data (see
+  // compressBand): their bytes then follow the rows alone, like 0's and 3's.
+  int level = 1;
   unsigned maxThreads = 0;  // 0: as many as the machine has, up to a few
   std::size_t minBandBytes = std::size_t{8} << 20;  // below this an image is one band
   std::size_t bandBytes = std::size_t{4} << 20;     // filtered bytes per band otherwise (four bands at least)
