@@ -14,7 +14,7 @@ namespace {
 // Counts the rows a streamed decode hands over and reads every byte of them.
 class CheckingSink : public RowSink {
  public:
-  CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout) override {
+  CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout, const FileFacts&) override {
     // As the platform's own limit would: a declared giant is not streamed here.
     if (width == 0 || height == 0 || std::uint64_t{width} * height > (std::uint64_t{1} << 26)) {
       return CodecStatus::kTooLarge;
