@@ -74,6 +74,13 @@ struct FileFacts {
 // megabyte; a larger one is left out.
 inline constexpr std::size_t kMaxIccProfileBytes = std::size_t{4} << 20;
 
+// A profile within that bound is held like the pixels: one the run's memory
+// cannot hold fails the decode (kOutOfMemory) rather than leaving the file
+// without it, so that what a file states never depends on the run.
+inline CodecStatus admitProfile(std::uint64_t bytes) {
+  return fitsInMemory(bytes) ? CodecStatus::kOk : CodecStatus::kOutOfMemory;
+}
+
 // A decoded image: rows top-down, tightly packed (width * bytesPerPixel each).
 // Decoders produce kBgr24 for opaque sources and kBgra32 when the source
 // carries alpha (straight, as stored).

@@ -153,6 +153,7 @@ CodecStatus factsOf(const MemorySource& source, FileFacts& facts) {
     total += source.iccParts[i].size();
   }
   if (total == 0 || total > kMaxIccProfileBytes) return CodecStatus::kOk;
+  if (const CodecStatus admitted = admitProfile(total); admitted != CodecStatus::kOk) return admitted;
   try {
     facts.iccProfile.reserve(total);
   } catch (const std::bad_alloc&) {

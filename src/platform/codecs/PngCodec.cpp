@@ -313,11 +313,15 @@ CodecStatus inflateProfile(std::span<const std::uint8_t> chunk, std::vector<std:
     // Profiles compress to a third or so: room for that at first, then more
     // as the stream needs it, never past the bound and a byte (which tells
     // a stream that goes on past it).
-    out.resize(std::min(std::max<std::size_t>(stream.size() * 4, 4096), kMaxIccProfileBytes + 1));
+    const std::size_t first = std::min(std::max<std::size_t>(stream.size() * 4, 4096), kMaxIccProfileBytes + 1);
+    if (const CodecStatus admitted = admitProfile(first); admitted != CodecStatus::kOk) return admitted;
+    out.resize(first);
     while (result == Z_OK) {
       if (z.total_out == out.size()) {
+        const std::size_t more = std::min(out.size() * 2, kMaxIccProfileBytes + 1);
         if (out.size() > kMaxIccProfileBytes) return CodecStatus::kOk;
-        out.resize(std::min(out.size() * 2, kMaxIccProfileBytes + 1));
+        if (const CodecStatus admitted = admitProfile(more); admitted != CodecStatus::kOk) return admitted;
+        out.resize(more);
       }
       z.next_out = out.data() + z.total_out;
       z.avail_out = static_cast<uInt>(out.size() - z.total_out);

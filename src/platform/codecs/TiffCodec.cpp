@@ -620,6 +620,7 @@ CodecStatus readFacts(TIFF* tif, FileFacts& facts) {
   const void* profile = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileBytes, &profile) && profile != nullptr &&
       profileBytes <= kMaxIccProfileBytes) {
+    if (const CodecStatus admitted = admitProfile(profileBytes); admitted != CodecStatus::kOk) return admitted;
     const auto* bytes = static_cast<const std::uint8_t*>(profile);
     try {
       facts.iccProfile.assign(bytes, bytes + profileBytes);

@@ -154,9 +154,9 @@ CodecStatus readFacts(FileBytes file, FileFacts& facts) {
   for (const RiffChunk& chunk : chunks) {
     if (std::strcmp(chunk.tag, "ICCP") == 0 && !profileSeen) {
       profileSeen = true;
-      if (chunk.payload.size() <= kMaxIccProfileBytes) {
-        facts.iccProfile.assign(chunk.payload.begin(), chunk.payload.end());
-      }
+      if (chunk.payload.size() > kMaxIccProfileBytes) continue;
+      if (const CodecStatus admitted = admitProfile(chunk.payload.size()); admitted != CodecStatus::kOk) return admitted;
+      facts.iccProfile.assign(chunk.payload.begin(), chunk.payload.end());
     } else if (std::strcmp(chunk.tag, "EXIF") == 0 && !exifSeen) {
       exifSeen = true;
       facts.orientation = exifOrientation(chunk.payload);
