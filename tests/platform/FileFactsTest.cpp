@@ -77,16 +77,6 @@ Bytes withExifPrefix(const Bytes& tiff) {
 
 // ---- The Exif reader alone ----
 
-TEST(ExifOrientation, EachOfTheEightValuesInBothByteOrders) {
-  for (const bool little : {true, false}) {
-    for (std::uint32_t value = 1; value <= 8; ++value) {
-      EXPECT_EQ(exifOrientation(exifBlock({value, little})), static_cast<Orientation>(value))
-          << value << (little ? " II" : " MM");
-      EXPECT_EQ(exifOrientation(withExifPrefix(exifBlock({value, little}))), static_cast<Orientation>(value));
-    }
-  }
-}
-
 struct IgnoredExif {
   std::string name;
   Bytes exif;
@@ -203,6 +193,16 @@ void expectSamePixels(const DecodedImage& a, const DecodedImage& b) {
   ASSERT_EQ(a.layout, b.layout);
   EXPECT_EQ(std::memcmp(a.pixels.data(), b.pixels.data(), std::size_t{a.width} * a.height * bytesPerPixel(a.layout)),
             0);
+}
+
+TEST(JpegFacts, EachOfTheEightOrientationsInBothByteOrders) {
+  for (const bool little : {true, false}) {
+    for (std::uint32_t value = 1; value <= 8; ++value) {
+      DecodedImage image;
+      ASSERT_EQ(decodeJpeg(jpegWith({app1(exifBlock({value, little}))}), image), CodecStatus::kOk);
+      EXPECT_EQ(image.facts.orientation, static_cast<Orientation>(value)) << value << (little ? " II" : " MM");
+    }
+  }
 }
 
 TEST(JpegFacts, ExifOrientationInBothByteOrdersAndAProfileInTwoParts) {
