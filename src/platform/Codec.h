@@ -56,7 +56,8 @@ struct PngColourChunks {
 // What a file states about its pixels beside them. Decoders fill in what the
 // format carries and apply none of it: the pixels stay as stored, and the
 // image's width and height are the stored size (before any turn).
-// Anything damaged or oversized is left out, never a failure.
+// Anything damaged or oversized is left out, never a failure; only memory
+// the run cannot give fails the decode, as it would for the pixels.
 struct FileFacts {
   Orientation orientation = Orientation::kIdentity;
   // The ICC profile's bytes as embedded (JPEG APP2, PNG iCCP inflated, WebP

@@ -155,7 +155,7 @@ CodecStatus readFacts(FileBytes file, FileFacts& facts) {
     if (std::strcmp(chunk.tag, "ICCP") == 0 && !profileSeen) {
       profileSeen = true;
       if (chunk.payload.size() > kMaxIccProfileBytes) continue;
-      if (const CodecStatus admitted = admitProfile(chunk.payload.size()); admitted != CodecStatus::kOk) return admitted;
+      if (const CodecStatus s = admitProfile(chunk.payload.size()); s != CodecStatus::kOk) return s;
       facts.iccProfile.assign(chunk.payload.begin(), chunk.payload.end());
     } else if (std::strcmp(chunk.tag, "EXIF") == 0 && !exifSeen) {
       exifSeen = true;
