@@ -99,7 +99,9 @@ const std::vector<std::uint8_t>& fileFor(bool alpha, bool oneIdat) {
 
 class Discard : public p::RowSink {
  public:
-  p::CodecStatus begin(std::uint32_t, std::uint32_t, p::Layout) override { return p::CodecStatus::kOk; }
+  p::CodecStatus begin(std::uint32_t, std::uint32_t, p::Layout, const p::FileFacts&) override {
+    return p::CodecStatus::kOk;
+  }
   p::CodecStatus row(const std::uint8_t* pixels) override {
     benchmark::DoNotOptimize(pixels[0]);
     return p::CodecStatus::kOk;

@@ -14,7 +14,7 @@ namespace {
 // Counts the rows a streamed decode hands over and reads every byte of them.
 class CheckingSink : public RowSink {
  public:
-  CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout) override {
+  CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout, const FileFacts&) override {
     // As the platform's own limit would: a declared giant is not streamed here.
     if (width == 0 || height == 0 || std::uint64_t{width} * height > (std::uint64_t{1} << 26)) {
       return CodecStatus::kTooLarge;
@@ -55,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       image.pixels.size() < std::size_t{image.width} * image.height * bytesPerPixel(image.layout)) {
     std::abort();  // a decoder reported success with no sane image
   }
+  // The facts are bounded and hold only the values their formats define.
+  const auto orientation = static_cast<unsigned>(image.facts.orientation);
+  if (orientation < 1 || orientation > 8 || image.facts.iccProfile.size() > kMaxIccProfileBytes) std::abort();
   for (Layout view : {Layout::kBgr24, Layout::kBgra32}) {
     const std::size_t stride = (std::size_t{image.width} * bytesPerPixel(view) + 3) & ~std::size_t{3};
     std::vector<std::uint8_t> rows(stride * image.height);

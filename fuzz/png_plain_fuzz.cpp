@@ -38,7 +38,7 @@ void appendChunk(std::vector<std::uint8_t>& file, const char* type, const std::u
 
 class Collecting : public RowSink {
  public:
-  CodecStatus begin(std::uint32_t width, std::uint32_t, Layout layout) override {
+  CodecStatus begin(std::uint32_t width, std::uint32_t, Layout layout, const FileFacts&) override {
     rowBytes_ = std::size_t{width} * bytesPerPixel(layout);
     return CodecStatus::kOk;
   }

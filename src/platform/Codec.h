@@ -4,11 +4,14 @@
 // error becomes a CodecStatus, which Flat.cpp turns into a Status.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/EncoderParameters.h"
 #include "platform/Pixels.h"
@@ -27,6 +30,58 @@ enum class CodecStatus {
   kWriteFailed,    // the sink refused bytes
 };
 
+// How the stored rows are to be turned to show the picture upright, as EXIF's
+// orientation tag (274) numbers it: 1 as stored, 6 turned a quarter
+// clockwise (a phone held upright), and so on. Any other value a file holds
+// reads as kIdentity.
+enum class Orientation : std::uint8_t {
+  kIdentity = 1,
+  kFlipHorizontal = 2,
+  kRotate180 = 3,
+  kFlipVertical = 4,
+  kTranspose = 5,
+  kRotate90Cw = 6,
+  kAntiTranspose = 7,
+  kRotate90Ccw = 8,
+};
+
+// PNG's own colour chunks as stored; each absent when the file has none.
+struct PngColourChunks {
+  std::optional<std::uint8_t> srgbIntent;  // sRGB: the rendering intent, 0-3
+  std::optional<std::uint32_t> gamma;      // gAMA: the encoding exponent * 100,000 (45455 for 1/2.2)
+  // cHRM, each * 100,000: the white point's x and y, then red's, green's, blue's.
+  std::optional<std::array<std::uint32_t, 8>> chromaticities;
+};
+
+// What a file states about its pixels beside them. Decoders fill in what the
+// format carries and apply none of it: the pixels stay as stored, and the
+// image's width and height are the stored size (before any turn).
+// Anything damaged or oversized is left out, never a failure; only memory
+// the run cannot give fails the decode, as it would for the pixels.
+struct FileFacts {
+  Orientation orientation = Orientation::kIdentity;
+  // The ICC profile's bytes as embedded (JPEG APP2, PNG iCCP inflated, WebP
+  // ICCP, TIFF tag 34675); empty when there is none.
+  std::vector<std::uint8_t> iccProfile;
+  PngColourChunks png;
+  // The frames the file declares (PNG's acTL, WebP's ANMF chunks); the
+  // pixels are the first frame's (PNG's image data). 0 where the format
+  // declares no count ahead of its frames: GIF, and TIFF, whose pages are
+  // chained one directory to the next.
+  std::uint32_t frameCount = 1;
+};
+
+// The most of an ICC profile that is kept: real ones stay well under a
+// megabyte; a larger one is left out.
+inline constexpr std::size_t kMaxIccProfileBytes = std::size_t{4} << 20;
+
+// A profile within that bound is held like the pixels: one the run's memory
+// cannot hold fails the decode (kOutOfMemory) rather than leaving the file
+// without it, so that what a file states never depends on the run.
+inline CodecStatus admitProfile(std::uint64_t bytes) {
+  return fitsInMemory(bytes) ? CodecStatus::kOk : CodecStatus::kOutOfMemory;
+}
+
 // A decoded image: rows top-down, tightly packed (width * bytesPerPixel each).
 // Decoders produce kBgr24 for opaque sources and kBgra32 when the source
 // carries alpha (straight, as stored).
@@ -35,6 +90,7 @@ struct DecodedImage {
   std::uint32_t height = 0;
   Layout layout = Layout::kBgr24;
   PixelBuffer pixels;
+  FileFacts facts;
 
   std::uint8_t* row(std::uint32_t y) const {
     return pixels.data() + static_cast<std::size_t>(y) * width * bytesPerPixel(layout);
@@ -72,8 +128,9 @@ class RowSink {
     static_cast<void>(rows);
     static_cast<void>(bytes);
   }
-  // Once, with the image's size, before any row.
-  virtual CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout) = 0;
+  // Once, with the image's size and what the file states about it, before
+  // any row.
+  virtual CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout, const FileFacts& facts) = 0;
   virtual CodecStatus row(const std::uint8_t* pixels) = 0;
 };
 

@@ -414,7 +414,7 @@ class FlatRowSink : public RowSink {
     decoderRows_ = rows;
     decoderBytes_ = bytes;
   }
-  CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout) override {
+  CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout, const FileFacts&) override {
     width_ = width;
     from_ = layout;
     // Rows in another layout are turned into the one asked for in a row of our own.

@@ -158,7 +158,7 @@ Collected decodeWithLibspng(const std::vector<std::uint8_t>& file) {
     Collected& c;
     std::size_t rowBytes = 0;
     explicit Sink(Collected& into) : c(into) {}
-    CodecStatus begin(std::uint32_t w, std::uint32_t h, Layout layout) override {
+    CodecStatus begin(std::uint32_t w, std::uint32_t h, Layout layout, const FileFacts&) override {
       c.width = w;
       c.height = h;
       c.layout = layout;

@@ -603,6 +603,9 @@ CodecStatus decodeGif(FileBytes file, DecodedImage& out) {
   CodecStatus status = decodeFrame(file, out, false, needsAlpha);
   // Rare: the first block promised the whole screen but its data ended early.
   if (status == CodecStatus::kOk && needsAlpha) status = decodeFrame(file, out, true, needsAlpha);
+  // A GIF declares no count of its frames: they are known only by reading
+  // them all.
+  if (status == CodecStatus::kOk) out.facts.frameCount = 0;
   return status;
 }
 

@@ -12,11 +12,17 @@
 // garbled pixels: those fail. A file whose data is complete but that lacks
 // its final EOI marker decodes: a baseline file once its last row is decoded,
 // a progressive one when its scans leave no coefficient bit undefined.
+//
+// The header's APP1 (Exif) and APP2 (ICC profile) segments are read for the
+// file's facts where they lie in the file; the pixels stay as stored.
 #include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <span>
 
 #include <jpeglib.h>
 // After jpeglib.h: the arithmetic-coding messages depend on its configuration.
@@ -25,6 +31,7 @@
 #include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
+#include "platform/codecs/Exif.h"
 
 namespace korvanel::platform {
 namespace {
@@ -55,6 +62,13 @@ struct ErrorManager {
 struct MemorySource {
   jpeg_source_mgr pub;  // first: libjpeg hands callbacks a pointer to it
   bool reachedEnd;
+  // Where the header's APP1 and APP2 segments lie in the file (noteSegment).
+  std::span<const std::uint8_t> exif;  // the first Exif APP1, from its TIFF header on
+  // An ICC profile's APP2 parts by sequence number (1-255), as many as the
+  // first part says, and whether the parts contradict one another.
+  std::span<const std::uint8_t> iccParts[256];
+  unsigned iccPartCount;
+  bool iccBroken;
 };
 
 void initSource(j_decompress_ptr) {}
@@ -78,6 +92,77 @@ void skipInput(j_decompress_ptr cinfo, long count) {
   }
   source->pub.next_input_byte += count;
   source->pub.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+constexpr char kExifSignature[] = "Exif\0";                   // and its terminating zero
+constexpr char kIccSignature[] = "ICC_PROFILE";               // and its terminating zero
+constexpr std::size_t kIccHeader = sizeof kIccSignature + 2;  // then the sequence number and the count
+
+// An APP2 part of an ICC profile, judged as jpeg_read_icc_profile judges
+// them: every part names the same count, each number from 1 to it once.
+void noteIccPart(MemorySource& source, std::span<const std::uint8_t> body) {
+  if (body.size() < kIccHeader || std::memcmp(body.data(), kIccSignature, sizeof kIccSignature) != 0) return;
+  const unsigned sequence = body[kIccHeader - 2], count = body[kIccHeader - 1];
+  if (source.iccPartCount == 0) source.iccPartCount = count;
+  if (count == 0 || count != source.iccPartCount || sequence == 0 || sequence > count ||
+      source.iccParts[sequence].data() != nullptr) {
+    source.iccBroken = true;
+    return;
+  }
+  source.iccParts[sequence] = body.subspan(kIccHeader);
+}
+
+// APP1 and APP2, read in place of libjpeg's passing them over: a segment
+// wholly in the file is noted where it lies (nothing is copied, so no number
+// of them costs memory), then passed over exactly as libjpeg's own
+// skip_variable would, so that the image decodes as before.
+boolean noteSegment(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<MemorySource*>(cinfo->src);
+  jpeg_source_mgr& pub = source->pub;
+  long length = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (pub.bytes_in_buffer == 0) (*pub.fill_input_buffer)(cinfo);
+    length = length << 8 | *pub.next_input_byte++;
+    --pub.bytes_in_buffer;
+  }
+  length -= 2;
+  if (length <= 0) return TRUE;
+  if (!source->reachedEnd && static_cast<unsigned long>(length) <= pub.bytes_in_buffer) {
+    const std::span<const std::uint8_t> body(pub.next_input_byte, static_cast<std::size_t>(length));
+    if (cinfo->unread_marker == JPEG_APP0 + 1) {
+      if (source->exif.empty() && body.size() > sizeof kExifSignature &&
+          std::memcmp(body.data(), kExifSignature, sizeof kExifSignature) == 0) {
+        source->exif = body.subspan(sizeof kExifSignature);
+      }
+    } else {
+      noteIccPart(*source, body);
+    }
+  }
+  (*pub.skip_input_data)(cinfo, length);
+  return TRUE;
+}
+
+// The facts the header's segments state. The profile is left out when its
+// parts contradict one another or one is missing, or when it is too large.
+CodecStatus factsOf(const MemorySource& source, FileFacts& facts) {
+  facts.orientation = exifOrientation(source.exif);
+  if (source.iccBroken || source.iccPartCount == 0) return CodecStatus::kOk;
+  std::size_t total = 0;
+  for (unsigned i = 1; i <= source.iccPartCount; ++i) {
+    if (source.iccParts[i].data() == nullptr) return CodecStatus::kOk;
+    total += source.iccParts[i].size();
+  }
+  if (total == 0 || total > kMaxIccProfileBytes) return CodecStatus::kOk;
+  if (const CodecStatus admitted = admitProfile(total); admitted != CodecStatus::kOk) return admitted;
+  try {
+    facts.iccProfile.reserve(total);
+  } catch (const std::bad_alloc&) {
+    return CodecStatus::kOutOfMemory;
+  }
+  for (unsigned i = 1; i <= source.iccPartCount; ++i) {
+    facts.iccProfile.insert(facts.iccProfile.end(), source.iccParts[i].begin(), source.iccParts[i].end());
+  }
+  return CodecStatus::kOk;
 }
 
 bool dataRanOut(j_common_ptr cinfo) {
@@ -263,7 +348,10 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* si
   s.source.pub.next_input_byte = file.data();
   s.source.pub.bytes_in_buffer = file.size();
   s.cinfo.src = &s.source.pub;
+  jpeg_set_marker_processor(&s.cinfo, JPEG_APP0 + 1, noteSegment);
+  jpeg_set_marker_processor(&s.cinfo, JPEG_APP0 + 2, noteSegment);
   jpeg_read_header(&s.cinfo, TRUE);
+  if (const CodecStatus noted = factsOf(s.source, out.facts); noted != CodecStatus::kOk) return noted;
 
   const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
   // Grey, YCbCr and RGB sources are converted by libjpeg straight to B, G, R.
@@ -289,7 +377,8 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* si
     const std::uint64_t libraryRows = std::uint64_t{2} * static_cast<unsigned>(std::max(s.cinfo.max_v_samp_factor, 1)) *
                                       DCTSIZE * static_cast<unsigned>(std::max(s.cinfo.num_components, 1));
     sink->decoderHolds(kRowBatch + libraryRows, kRowBatch * width * (cmyk ? 7 : 3) + libraryRows * width);
-    if (const CodecStatus begun = sink->begin(s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24); begun != CodecStatus::kOk) {
+    if (const CodecStatus begun = sink->begin(s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24, out.facts);
+        begun != CodecStatus::kOk) {
       return begun;
     }
     out.width = s.cinfo.image_width;
@@ -375,7 +464,7 @@ CodecStatus decodeJpeg(FileBytes file, DecodedImage& out) {
 CodecStatus decodeJpegRows(FileBytes file, RowSink& sink) {
   if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF) return CodecStatus::kNotThisFormat;
   Session session;
-  DecodedImage size;  // carries the size only
+  DecodedImage size;  // carries the size and the facts only
   return readImage(session, file, size, &sink);
 }
 

@@ -2,7 +2,9 @@
 // PngPlain.h), encoding with our own chunk writer over ISA-L's
 // deflate.
 //
-// Decoding keeps the colours as stored: no gamma, no colour management. Sources
+// Decoding keeps the colours as stored: no gamma, no colour management; the
+// colour chunks, the profile and eXIf's orientation are carried as the file's
+// facts (readFacts), never applied. Sources
 // with alpha (colour types 4 and 6, or a tRNS chunk) become kBgra32, all others
 // kBgr24. Samples of 1, 2 and 4 bits expand exactly (k * 255 / max); 16-bit
 // samples go to the nearest 8-bit value, which libspng's own 8-bit output does
@@ -17,19 +19,24 @@
 // unquantised RGBA needs adaptive filtering to stay small.
 #include <spng.h>
 #include <sys/mman.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "pixels/Swizzle.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
+#include "platform/codecs/Exif.h"
 #include "platform/codecs/PngDeflate.h"
 #include "platform/codecs/PngFilter.h"
 #include "platform/codecs/PngPlain.h"
@@ -276,10 +283,111 @@ struct FileReader {
   }
 };
 
+// ---- The file's facts ----
+
+bool chunkIs(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+struct InflateEnd {
+  void operator()(z_stream* stream) const { inflateEnd(stream); }
+};
+
+// An iCCP chunk's profile: a name of 1-79 bytes and its terminating zero,
+// the compression method (0: zlib), then the zlib stream, inflated up to
+// kMaxIccProfileBytes. A stream that does not inflate whole, or inflates to
+// more, gives no profile.
+CodecStatus inflateProfile(std::span<const std::uint8_t> chunk, std::vector<std::uint8_t>& profile) {
+  const auto nameLimit = chunk.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(chunk.size(), 80));
+  const auto nameEnd = std::find(chunk.begin(), nameLimit, 0);
+  if (nameEnd == chunk.begin() || nameEnd == nameLimit || chunk.end() - nameEnd < 2 || nameEnd[1] != 0) {
+    return CodecStatus::kOk;
+  }
+  const std::span<const std::uint8_t> stream(nameEnd + 2, chunk.end());
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return CodecStatus::kOutOfMemory;
+  const std::unique_ptr<z_stream, InflateEnd> ended(&z);
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::vector<std::uint8_t> out;
+  int result = Z_OK;
+  try {
+    // Profiles compress to a third or so: room for that at first, then more
+    // as the stream needs it, never past the bound and a byte (which tells
+    // a stream that goes on past it).
+    const std::size_t first = std::min(std::max<std::size_t>(stream.size() * 4, 4096), kMaxIccProfileBytes + 1);
+    if (const CodecStatus admitted = admitProfile(first); admitted != CodecStatus::kOk) return admitted;
+    out.resize(first);
+    while (result == Z_OK) {
+      if (z.total_out == out.size()) {
+        const std::size_t more = std::min(out.size() * 2, kMaxIccProfileBytes + 1);
+        if (out.size() > kMaxIccProfileBytes) return CodecStatus::kOk;
+        if (const CodecStatus admitted = admitProfile(more); admitted != CodecStatus::kOk) return admitted;
+        out.resize(more);
+      }
+      z.next_out = out.data() + z.total_out;
+      z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+      result = inflate(&z, Z_NO_FLUSH);
+    }
+  } catch (const std::bad_alloc&) {
+    return CodecStatus::kOutOfMemory;
+  }
+  if (result == Z_MEM_ERROR) return CodecStatus::kOutOfMemory;
+  if (result != Z_STREAM_END || z.total_out == 0 || z.total_out > kMaxIccProfileBytes) return CodecStatus::kOk;
+  out.resize(z.total_out);
+  profile = std::move(out);
+  return CodecStatus::kOk;
+}
+
+// The facts of a PNG, from one walk over its chunks' headers while every
+// byte of the file is there: the colour chunks and iCCP before the image
+// data, where PNG puts them; eXIf, which some writers put after it, up to
+// IEND. The first of each counts; one that is cut, whose CRC is wrong or
+// whose size is not its format's is passed over, as libspng drops an
+// ancillary chunk with a bad CRC.
+CodecStatus readFacts(FileBytes file, FileFacts& facts) {
+  bool beforeData = true, exifSeen = false, profileSeen = false;
+  for (std::size_t at = sizeof kPngSignature; file.size() - at >= 12;) {
+    const std::uint32_t length = bigEndian32(file.data() + at);
+    if (length > 0x7FFFFFFF || length > file.size() - at - 12) break;
+    const std::uint8_t* type = file.data() + at + 4;
+    const std::span<const std::uint8_t> body(type + 4, length);
+    at += 12 + std::size_t{length};
+    if (chunkIs(type, "IEND")) break;
+    if (chunkIs(type, "IDAT")) {
+      beforeData = false;
+      continue;
+    }
+    const bool exif = chunkIs(type, "eXIf") && !exifSeen;
+    const bool colour = beforeData && (chunkIs(type, "iCCP") || chunkIs(type, "sRGB") || chunkIs(type, "gAMA") ||
+                                       chunkIs(type, "cHRM") || chunkIs(type, "acTL"));
+    if ((!exif && !colour) || chunkCrc(0, type, std::size_t{length} + 4) != bigEndian32(type + 4 + length)) continue;
+    if (exif) {
+      exifSeen = true;
+      facts.orientation = exifOrientation(body);
+    } else if (chunkIs(type, "iCCP") && !profileSeen) {
+      profileSeen = true;
+      if (const CodecStatus s = inflateProfile(body, facts.iccProfile); s != CodecStatus::kOk) return s;
+    } else if (chunkIs(type, "sRGB") && length == 1 && body[0] <= 3 && !facts.png.srgbIntent) {
+      facts.png.srgbIntent = body[0];
+    } else if (chunkIs(type, "gAMA") && length == 4 && !facts.png.gamma) {
+      if (const std::uint32_t gamma = bigEndian32(body.data()); gamma != 0) facts.png.gamma = gamma;
+    } else if (chunkIs(type, "cHRM") && length == 32 && !facts.png.chromaticities) {
+      std::array<std::uint32_t, 8> values;
+      for (std::size_t i = 0; i < values.size(); ++i) values[i] = bigEndian32(body.data() + 4 * i);
+      facts.png.chromaticities = values;
+    } else if (chunkIs(type, "acTL") && length == 8) {
+      // An animation's frame count; the pixels are the image data's (the
+      // first frame, or a picture shown where animation is not).
+      if (const std::uint32_t frames = bigEndian32(body.data()); frames != 0) facts.frameCount = frames;
+    }
+  }
+  return CodecStatus::kOk;
+}
+
 // With a sink, the rows of a non-interlaced image go to it one at a time
 // through a single row in out (whose size is then the image's); an
 // interlaced one is decoded whole into out and handed over afterwards.
-CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed, RowSink* sink = nullptr) {
+CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed, RowSink* sink = nullptr,
+                         const FileFacts& facts = {}) {
   SpngContext ctx(spng_ctx_new(0));
   if (!ctx) return CodecStatus::kOutOfMemory;
   // The file is in memory whole: no chunk can be longer than it. What libspng
@@ -326,7 +434,7 @@ CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed
   const std::uint64_t rowBytesHeld = 2 * fileRow + decodedRow + scratchRow;
   if (rowSink != nullptr) {
     rowSink->decoderHolds(rowsHeld, rowBytesHeld);
-    if (CodecStatus s = rowSink->begin(ihdr.width, ihdr.height, layout); s != CodecStatus::kOk) return s;
+    if (CodecStatus s = rowSink->begin(ihdr.width, ihdr.height, layout, facts); s != CodecStatus::kOk) return s;
     out.width = ihdr.width;
     out.height = ihdr.height;
     out.layout = layout;
@@ -343,14 +451,15 @@ CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed
   // The whole image, and libspng's rows with the full-width row it builds
   // the passes in, until the context goes.
   sink->decoderHolds(out.height, decodedRow * out.height + rowBytesHeld + decodedRow);
-  if (CodecStatus s = sink->begin(out.width, out.height, out.layout); s != CodecStatus::kOk) return s;
+  if (CodecStatus s = sink->begin(out.width, out.height, out.layout, facts); s != CodecStatus::kOk) return s;
   for (std::uint32_t y = 0; y < out.height; ++y) {
     if (CodecStatus s = sink->row(out.row(y)); s != CodecStatus::kOk) return s;
   }
   return CodecStatus::kOk;
 }
 
-CodecStatus decodeInto(FileBytes file, DecodedImage& out, bool releaseConsumed) {
+// The pixels by the plain path or libspng's, then the facts read beforehand.
+CodecStatus decodePixels(FileBytes file, DecodedImage& out, bool releaseConsumed) {
   // A plain file has every IDAT's CRC checked on the way (so the check of the
   // last one below would find it right). A file whose pages are given back
   // as it is read cannot be read twice: it goes to libspng alone.
@@ -366,6 +475,14 @@ CodecStatus decodeInto(FileBytes file, DecodedImage& out, bool releaseConsumed) 
   if (early != CodecStatus::kOk) return early;
   setFailureCause(cause);
   return last;
+}
+
+CodecStatus decodeInto(FileBytes file, DecodedImage& out, bool releaseConsumed) {
+  FileFacts facts;
+  if (const CodecStatus s = readFacts(file, facts); s != CodecStatus::kOk) return s;
+  const CodecStatus status = decodePixels(file, out, releaseConsumed);
+  if (status == CodecStatus::kOk) out.facts = std::move(facts);
+  return status;
 }
 
 // ---- Encoding ----
@@ -487,8 +604,10 @@ CodecStatus decodePngRows(FileBytes file, RowSink& sink) {
     DecodedImage whole;
     return decodeInto(file, whole, false);
   }
+  FileFacts facts;
+  if (const CodecStatus s = readFacts(file, facts); s != CodecStatus::kOk) return s;
   DecodedImage row;
-  return decodeStream(file, row, false, &sink);
+  return decodeStream(file, row, false, &sink, facts);
 }
 
 CodecStatus encodePng(const ImageView& image, ByteSink& out) {

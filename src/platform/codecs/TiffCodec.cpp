@@ -10,8 +10,9 @@
 //
 // Alpha: the first extra sample marked as associated or unassociated alpha.
 // Associated (premultiplied) colour is divided back to straight alpha;
-// unassociated alpha is kept as stored. Orientation tags are not applied: rows
-// come out in the order the file stores them.
+// unassociated alpha is kept as stored. The orientation tag and the ICC
+// profile are carried as the file's facts, not applied: rows come out in the
+// order the file stores them.
 //
 // libtiff reports through per-handle handlers that only take note; the global
 // handlers are cleared as well, so nothing is ever printed. Its words may name
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -607,6 +609,30 @@ bool hasSignature(FileBytes file) {
   return little || big;
 }
 
+// The first page's orientation (tag 274) and ICC profile (tag 34675), as
+// libtiff has read them with the directory.
+CodecStatus readFacts(TIFF* tif, FileFacts& facts) {
+  std::uint16_t orientation = 0;
+  if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8) {
+    facts.orientation = static_cast<Orientation>(orientation);
+  }
+  std::uint32_t profileBytes = 0;
+  const void* profile = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileBytes, &profile) && profile != nullptr &&
+      profileBytes <= kMaxIccProfileBytes) {
+    if (const CodecStatus admitted = admitProfile(profileBytes); admitted != CodecStatus::kOk) return admitted;
+    const auto* bytes = static_cast<const std::uint8_t*>(profile);
+    try {
+      facts.iccProfile.assign(bytes, bytes + profileBytes);
+    } catch (const std::bad_alloc&) {
+      return CodecStatus::kOutOfMemory;
+    }
+  }
+  // Pages are chained one directory to the next: no count is declared.
+  facts.frameCount = 0;
+  return CodecStatus::kOk;
+}
+
 }  // namespace
 
 CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
@@ -704,7 +730,13 @@ CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
       break;
   }
   if (const CodecStatus status = checkStriles(tif.get()); status != CodecStatus::kOk) return status;
-  if (!ours) return readRgba(tif.get(), source, out);
+  FileFacts facts;
+  if (const CodecStatus status = readFacts(tif.get(), facts); status != CodecStatus::kOk) return status;
+  if (!ours) {
+    const CodecStatus status = readRgba(tif.get(), source, out);
+    if (status == CodecStatus::kOk) out.facts = std::move(facts);
+    return status;
+  }
   if (colourSamples < needed) return CodecStatus::kCorrupt;
 
   for (unsigned i = 0; i < extraCount; ++i) {
@@ -736,6 +768,7 @@ CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
     return status;
   }
   out = std::move(image);
+  out.facts = std::move(facts);
   return CodecStatus::kOk;
 }
 

@@ -1,16 +1,20 @@
 // WebP through libwebp: lossy, lossless, with or without alpha. A still image
 // is decoded straight into the image rows; an animation yields its first
 // frame as composited on the canvas, which is what a still view of it shows.
+// An extended file's ICCP and EXIF chunks are carried as its facts.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "pixels/Swizzle.h"
 #include "platform/Budget.h"
 #include "platform/Cause.h"
 #include "platform/Codec.h"
+#include "platform/codecs/Exif.h"
 #include "platform/codecs/WebpTables.h"
 
 namespace korvanel::platform {
@@ -140,6 +144,30 @@ CodecStatus decodeFirstFrame(FileBytes file, const WebPBitstreamFeatures& featur
   return CodecStatus::kOk;
 }
 
+// An extended (VP8X) file's facts, from its chunks: the first ICCP and
+// EXIF, and an animation's frames. Simple files carry none.
+CodecStatus readFacts(FileBytes file, FileFacts& facts) {
+  const std::vector<RiffChunk> chunks = riffChunks(riffForm(file));
+  if (chunks.empty() || std::strcmp(chunks[0].tag, "VP8X") != 0) return CodecStatus::kOk;
+  bool profileSeen = false, exifSeen = false;
+  std::uint32_t frames = 0;
+  for (const RiffChunk& chunk : chunks) {
+    if (std::strcmp(chunk.tag, "ICCP") == 0 && !profileSeen) {
+      profileSeen = true;
+      if (chunk.payload.size() > kMaxIccProfileBytes) continue;
+      if (const CodecStatus s = admitProfile(chunk.payload.size()); s != CodecStatus::kOk) return s;
+      facts.iccProfile.assign(chunk.payload.begin(), chunk.payload.end());
+    } else if (std::strcmp(chunk.tag, "EXIF") == 0 && !exifSeen) {
+      exifSeen = true;
+      facts.orientation = exifOrientation(chunk.payload);
+    } else if (std::strcmp(chunk.tag, "ANMF") == 0) {
+      ++frames;
+    }
+  }
+  if (frames != 0) facts.frameCount = frames;
+  return CodecStatus::kOk;
+}
+
 }  // namespace
 
 CodecStatus decodeWebp(FileBytes file, DecodedImage& out) {
@@ -150,6 +178,13 @@ CodecStatus decodeWebp(FileBytes file, DecodedImage& out) {
   CodecStatus status = statusFromVp8(WebPGetFeatures(file.data(), file.size(), &features));
   if (status == CodecStatus::kOk) {
     status = features.has_animation ? decodeFirstFrame(file, features, out) : decodeStill(file, features, out);
+  }
+  if (status == CodecStatus::kOk) {
+    try {
+      status = readFacts(file, out.facts);
+    } catch (const std::bad_alloc&) {
+      status = CodecStatus::kOutOfMemory;
+    }
   }
   if (status != CodecStatus::kOk) out = DecodedImage{};
   return describeFailure(status, "WebP");

@@ -282,16 +282,12 @@ std::optional<LosslessTables> guarded(Walk walk) {
 std::uint32_t le24(const std::uint8_t* p) { return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16); }
 std::uint32_t le32(const std::uint8_t* p) { return le24(p) | (std::uint32_t{p[3]} << 24); }
 
-struct Chunk {
-  char tag[5] = {};
-  std::span<const std::uint8_t> payload;
-};
+}  // namespace
 
-// The chunks of a RIFF list, as far as they lie whole within the bytes.
-std::vector<Chunk> chunksOf(std::span<const std::uint8_t> bytes) {
-  std::vector<Chunk> chunks;
+std::vector<RiffChunk> riffChunks(std::span<const std::uint8_t> bytes) {
+  std::vector<RiffChunk> chunks;
   for (std::size_t at = 0; bytes.size() - at >= 8;) {
-    Chunk chunk;
+    RiffChunk chunk;
     std::memcpy(chunk.tag, bytes.data() + at, 4);
     const std::uint64_t size = le32(bytes.data() + at + 4);
     if (size > bytes.size() - at - 8) break;
@@ -303,10 +299,22 @@ std::vector<Chunk> chunksOf(std::span<const std::uint8_t> bytes) {
   return chunks;
 }
 
+std::span<const std::uint8_t> riffForm(std::span<const std::uint8_t> file) {
+  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WEBP", 4) != 0) {
+    return {};
+  }
+  const std::uint64_t riffEnd = std::min<std::uint64_t>(std::uint64_t{le32(file.data() + 4)} + 8, file.size());
+  // A RIFF size below 4 does not even hold the form type: no chunks.
+  if (riffEnd < 12) return {};
+  return file.subspan(12, static_cast<std::size_t>(riffEnd) - 12);
+}
+
+namespace {
+
 // The tables of one image's chunks (a still file's, or an animation frame's).
-std::uint64_t imageTableBytes(const std::vector<Chunk>& chunks, std::uint32_t width, std::uint32_t height) {
+std::uint64_t imageTableBytes(const std::vector<RiffChunk>& chunks, std::uint32_t width, std::uint32_t height) {
   std::uint64_t bytes = 0;
-  for (const Chunk& chunk : chunks) {
+  for (const RiffChunk& chunk : chunks) {
     std::optional<LosslessTables> tables;
     if (std::strcmp(chunk.tag, "VP8L") == 0) tables = losslessTables(chunk.payload);
     if (std::strcmp(chunk.tag, "ALPH") == 0 && width != 0) tables = alphaTables(chunk.payload, width, height);
@@ -341,22 +349,16 @@ std::optional<LosslessTables> alphaTables(std::span<const std::uint8_t> alph, st
 }
 
 std::uint64_t webpTableBytes(std::span<const std::uint8_t> file) {
-  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WEBP", 4) != 0) {
-    return 0;
-  }
-  const std::uint64_t riffEnd = std::min<std::uint64_t>(std::uint64_t{le32(file.data() + 4)} + 8, file.size());
-  // A RIFF size below 4 does not even hold the form type: no chunks.
-  if (riffEnd < 12) return 0;
-  const std::vector<Chunk> chunks = chunksOf(file.subspan(12, static_cast<std::size_t>(riffEnd) - 12));
+  const std::vector<RiffChunk> chunks = riffChunks(riffForm(file));
   std::uint32_t width = 0, height = 0;
-  for (const Chunk& chunk : chunks) {
+  for (const RiffChunk& chunk : chunks) {
     if (std::strcmp(chunk.tag, "VP8X") == 0 && chunk.payload.size() >= 10) {
       width = le24(chunk.payload.data() + 4) + 1;
       height = le24(chunk.payload.data() + 7) + 1;
     }
     // Only the first frame of an animation is decoded.
     if (std::strcmp(chunk.tag, "ANMF") == 0 && chunk.payload.size() >= 16) {
-      return imageTableBytes(chunksOf(chunk.payload.subspan(16)), le24(chunk.payload.data() + 6) + 1,
+      return imageTableBytes(riffChunks(chunk.payload.subspan(16)), le24(chunk.payload.data() + 6) + 1,
                              le24(chunk.payload.data() + 9) + 1);
     }
   }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace korvanel::platform {
 
@@ -33,6 +34,18 @@ std::optional<LosslessTables> losslessTables(std::span<const std::uint8_t> vp8l)
 // uncompressed alpha.
 std::optional<LosslessTables> alphaTables(std::span<const std::uint8_t> alph, std::uint32_t width,
                                           std::uint32_t height);
+
+struct RiffChunk {
+  char tag[5] = {};
+  std::span<const std::uint8_t> payload;
+};
+
+// The chunks of a RIFF list, as far as they lie whole within the bytes.
+std::vector<RiffChunk> riffChunks(std::span<const std::uint8_t> bytes);
+
+// A WebP file's chunks, after the form type and up to the end the RIFF
+// header declares (or the file's, if sooner); empty for anything else.
+std::span<const std::uint8_t> riffForm(std::span<const std::uint8_t> file);
 
 // The bytes of the tables a whole WebP file's decode allocates at once: the
 // still image's VP8L or ALPH chunk, or else the first frame's of an
