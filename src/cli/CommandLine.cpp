@@ -60,7 +60,8 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
        "from one side).  Resampled in linear light.")
       ("fit", po::value<std::string>()->default_value("contain"),
        "How the picture meets the size.  Valid values: contain (padded), cover (cropped around the centre), "
-       "fill (stretched), inside (no padding, at most the size)")
+       "fill (stretched), inside (no padding, at most the size), none (its own size, centred, padded or "
+       "cropped), scale-down (as contain, never enlarged)")
       ("background", po::value<std::string>()->default_value("#000000"),
        "Colour of the padding, #RRGGBB or RRGGBB (transparent in alpha mode)")
       ("output-dir,o", po::wvalue<std::wstring>()->value_name("DIR"),
@@ -240,7 +241,17 @@ fit::FitRequest selectFit(const po::variables_map& vm, std::uint64_t maxPixels, 
     else if (mode == "cover") request.mode = fit::FitMode::Cover;
     else if (mode == "fill") request.mode = fit::FitMode::Fill;
     else if (mode == "inside") request.mode = fit::FitMode::Inside;
-    else throw CommandLineError("Invalid fit mode \"" + mode + "\". Valid values: contain, cover, fill, inside");
+    else if (mode == "none") request.mode = fit::FitMode::None;
+    else if (mode == "scale-down") request.mode = fit::FitMode::ScaleDown;
+    else {
+      throw CommandLineError("Invalid fit mode \"" + mode +
+                             "\". Valid values: contain, cover, fill, inside, none, scale-down");
+    }
+    // Placed at its own size, the picture has no aspect to follow a side by.
+    const bool ownSize = request.mode == fit::FitMode::None || request.mode == fit::FitMode::ScaleDown;
+    if (ownSize && (request.width == 0 || request.height == 0)) {
+      throw CommandLineError("--fit " + mode + " needs both sides of the size (-s WIDTHxHEIGHT)");
+    }
   }
   if (vm.count("background")) {
     const std::string& colour = vm["background"].as<std::string>();

@@ -19,11 +19,15 @@
 namespace korvanel::fit {
 
 // The names CSS made familiar (object-fit), and ImageMagick's -resize rule.
+// None and ScaleDown need both sides of the size (the command line refuses
+// one side alone); given one, they follow it as the other modes do.
 enum class FitMode {
-  Contain,  // the whole picture inside the size, aspect kept, the rest padded
-  Cover,    // fills the size, aspect kept, the overflow cropped around the centre
-  Fill,     // exactly the size, aspect not kept
-  Inside,   // aspect kept, no padding: the output is at most the size
+  Contain,    // the whole picture inside the size, aspect kept, the rest padded
+  Cover,      // fills the size, aspect kept, the overflow cropped around the centre
+  Fill,       // exactly the size, aspect not kept
+  Inside,     // aspect kept, no padding: the output is at most the size
+  None,       // the picture at its own size, centred, padded or cropped to the size
+  ScaleDown,  // as Contain, but never enlarged: a picture within the size is placed as None places it
 };
 
 struct Colour {
@@ -52,7 +56,10 @@ struct FitRequest {
 };
 
 // Where the picture lands on the output canvas, and which part of the source
-// it shows (in source pixels; cover crops, the other modes show it all).
+// it shows (in source pixels; cover crops, and none crops whole pixels where
+// the picture is larger than the size; the other modes show it all). For a
+// pad or a crop of an odd number of pixels, the odd one falls on the right or
+// at the bottom.
 struct Placement {
   unsigned canvasWidth = 0;
   unsigned canvasHeight = 0;

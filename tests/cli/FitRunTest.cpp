@@ -32,7 +32,9 @@ const RefusedCase kRefused[] = {
     {"Sign", {"-s", "+10x10"}, "Valid forms"},
     {"TwoSeparators", {"-s", "10x10x10"}, "Valid forms"},
     {"AbovePixelLimit", {"-s", "20000x20000"}, "more pixels than the limit"},
-    {"UnknownFit", {"-s", "10x10", "--fit", "round"}, "Valid values: contain, cover, fill, inside"},
+    {"UnknownFit", {"-s", "10x10", "--fit", "round"}, "Valid values: contain, cover, fill, inside, none, scale-down"},
+    {"NoneWithOneSide", {"-s", "10x", "--fit", "none"}, "--fit none needs both sides of the size"},
+    {"ScaleDownWithOneSide", {"-s", "x10", "--fit", "scale-down"}, "--fit scale-down needs both sides of the size"},
     {"ShortColour", {"-s", "10x10", "--background", "#12"}, "Valid forms: #RRGGBB or RRGGBB"},
     {"NotHex", {"-s", "10x10", "--background", "12345G"}, "Valid forms: #RRGGBB or RRGGBB"},
     {"FitWithoutSize", {"--fit", "cover"}, "need a size"},
@@ -80,6 +82,10 @@ const SizeCase kSizes[] = {
     {"OneByOne", {"--size", "1x1", "--fit", "cover"}, 1, 1},
     {"Enlarged", {"-s", "320x240"}, 320, 240},
     {"OddEnlarged", {"-s", "321x", "-d", "accurate"}, 321, 241},
+    {"NoneCropped", {"-s", "20x10", "--fit", "none"}, 20, 10},
+    {"NonePadded", {"-s", "101x99", "--fit", "none"}, 101, 99},
+    {"ScaleDownShrunk", {"-s", "20x10", "--fit", "scale-down"}, 20, 10},
+    {"ScaleDownNotEnlarged", {"-s", "321x241", "--fit", "scale-down", "-d", "accurate"}, 321, 241},
 };
 
 class FitSizes : public testing::TestWithParam<SizeCase> {};
@@ -224,6 +230,74 @@ TEST(FitPad, BackgroundColourOrTransparent) {
   for (std::size_t i = 0; i < 256; ++i) {
     EXPECT_EQ(static_cast<std::uint8_t>(planes[512 + i]), inPicture(i) ? 255 : 0) << i;
   }
+}
+
+// The raw565le words of a run, as numbers, top row first.
+std::vector<unsigned> wordsOf(const std::string& bytes) {
+  std::vector<unsigned> words;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    words.push_back(static_cast<std::uint8_t>(bytes[i]) | static_cast<std::uint8_t>(bytes[i + 1]) << 8);
+  }
+  return words;
+}
+
+// A 3x2 picture of 565 colours: red, green, blue over yellow, black, cyan.
+Pixels primariesFixture() {
+  return Pixels{3, 2, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 255, 255}};
+}
+
+struct PlacedCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<unsigned> words;  // of the output, top row first
+};
+void PrintTo(const PlacedCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr unsigned R = 0xF800, G = 0x07E0, B = 0x001F, Y = 0xFFE0, K = 0x0000, C = 0x07FF, W = 0xFFFF;
+
+const PlacedCase kPlaced[] = {
+    // 3x2 in 5x4: one column and one row of pad before, one after.
+    {"NonePadsAround",
+     {"-s", "5x4", "--fit", "none"},
+     {W, W, W, W, W, /**/ W, R, G, B, W, /**/ W, Y, K, C, W, /**/ W, W, W, W, W}},
+    // 3x2 in 4x3: the odd column and row of pad fall on the right and below.
+    {"NoneOddPadRightAndBelow", {"-s", "4x3", "--fit", "none"}, {R, G, B, W, /**/ Y, K, C, W, /**/ W, W, W, W}},
+    // 3x2 in 1x1: the centre column; of the two rows, the odd one cut is the lower.
+    {"NoneCropsTheCentre", {"-s", "1x1", "--fit", "none"}, {G}},
+    {"NoneCropsAndPads", {"-s", "2x4", "--fit", "none"}, {W, W, /**/ R, G, /**/ Y, K, /**/ W, W}},
+    {"ScaleDownWithinTheSizeAsNone",
+     {"-s", "5x4", "--fit", "scale-down"},
+     {W, W, W, W, W, /**/ W, R, G, B, W, /**/ W, Y, K, C, W, /**/ W, W, W, W, W}},
+};
+
+class FitPlaced : public testing::TestWithParam<PlacedCase> {};
+
+// At its own size the picture's pixels are taken as they are, not
+// resampled: each 565 colour stays its word, in every dither mode.
+TEST_P(FitPlaced, WholePixelsUnscaled) {
+  TempDirectory dir;
+  ASSERT_TRUE(writePng(dir.file("in.png"), primariesFixture()));
+  for (const std::string dither : {"classic", "accurate", "none"}) {
+    std::vector<std::string> args = GetParam().options;
+    args.insert(args.end(), {"--background", "#FFFFFF", "-d", dither, "-f", "raw565le", "in.png", "out.raw"});
+    const RunResult r = runKorvanel(args, inDirectory(dir));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(wordsOf(readFile(dir.file("out.raw"))), GetParam().words) << dither;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, FitPlaced, testing::ValuesIn(kPlaced),
+                         [](const testing::TestParamInfo<PlacedCase>& info) { return info.param.name; });
+
+// Scale-down shrinks a larger picture exactly as contain does.
+TEST(FitScaleDown, ShrinksALargerPictureAsContain) {
+  TempDirectory dir;
+  Pixels input{64, 48, 3, {}};
+  for (unsigned i = 0; i < 64 * 48 * 3; ++i) input.bytes.push_back(static_cast<std::uint8_t>(i * 7));
+  ASSERT_TRUE(writePng(dir.file("in.png"), input));
+  ASSERT_EQ(runKorvanel({"-s", "30x30", "--fit", "scale-down", "in.png", "down.png"}, inDirectory(dir)).status, 0);
+  ASSERT_EQ(runKorvanel({"-s", "30x30", "in.png", "contain.png"}, inDirectory(dir)).status, 0);
+  EXPECT_EQ(readFile(dir.file("down.png")), readFile(dir.file("contain.png")));
 }
 
 }  // namespace
