@@ -18,7 +18,10 @@ void runJob(const Job& job, std::wstring& subject) {
   const bool fitting = job.fitting.requested();
   fit::FittedPicture fitted;
   if (fitting) fitted = imagefile::loadFittedImage(job.input.c_str(), job.fitting, job.alpha, job.format);
-  reduce::Image24 working = fitting ? fitted.colour : imagefile::loadImage24(job.input.c_str());
+  reduce::Image24 working = fitting                ? fitted.colour
+                            : job.fitting.flatten ? imagefile::loadImage24OnColour(job.input.c_str(),
+                                                                                    job.fitting.background)
+                                                  : imagefile::loadImage24(job.input.c_str());
   // Without alpha the source is read once: its decoded picture is let go
   // before the reduced image is made, so the run never holds three whole
   // pictures.

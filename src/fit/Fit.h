@@ -51,9 +51,20 @@ struct FitRequest {
   unsigned height = 0;
   FitMode mode = FitMode::Contain;
   Colour background;  // the pad of an opaque output; alpha outputs pad transparent
+  // An output without alpha shows the picture's transparency laid onto the
+  // background (--background given); otherwise its colours are taken as
+  // stored, whatever their alpha. Holds without a size too.
+  bool flatten = false;
 
   bool requested() const { return width != 0 || height != 0; }
 };
+
+// A colour of straight alpha laid onto the background as browsers and design
+// tools show it: mixed in sRGB code values, (c * a + b * (255 - a)) / 255,
+// rounded to the nearest (never halfway: 255 is odd).
+constexpr std::uint8_t layOnColour(unsigned colour, unsigned alpha, unsigned background) {
+  return static_cast<std::uint8_t>((colour * alpha + background * (255 - alpha) + 127) / 255);
+}
 
 // Where the picture lands on the output canvas, and which part of the source
 // it shows (in source pixels; cover crops, and none crops whole pixels where

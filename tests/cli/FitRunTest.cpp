@@ -37,8 +37,10 @@ const RefusedCase kRefused[] = {
     {"ScaleDownWithOneSide", {"-s", "x10", "--fit", "scale-down"}, "--fit scale-down needs both sides of the size"},
     {"ShortColour", {"-s", "10x10", "--background", "#12"}, "Valid forms: #RRGGBB or RRGGBB"},
     {"NotHex", {"-s", "10x10", "--background", "12345G"}, "Valid forms: #RRGGBB or RRGGBB"},
-    {"FitWithoutSize", {"--fit", "cover"}, "need a size"},
-    {"BackgroundWithoutSize", {"--background", "#FFFFFF"}, "need a size"},
+    {"FitWithoutSize", {"--fit", "cover"}, "--fit needs a size"},
+    // Alpha mode keeps the transparency: without a pad the colour would change nothing.
+    {"BackgroundInAlphaModeWithoutSize", {"-a", "--background", "#FFFFFF"}, "--background with -a needs a size"},
+    {"NotHexWithoutSize", {"--background", "#FFFFFG"}, "Valid forms: #RRGGBB or RRGGBB"},
     // Every picture fitted to these sizes is wider than an LVGL 9 image can be.
     {"WiderThanLvgl",
      {"-s", "40000x10", "-f", "lvglbin"},
@@ -298,6 +300,85 @@ TEST(FitScaleDown, ShrinksALargerPictureAsContain) {
   ASSERT_EQ(runKorvanel({"-s", "30x30", "--fit", "scale-down", "in.png", "down.png"}, inDirectory(dir)).status, 0);
   ASSERT_EQ(runKorvanel({"-s", "30x30", "in.png", "contain.png"}, inDirectory(dir)).status, 0);
   EXPECT_EQ(readFile(dir.file("down.png")), readFile(dir.file("contain.png")));
+}
+
+// 2x2, straight alpha: a colour at alpha 0 and at 128, opaque blue, white
+// at 64.
+Pixels translucentFixture() {
+  return Pixels{2, 2, 4, {200, 100, 50, 0, 200, 100, 50, 128, 0, 0, 255, 255, 255, 255, 255, 64}};
+}
+
+// Laid onto #204080 (32, 64, 128) in code values, then each channel to the
+// nearest level (-d none): transparent (32, 64, 128): 4, 16, 16; half
+// (116, 82, 89): 14, 20, 11; blue 0, 0, 31; white at 64 (88, 112, 160): 11, 28, 19.
+constexpr unsigned kOnColour = 0x2210, kHalf = 0x728B, kBlue = 0x001F, kQuarterWhite = 0x5B93;
+
+struct FlattenCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<unsigned> words;
+};
+void PrintTo(const FlattenCase& c, std::ostream* os) { *os << c.name; }
+
+const FlattenCase kFlatten[] = {
+    {"OnTheColour", {"--background", "#204080"}, {kOnColour, kHalf, kBlue, kQuarterWhite}},
+    // Laid onto the colour before it is fitted; the pad is the same colour.
+    {"FittedOnTheColour",
+     {"--background", "204080", "-s", "4x2", "--fit", "none"},
+     {kOnColour, kOnColour, kHalf, kOnColour, /**/ kOnColour, kBlue, kQuarterWhite, kOnColour}},
+    // Without --background, the colours as stored, whatever their alpha: (200, 100, 50) is 24, 25, 6.
+    {"WithoutBackgroundAsStored", {}, {0xC326, 0xC326, kBlue, 0xFFFF}},
+};
+
+class Flatten : public testing::TestWithParam<FlattenCase> {};
+
+// The transparency laid onto the background in every output without alpha:
+// the raw words, the BMP's words, and the PNG's colours, which pack to them.
+TEST_P(Flatten, EveryOutputWithoutAlpha) {
+  TempDirectory dir;
+  ASSERT_TRUE(writePng(dir.file("in.png"), translucentFixture()));
+  const std::vector<unsigned>& expected = GetParam().words;
+  for (const std::string format : {"raw565le", "bmp", "png"}) {
+    std::vector<std::string> args = GetParam().options;
+    args.insert(args.end(), {"-d", "none", "-f", format, "in.png", "out"});
+    const RunResult r = runKorvanel(args, inDirectory(dir));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<unsigned> words;
+    if (format == "raw565le") {
+      words = wordsOf(readFile(dir.file("out")));
+    } else if (format == "bmp") {
+      const Bmp bmp = readBmp(readFile(dir.file("out")));
+      ASSERT_EQ(bmp.error, "");
+      words.assign(bmp.words.begin(), bmp.words.end());
+    } else {
+      const Pixels png = readPng(dir.file("out"));
+      ASSERT_EQ(png.channels, 3u);
+      for (std::size_t i = 0; i + 2 < png.bytes.size(); i += 3) {
+        words.push_back((png.bytes[i] * 31u / 255) << 11 | (png.bytes[i + 1] * 63u / 255) << 5 |
+                        png.bytes[i + 2] * 31u / 255);
+      }
+    }
+    EXPECT_EQ(words, expected) << format;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backgrounds, Flatten, testing::ValuesIn(kFlatten),
+                         [](const testing::TestParamInfo<FlattenCase>& info) { return info.param.name; });
+
+// In alpha mode --background leaves the transparency alone: the picture's
+// alpha as stored, the pad transparent.
+TEST(Flatten, AlphaModeKeepsTheTransparency) {
+  TempDirectory dir;
+  ASSERT_TRUE(writePng(dir.file("in.png"), translucentFixture()));
+  const RunResult r =
+      runKorvanel({"-a", "-s", "4x2", "--fit", "none", "--background", "#204080", "in.png", "out.png"}, inDirectory(dir));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const Pixels out = readPng(dir.file("out.png"));
+  ASSERT_EQ(out.channels, 4u);
+  ASSERT_EQ(out.width, 4u);
+  std::vector<unsigned> alpha;
+  for (std::size_t i = 3; i < out.bytes.size(); i += 4) alpha.push_back(out.bytes[i]);
+  EXPECT_EQ(alpha, (std::vector<unsigned>{0, 0, 128, 0, /**/ 0, 255, 64, 0}));
 }
 
 }  // namespace

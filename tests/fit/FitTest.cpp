@@ -165,6 +165,26 @@ TEST(Geometry, SizesExactAndAspectWithinOnePixel) {
   }
 }
 
+// ---- Transparency laid onto a colour ----------------------------------------
+
+TEST(LayOnColour, MixesInCodeValuesRounded) {
+  EXPECT_EQ(layOnColour(200, 0, 32), 32) << "transparent: the background";
+  EXPECT_EQ(layOnColour(200, 255, 32), 200) << "opaque: the colour";
+  // (200 * 128 + 32 * 127) / 255 = 116.83: rounded down; (255 * 64 + 128 * 191) / 255 = 159.88: up.
+  EXPECT_EQ(layOnColour(200, 128, 32), 116);
+  EXPECT_EQ(layOnColour(255, 64, 128), 160);
+  // Half alpha over black is the code value halved (not the light halved, 186).
+  EXPECT_EQ(layOnColour(255, 128, 0), 128);
+  for (unsigned c = 0; c < 256; c += 15) {
+    for (unsigned b = 0; b < 256; b += 17) {
+      for (unsigned a = 0; a < 256; ++a) {
+        const double exact = (c * a + b * (255.0 - a)) / 255;
+        ASSERT_LE(std::abs(layOnColour(c, a, b) - exact), 0.5) << c << " " << a << " " << b;
+      }
+    }
+  }
+}
+
 // ---- Resampling -----------------------------------------------------------
 
 // Source rows: blue, green, red (and alpha) per pixel, as decoders give them.
