@@ -96,10 +96,15 @@ Placement placePicture(const FitRequest& request, unsigned sourceWidth, unsigned
 std::uint64_t followingSide(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight);
 
 // A fitted picture: the colours, and one straight alpha byte per pixel (same
-// rows, no padding) when the source's alpha was asked for, else empty.
+// rows, no padding) when the source's alpha was asked for, else empty. An
+// opaque picture marks its pad, the pixels that show the background alone
+// (one byte per pixel, non-zero there; empty when there is none): the bars
+// around the picture, and for a flattened one every pixel left fully
+// transparent.
 struct FittedPicture {
   reduce::Image24 colour;
   std::vector<std::uint8_t> alpha;
+  std::vector<std::uint8_t> pad;
 };
 
 // Resamples a picture given row by row, top to bottom, each row width * 3
@@ -108,7 +113,9 @@ struct FittedPicture {
 class PictureFitter {
  public:
   // withAlpha: the rows carry alpha, and the result keeps it (padded
-  // transparent). preShrink false: the filter alone does the whole reduction
+  // transparent), unless the request flattens: then the result is laid onto
+  // the background once resampled (alpha premultiplied, as a browser
+  // scales a picture before it lays it on the page). preShrink false: the filter alone does the whole reduction
   // over the full-size linear picture (the reference the streamed path is
   // tested against; it holds the whole picture).
   PictureFitter(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight, bool withAlpha,

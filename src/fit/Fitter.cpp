@@ -96,11 +96,13 @@ struct PictureFitter::State {
   // nothing is averaged or resampled.
   bool direct = false;
   FittedPicture canvas;
+  bool flatten = false;  // rows with alpha, laid onto the background once fitted
 
   void addRow(const std::uint8_t* row);
   void copyRow(unsigned y, const std::uint8_t* row);
   void flushBlockRow(unsigned blockRow, unsigned rowsInBlock);
   void makeCanvas();
+  void markPad(FittedPicture& out) const;
 };
 
 PictureFitter::PictureFitter(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight, bool withAlpha,
@@ -112,6 +114,7 @@ PictureFitter::PictureFitter(const FitRequest& request, unsigned sourceWidth, un
   s.sourceHeight = sourceHeight;
   s.channels = withAlpha ? 4 : 3;
   s.background = request.background;
+  s.flatten = withAlpha && request.flatten;
   const Placement& p = s.placement;
   if ((request.mode == FitMode::None || request.mode == FitMode::ScaleDown) && p.width == p.cropWidth &&
       p.height == p.cropHeight) {
@@ -267,7 +270,11 @@ void PictureFitter::State::copyRow(unsigned y, const std::uint8_t* row) {
 FittedPicture PictureFitter::finish() {
   State& s = *state_;
   if (s.nextRow != s.sourceHeight) throw std::logic_error("The picture's rows are incomplete.");
-  if (s.direct) return std::move(s.canvas);
+  if (s.direct) {
+    FittedPicture out = std::move(s.canvas);
+    s.markPad(out);
+    return out;
+  }
   const Placement& p = s.placement;
   const unsigned channels = s.channels;
 
@@ -314,7 +321,34 @@ FittedPicture PictureFitter::finish() {
       out.alpha[rowStart + x] = static_cast<std::uint8_t>((a * 255 + 32767) / 65535);
     }
   }
+  s.markPad(out);
   return out;
+}
+
+// Lays a flattened picture onto the background, and marks the pad of an
+// opaque one: the fully transparent pixels, or the canvas around the picture.
+void PictureFitter::State::markPad(FittedPicture& out) const {
+  const Placement& p = placement;
+  const std::size_t pixels = std::size_t{p.canvasWidth} * p.canvasHeight;
+  if (flatten) {
+    unsigned char* q = out.colour.pixels.get();
+    out.pad.assign(pixels, 0);
+    for (std::size_t i = 0; i < pixels; ++i, q += 3) {
+      const unsigned a = out.alpha[i];
+      q[0] = layOnColour(q[0], a, background.red);
+      q[1] = layOnColour(q[1], a, background.green);
+      q[2] = layOnColour(q[2], a, background.blue);
+      out.pad[i] = a == 0;
+    }
+    std::vector<std::uint8_t>().swap(out.alpha);
+    return;
+  }
+  if (channels == 4 || (p.width == p.canvasWidth && p.height == p.canvasHeight)) return;
+  out.pad.assign(pixels, 1);
+  for (unsigned y = 0; y < p.height; ++y) {
+    std::fill_n(out.pad.begin() + static_cast<std::ptrdiff_t>(std::size_t{p.top + y} * p.canvasWidth + p.left),
+                p.width, 0);
+  }
 }
 
 }  // namespace korvanel::fit

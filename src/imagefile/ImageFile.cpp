@@ -111,23 +111,23 @@ reduce::Image24 loadImage24(const wchar_t* path) {
 
 namespace {
 
-// Blue, green, red and straight alpha laid onto the background: three bytes
-// a pixel, red first (rgbOut) or blue first.
-void layRowOnColour(const std::uint8_t* bgra, std::uint8_t* out, unsigned width, fit::Colour background,
-                    bool rgbOut) {
-  const unsigned first = rgbOut ? background.red : background.blue;
-  const unsigned last = rgbOut ? background.blue : background.red;
-  for (unsigned x = 0; x < width; ++x, bgra += 4, out += 3) {
+// Blue, green, red and straight alpha laid onto the background as red,
+// green, blue; true when some pixel is fully transparent.
+bool layRowOnColour(const std::uint8_t* bgra, std::uint8_t* rgb, unsigned width, fit::Colour background) {
+  bool transparent = false;
+  for (unsigned x = 0; x < width; ++x, bgra += 4, rgb += 3) {
     const unsigned a = bgra[3];
-    out[0] = fit::layOnColour(rgbOut ? bgra[2] : bgra[0], a, first);
-    out[1] = fit::layOnColour(bgra[1], a, background.green);
-    out[2] = fit::layOnColour(rgbOut ? bgra[0] : bgra[2], a, last);
+    rgb[0] = fit::layOnColour(bgra[2], a, background.red);
+    rgb[1] = fit::layOnColour(bgra[1], a, background.green);
+    rgb[2] = fit::layOnColour(bgra[0], a, background.blue);
+    transparent |= a == 0;
   }
+  return transparent;
 }
 
 }  // namespace
 
-reduce::Image24 loadImage24OnColour(const wchar_t* path, fit::Colour background) {
+reduce::Image24 loadImage24OnColour(const wchar_t* path, fit::Colour background, std::vector<std::uint8_t>& pad) {
   ScopedBitmap bitmap;
   checkStatus(GdipCreateBitmapFromFile(path, bitmap.out()));
 
@@ -142,9 +142,13 @@ reduce::Image24 loadImage24OnColour(const wchar_t* path, fit::Colour background)
   // The 32-bit view: straight alpha, opaque where the picture has none.
   BitmapData data{};
   checkStatus(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data));
+  // The pad is marked once a pixel is found transparent: an opaque picture has none.
+  pad.clear();
   for (unsigned y = 0; y < height; ++y) {
-    layRowOnColour(rowAt(data, y), result.pixels.get() + static_cast<std::size_t>(y) * width * 3, width, background,
-                   true);
+    const std::uint8_t* in = rowAt(data, y);
+    if (!layRowOnColour(in, result.pixels.get() + static_cast<std::size_t>(y) * width * 3, width, background)) continue;
+    if (pad.empty()) pad.assign(std::size_t{width} * height, 0);
+    for (unsigned x = 0; x < width; ++x) pad[std::size_t{y} * width + x] = in[4 * x + 3] == 0;
   }
   checkStatus(GdipBitmapUnlockBits(bitmap.get(), &data));
   return result;
@@ -281,11 +285,6 @@ struct FittingSink {
   const OutputFormatRow& output;
   std::optional<fit::PictureFitter> fitter;
   std::exception_ptr failure;
-  // Without alpha, a flattened picture's rows arrive with their alpha and
-  // are laid onto the background here, then fitted as opaque rows.
-  bool flatten = false;
-  unsigned width = 0;
-  std::vector<std::uint8_t> flattened;
 
   static Status begin(void* context, unsigned width, unsigned height, std::uint64_t* heldBytes) {
     auto& self = *static_cast<FittingSink*>(context);
@@ -316,11 +315,7 @@ struct FittingSink {
         throw ImagingError("Error: Out of memory.", "the fitted picture is above the pixel limit of " +
                                                         std::to_string(limit) + " pixels");
       }
-      *heldBytes = self.fitter->heldBytes() + (self.flatten ? std::uint64_t{width} * 3 : 0);
-      if (self.flatten) {
-        self.width = width;
-        self.flattened.resize(std::size_t{width} * 3);
-      }
+      *heldBytes = self.fitter->heldBytes();
       return Status::Ok;
     } catch (...) {
       self.failure = std::current_exception();
@@ -330,10 +325,6 @@ struct FittingSink {
   static Status row(void* context, const std::uint8_t* pixels) {
     auto& self = *static_cast<FittingSink*>(context);
     try {
-      if (self.flatten) {
-        layRowOnColour(pixels, self.flattened.data(), self.width, self.request.background, false);
-        pixels = self.flattened.data();
-      }
       self.fitter->addRow(pixels);
       return Status::Ok;
     } catch (...) {
@@ -349,10 +340,11 @@ fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& r
                                    OutputFormat format) {
   const OutputFormatRow* output = findOutputFormat(format);
   if (output == nullptr) throw std::logic_error("Invalid image format.");
-  FittingSink fitting{request, withAlpha, *output, std::nullopt, nullptr, request.flatten && !withAlpha, 0, {}};
+  // A flattened picture is fitted with its alpha, then laid onto the background.
+  const bool rowsWithAlpha = withAlpha || request.flatten;
+  FittingSink fitting{request, rowsWithAlpha, *output, std::nullopt, nullptr};
   const ImageRowSink sink{&fitting, &FittingSink::begin, &FittingSink::row};
-  const Status status =
-      decodeImageRows(path, withAlpha || fitting.flatten ? PixelFormat32bppARGB : PixelFormat24bppRGB, &sink);
+  const Status status = decodeImageRows(path, rowsWithAlpha ? PixelFormat32bppARGB : PixelFormat24bppRGB, &sink);
   if (fitting.failure) std::rethrow_exception(fitting.failure);
   checkStatus(status);
   return fitting.fitter->finish();

@@ -381,5 +381,65 @@ TEST(Flatten, AlphaModeKeepsTheTransparency) {
   EXPECT_EQ(alpha, (std::vector<unsigned>{0, 0, 128, 0, /**/ 0, 255, 64, 0}));
 }
 
+// #202020 as one word: the nearest levels 4, 8, 4.
+constexpr unsigned kDarkGrey = 0x2104;
+
+class OneWordBackground : public testing::TestWithParam<const char*> {};
+
+// The bars of a contained picture are one word in every mode: today's
+// classic and accurate passes dithered them into a pattern, and carried
+// their error into the picture.
+TEST_P(OneWordBackground, BarsAroundAFittedPicture) {
+  TempDirectory dir;
+  Pixels input{40, 10, 3, {}};
+  for (unsigned i = 0; i < 40 * 10 * 3; ++i) input.bytes.push_back(static_cast<std::uint8_t>(i * 13));
+  ASSERT_TRUE(writePng(dir.file("in.png"), input));
+  const RunResult r = runKorvanel(
+      {"-s", "16x16", "--background", "#202020", "-d", GetParam(), "-f", "raw565le", "in.png", "out.raw"},
+      inDirectory(dir));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<unsigned> words = wordsOf(readFile(dir.file("out.raw")));
+  ASSERT_EQ(words.size(), 256u);
+  // 40x10 in 16x16: the picture is rows 6 to 9.
+  for (std::size_t i = 0; i < 256; ++i) {
+    if (i / 16 < 6 || i / 16 >= 10) {
+      EXPECT_EQ(words[i], kDarkGrey) << i;
+    }
+  }
+}
+
+// The transparent parts of a picture laid onto a colour are that one word in
+// every mode, at its own size and fitted: an 8x8 icon, transparent but for an
+// opaque 4x4 square of a colour that dithers.
+TEST_P(OneWordBackground, TransparencyLaidOntoTheColour) {
+  TempDirectory dir;
+  Pixels icon{8, 8, 4, std::vector<std::uint8_t>(8 * 8 * 4, 0)};
+  const auto inSquare = [](long x, long y) { return x >= 2 && x < 6 && y >= 2 && y < 6; };
+  for (std::size_t i = 0; i < 64; ++i) {
+    if (!inSquare(static_cast<long>(i % 8), static_cast<long>(i / 8))) continue;
+    icon.bytes[4 * i] = 100, icon.bytes[4 * i + 1] = 150, icon.bytes[4 * i + 2] = 77, icon.bytes[4 * i + 3] = 255;
+  }
+  ASSERT_TRUE(writePng(dir.file("icon.png"), icon));
+  for (const bool fitted : {false, true}) {
+    std::vector<std::string> args = {"--background", "#202020", "-d", GetParam(), "-f", "raw565le"};
+    if (fitted) args.insert(args.end(), {"-s", "12x10", "--fit", "none"});
+    args.insert(args.end(), {"icon.png", "out.raw"});
+    const RunResult r = runKorvanel(args, inDirectory(dir));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<unsigned> words = wordsOf(readFile(dir.file("out.raw")));
+    const long width = fitted ? 12 : 8;
+    ASSERT_EQ(words.size(), fitted ? 120u : 64u);
+    for (long i = 0; i < static_cast<long>(words.size()); ++i) {
+      // Fitted: the icon at columns 2 to 9, rows 1 to 8.
+      if (!inSquare(i % width - (fitted ? 2 : 0), i / width - (fitted ? 1 : 0))) {
+        EXPECT_EQ(words[static_cast<std::size_t>(i)], kDarkGrey) << (fitted ? "fitted " : "") << i;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OneWordBackground, testing::Values("classic", "accurate", "none"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 }  // namespace
 }  // namespace korvanel::clitest
