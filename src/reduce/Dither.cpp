@@ -316,6 +316,43 @@ void ditherToR5G6B5PlainPadded(Image24& working, Image16& out, const unsigned ch
 
 namespace {
 
+// The classic rule with a pad, over the arrays: the plain rule above with
+// the accessors' clamping written out. As in the fast pass, the saturating
+// adds of non-negative shares may come in any order, and the 1/16 share,
+// always 0, is left out.
+void ditherPadded(Image24& working, Image16& out, const unsigned char* pad) {
+  const auto width = static_cast<std::size_t>(working.width);
+  const auto height = static_cast<std::size_t>(working.height);
+  const std::size_t rowBytes = width * 3;
+  const std::size_t outWords = static_cast<std::size_t>(out.stride / 2);
+  const auto add = [](std::uint8_t* p, const int* e, int weight) {
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255, p[c] + e[c] * weight / 16));
+  };
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* row = working.pixels.get() + y * rowBytes;
+    const unsigned char* padRow = pad + y * width;
+    // On the last row the lower shares land on the row itself.
+    const std::size_t yBelow = y + 1 < height ? y + 1 : y;
+    std::uint8_t* below = working.pixels.get() + yBelow * rowBytes;
+    const unsigned char* padBelow = pad + yBelow * width;
+    std::uint16_t* outRow = out.pixels.get() + y * outWords;
+    for (std::size_t x = 0; x < width; ++x) {
+      if (padRow[x] != 0) continue;
+      std::uint8_t* p = row + 3 * x;
+      const unsigned short word = packR5G6B5(p[0], p[1], p[2]);
+      outRow[x] = word;
+      int back[3];
+      expandR5G6B5(word, back[0], back[1], back[2]);
+      const int e[3] = {p[0] - back[0], p[1] - back[1], p[2] - back[2]};
+      const std::size_t right = x + 1 < width ? x + 1 : x;
+      const std::size_t left = x > 0 ? x - 1 : 0;
+      if (padRow[right] == 0) add(row + 3 * right, e, 7);
+      if (padBelow[left] == 0) add(below + 3 * left, e, 3);
+      if (padBelow[x] == 0) add(below + 3 * x, e, 5);
+    }
+  }
+}
+
 // Whether the pixels outside the pad fill one rectangle (or there are none):
 // then the pad lies all around it, as the bars of a fitted picture do.
 bool padSurroundsARectangle(const unsigned char* pad, int width, int height) {
@@ -358,7 +395,7 @@ void reduceToR5G6B5Padded(DitherMode mode, Image24& working, Image16& out, const
         }
         ditherToR5G6B5(working, out);
       } else {
-        ditherToR5G6B5PlainPadded(working, out, pad);
+        ditherPadded(working, out, pad);
       }
       break;
     case DitherMode::Accurate:

@@ -73,8 +73,8 @@ void reduceToR5G6B5Padded(DitherMode mode, Image24& working, Image16& out, const
                           int padG, int padB);
 
 // The classic rule with a pad written plainly through the clamped accessors:
-// the reference the padded classic pass is tested against (and the pass for
-// pads that do not surround one rectangle).
+// the reference the padded classic pass is tested against. Pad pixels are
+// skipped, and a share whose clamped neighbour is one is dropped.
 void ditherToR5G6B5PlainPadded(Image24& working, Image16& out, const unsigned char* pad);
 
 // The accurate pass with a pad (pad may be null: no pad). Pad pixels get
