@@ -85,7 +85,12 @@ boost::shared_array<unsigned char> runtimeArray(std::size_t bytes) {
   return boost::shared_array<unsigned char>(data, [](unsigned char* p) { GdipFree(p); });
 }
 
-reduce::Image24 loadImage24(const wchar_t* path) {
+namespace {
+
+// The input's working picture, made from a view of it in `format`:
+// takeRow(view row, working row, width, height, y) fills each row, top first.
+template <typename TakeRow>
+reduce::Image24 loadWorkingPicture(const wchar_t* path, PixelFormat format, TakeRow&& takeRow) {
   ScopedBitmap bitmap;
   checkStatus(GdipCreateBitmapFromFile(path, bitmap.out()));
 
@@ -98,18 +103,14 @@ reduce::Image24 loadImage24(const wchar_t* path) {
   reduce::Image24 result(static_cast<int>(width), static_cast<int>(height), runtimeArray);
 
   BitmapData data{};
-  checkStatus(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data));
-  // Row by row, so the view's padding is never copied; the view holds blue,
-  // green, red, the working image red, green, blue.
-  const pixels::RowFunction copyRow = pixels::swapRgb24Row();
+  checkStatus(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead, format, &data));
+  // Row by row, so the view's padding is never copied.
   for (unsigned y = 0; y < height; ++y) {
-    copyRow(rowAt(data, y), result.pixels.get() + static_cast<std::size_t>(y) * width * 3, width);
+    takeRow(rowAt(data, y), result.pixels.get() + static_cast<std::size_t>(y) * width * 3, width, height, y);
   }
   checkStatus(GdipBitmapUnlockBits(bitmap.get(), &data));
   return result;
 }
-
-namespace {
 
 // Blue, green, red and straight alpha laid onto the background as red,
 // green, blue; true when some pixel is fully transparent.
@@ -127,31 +128,28 @@ bool layRowOnColour(const std::uint8_t* bgra, std::uint8_t* rgb, unsigned width,
 
 }  // namespace
 
+reduce::Image24 loadImage24(const wchar_t* path) {
+  // The view holds blue, green, red, the working image red, green, blue.
+  const pixels::RowFunction copyRow = pixels::swapRgb24Row();
+  return loadWorkingPicture(path, PixelFormat24bppRGB,
+                            [&](const std::uint8_t* in, std::uint8_t* out, unsigned width, unsigned, unsigned) {
+                              copyRow(in, out, width);
+                            });
+}
+
 reduce::Image24 loadImage24OnColour(const wchar_t* path, fit::Colour background, std::vector<std::uint8_t>& pad) {
-  ScopedBitmap bitmap;
-  checkStatus(GdipCreateBitmapFromFile(path, bitmap.out()));
-
-  unsigned width = 0;
-  unsigned height = 0;
-  GdipGetImageWidth(bitmap.get(), &width);
-  GdipGetImageHeight(bitmap.get(), &height);
-
-  if (width > static_cast<unsigned>(INT32_MAX) || height > static_cast<unsigned>(INT32_MAX)) throw std::bad_alloc();
-  reduce::Image24 result(static_cast<int>(width), static_cast<int>(height), runtimeArray);
-
-  // The 32-bit view: straight alpha, opaque where the picture has none.
-  BitmapData data{};
-  checkStatus(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data));
-  // The pad is marked once a pixel is found transparent: an opaque picture has none.
+  // The 32-bit view: straight alpha, opaque where the picture has none. The
+  // pad is marked once a pixel is found transparent: an opaque picture has none.
   pad.clear();
-  for (unsigned y = 0; y < height; ++y) {
-    const std::uint8_t* in = rowAt(data, y);
-    if (!layRowOnColour(in, result.pixels.get() + static_cast<std::size_t>(y) * width * 3, width, background)) continue;
-    if (pad.empty()) pad.assign(std::size_t{width} * height, 0);
-    for (unsigned x = 0; x < width; ++x) pad[std::size_t{y} * width + x] = in[4 * x + 3] == 0;
-  }
-  checkStatus(GdipBitmapUnlockBits(bitmap.get(), &data));
-  return result;
+  return loadWorkingPicture(path, PixelFormat32bppARGB,
+                            [&](const std::uint8_t* in, std::uint8_t* out, unsigned width, unsigned height,
+                                unsigned y) {
+                              if (!layRowOnColour(in, out, width, background)) return;
+                              if (pad.empty()) pad.assign(std::size_t{width} * height, 0);
+                              for (unsigned x = 0; x < width; ++x) {
+                                pad[std::size_t{y} * width + x] = in[4 * x + 3] == 0;
+                              }
+                            });
 }
 
 namespace {
