@@ -60,9 +60,12 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
        "from one side).  Resampled in linear light.")
       ("fit", po::value<std::string>()->default_value("contain"),
        "How the picture meets the size.  Valid values: contain (padded), cover (cropped around the centre), "
-       "fill (stretched), inside (no padding, at most the size)")
-      ("background", po::value<std::string>()->default_value("#000000"),
-       "Colour of the padding, #RRGGBB or RRGGBB (transparent in alpha mode)")
+       "fill (stretched), inside (no padding, at most the size), none (its own size, centred, padded or "
+       "cropped), scale-down (as contain, never enlarged)")
+      ("background", po::value<std::string>()->value_name("COLOUR"),
+       "#RRGGBB or RRGGBB: the picture's transparency is laid onto this colour, as a browser shows it on a "
+       "page of that colour, and -s pads with it (without it: colours as stored, black padding).  In alpha "
+       "mode the transparency is kept and the padding is transparent.")
       ("output-dir,o", po::wvalue<std::wstring>()->value_name("DIR"),
        "Convert every file name given into folder DIR (created if missing), each output named after its input "
        "with the format's extension.")
@@ -217,13 +220,25 @@ bool parseColour(const std::string& text, fit::Colour& colour) {
 
 }  // namespace
 
-fit::FitRequest selectFit(const po::variables_map& vm, std::uint64_t maxPixels, imagefile::OutputFormat format) {
+fit::FitRequest selectFit(const po::variables_map& vm, std::uint64_t maxPixels, imagefile::OutputFormat format,
+                          bool alpha) {
   fit::FitRequest request;
+  const bool backgroundGiven = vm.count("background") != 0;
+  if (backgroundGiven) {
+    const std::string& colour = vm["background"].as<std::string>();
+    if (!parseColour(colour, request.background)) {
+      throw CommandLineError("Invalid background colour \"" + colour + "\". Valid forms: #RRGGBB or RRGGBB");
+    }
+    request.flatten = !alpha;
+  }
   if (vm.count("size") == 0) {
-    // Fitting options without a size would change nothing: say so rather than ignore them.
-    const bool fitGiven = vm.count("fit") != 0 && !vm["fit"].defaulted();
-    const bool backgroundGiven = vm.count("background") != 0 && !vm["background"].defaulted();
-    if (fitGiven || backgroundGiven) throw CommandLineError("--fit and --background need a size (-s WIDTHxHEIGHT)");
+    // Options that would change nothing: say so rather than ignore them.
+    if (vm.count("fit") != 0 && !vm["fit"].defaulted()) throw CommandLineError("--fit needs a size (-s WIDTHxHEIGHT)");
+    if (backgroundGiven && alpha) {
+      throw CommandLineError(
+          "--background with -a needs a size (-s WIDTHxHEIGHT): alpha mode keeps the transparency, and "
+          "only a pad would take the colour");
+    }
     return request;
   }
   const std::string& size = vm["size"].as<std::string>();
@@ -240,12 +255,16 @@ fit::FitRequest selectFit(const po::variables_map& vm, std::uint64_t maxPixels, 
     else if (mode == "cover") request.mode = fit::FitMode::Cover;
     else if (mode == "fill") request.mode = fit::FitMode::Fill;
     else if (mode == "inside") request.mode = fit::FitMode::Inside;
-    else throw CommandLineError("Invalid fit mode \"" + mode + "\". Valid values: contain, cover, fill, inside");
-  }
-  if (vm.count("background")) {
-    const std::string& colour = vm["background"].as<std::string>();
-    if (!parseColour(colour, request.background)) {
-      throw CommandLineError("Invalid background colour \"" + colour + "\". Valid forms: #RRGGBB or RRGGBB");
+    else if (mode == "none") request.mode = fit::FitMode::None;
+    else if (mode == "scale-down") request.mode = fit::FitMode::ScaleDown;
+    else {
+      throw CommandLineError("Invalid fit mode \"" + mode +
+                             "\". Valid values: contain, cover, fill, inside, none, scale-down");
+    }
+    // Placed at its own size, the picture has no aspect to follow a side by.
+    const bool ownSize = request.mode == fit::FitMode::None || request.mode == fit::FitMode::ScaleDown;
+    if (ownSize && (request.width == 0 || request.height == 0)) {
+      throw CommandLineError("--fit " + mode + " needs both sides of the size (-s WIDTHxHEIGHT)");
     }
   }
   // A size beyond what the format describes, whatever the picture: a side

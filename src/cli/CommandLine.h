@@ -52,12 +52,15 @@ reduce::DitherMode selectDitherMode(const boost::program_options::variables_map&
 
 // The fit the command line asks for: none without -s; otherwise the size
 // (WIDTHxHEIGHT, WIDTHx or xHEIGHT, sides 1 to fit::kMaxSide), --fit
-// (contain, cover, fill, inside) and --background (#RRGGBB or RRGGBB).
+// (contain, cover, fill, inside, none, scale-down; the last two with both
+// sides) and --background (#RRGGBB or RRGGBB), which without alpha also
+// flattens the picture, with or without a size.
 // Anything else, a size of more than maxPixels pixels (0: no limit), a size
-// whose every output is larger than the format describes, or --fit or
-// --background without a size, is refused with a CommandLineError.
+// whose every output is larger than the format describes, --fit without a
+// size, or --background in alpha mode without a size, is refused with a
+// CommandLineError.
 fit::FitRequest selectFit(const boost::program_options::variables_map& vm, std::uint64_t maxPixels,
-                          imagefile::OutputFormat format);
+                          imagefile::OutputFormat format, bool alpha);
 
 // The output format's own options (--swap, --compress, --stride-align,
 // --premultiply), for the format and alpha mode

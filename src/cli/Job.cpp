@@ -1,5 +1,7 @@
 #include "cli/Job.h"
 
+#include <vector>
+
 #include "reduce/Image.h"
 
 namespace korvanel::cli {
@@ -18,13 +20,25 @@ void runJob(const Job& job, std::wstring& subject) {
   const bool fitting = job.fitting.requested();
   fit::FittedPicture fitted;
   if (fitting) fitted = imagefile::loadFittedImage(job.input.c_str(), job.fitting, job.alpha, job.format);
-  reduce::Image24 working = fitting ? fitted.colour : imagefile::loadImage24(job.input.c_str());
+  // Without alpha, the pixels that show the background alone: the bars
+  // around a fitted picture, the transparent parts of a flattened one.
+  std::vector<std::uint8_t> pad = std::move(fitted.pad);
+  reduce::Image24 working = fitting ? fitted.colour
+                            : job.fitting.flatten
+                                ? imagefile::loadImage24OnColour(job.input.c_str(), job.fitting.background, pad)
+                                : imagefile::loadImage24(job.input.c_str());
   // Without alpha the source is read once: its decoded picture is let go
   // before the reduced image is made, so the run never holds three whole
   // pictures.
   if (!fitting && !job.alpha) imagefile::letGoOfSource();
   reduce::Image16 reduced(working.width, working.height, imagefile::runtimeArray);
-  reduce::reduceToR5G6B5(job.dither, working, reduced);
+  if (pad.empty()) {
+    reduce::reduceToR5G6B5(job.dither, working, reduced);
+  } else {
+    // One flat word for the background in every mode.
+    const fit::Colour& b = job.fitting.background;
+    reduce::reduceToR5G6B5Padded(job.dither, working, reduced, pad.data(), b.red, b.green, b.blue);
+  }
 
   subject = job.output;
   if (job.alpha && fitting) {

@@ -110,7 +110,7 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     job.dither = selectDitherMode(vm);
     job.alpha = vm.count("alpha") != 0;
     job.maxPixels = selectCount(vm, "max-pixels");
-    job.fitting = selectFit(vm, job.maxPixels, job.format);
+    job.fitting = selectFit(vm, job.maxPixels, job.format, job.alpha);
     job.encoding = selectEncoderParameters(vm, job.format, job.alpha);
     if (vm.count("output-dir")) {
       const std::wstring& folder = vm["output-dir"].as<std::wstring>();

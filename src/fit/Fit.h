@@ -19,11 +19,15 @@
 namespace korvanel::fit {
 
 // The names CSS made familiar (object-fit), and ImageMagick's -resize rule.
+// None and ScaleDown need both sides of the size (the command line refuses
+// one side alone); given one, they follow it as the other modes do.
 enum class FitMode {
-  Contain,  // the whole picture inside the size, aspect kept, the rest padded
-  Cover,    // fills the size, aspect kept, the overflow cropped around the centre
-  Fill,     // exactly the size, aspect not kept
-  Inside,   // aspect kept, no padding: the output is at most the size
+  Contain,    // the whole picture inside the size, aspect kept, the rest padded
+  Cover,      // fills the size, aspect kept, the overflow cropped around the centre
+  Fill,       // exactly the size, aspect not kept
+  Inside,     // aspect kept, no padding: the output is at most the size
+  None,       // the picture at its own size, centred, padded or cropped to the size
+  ScaleDown,  // as Contain, but never enlarged: a picture within the size is placed as None places it
 };
 
 struct Colour {
@@ -47,12 +51,26 @@ struct FitRequest {
   unsigned height = 0;
   FitMode mode = FitMode::Contain;
   Colour background;  // the pad of an opaque output; alpha outputs pad transparent
+  // An output without alpha shows the picture's transparency laid onto the
+  // background (--background given); otherwise its colours are taken as
+  // stored, whatever their alpha. Holds without a size too.
+  bool flatten = false;
 
   bool requested() const { return width != 0 || height != 0; }
 };
 
+// A colour of straight alpha laid onto the background as browsers and design
+// tools show it: mixed in sRGB code values, (c * a + b * (255 - a)) / 255,
+// rounded to the nearest (never halfway: 255 is odd).
+constexpr std::uint8_t layOnColour(unsigned colour, unsigned alpha, unsigned background) {
+  return static_cast<std::uint8_t>((colour * alpha + background * (255 - alpha) + 127) / 255);
+}
+
 // Where the picture lands on the output canvas, and which part of the source
-// it shows (in source pixels; cover crops, the other modes show it all).
+// it shows (in source pixels; cover crops, and none crops whole pixels where
+// the picture is larger than the size; the other modes show it all). For a
+// pad or a crop of an odd number of pixels, the odd one falls on the right or
+// at the bottom.
 struct Placement {
   unsigned canvasWidth = 0;
   unsigned canvasHeight = 0;
@@ -78,10 +96,15 @@ Placement placePicture(const FitRequest& request, unsigned sourceWidth, unsigned
 std::uint64_t followingSide(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight);
 
 // A fitted picture: the colours, and one straight alpha byte per pixel (same
-// rows, no padding) when the source's alpha was asked for, else empty.
+// rows, no padding) when the source's alpha was asked for, else empty. An
+// opaque picture marks its pad, the pixels that show the background alone
+// (one byte per pixel, non-zero there; empty when there is none): the bars
+// around the picture, and for a flattened one every pixel left fully
+// transparent.
 struct FittedPicture {
   reduce::Image24 colour;
   std::vector<std::uint8_t> alpha;
+  std::vector<std::uint8_t> pad;
 };
 
 // Resamples a picture given row by row, top to bottom, each row width * 3
@@ -90,7 +113,9 @@ struct FittedPicture {
 class PictureFitter {
  public:
   // withAlpha: the rows carry alpha, and the result keeps it (padded
-  // transparent). preShrink false: the filter alone does the whole reduction
+  // transparent), unless the request flattens: then the result is laid onto
+  // the background once resampled (alpha premultiplied, as a browser
+  // scales a picture before it lays it on the page). preShrink false: the filter alone does the whole reduction
   // over the full-size linear picture (the reference the streamed path is
   // tested against; it holds the whole picture).
   PictureFitter(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight, bool withAlpha,

@@ -91,8 +91,18 @@ struct PictureFitter::State {
   std::vector<std::uint16_t> averaged;  // linear light, premultiplied, averagedWidth * averagedHeight * channels
   unsigned nextRow = 0;                 // the next source row to arrive
 
+  // Placed at its own size (none, and scale-down within the size): the shown
+  // pixels are copied onto the canvas as they arrive, exactly as stored, and
+  // nothing is averaged or resampled.
+  bool direct = false;
+  FittedPicture canvas;
+  bool flatten = false;  // rows with alpha, laid onto the background once fitted
+
   void addRow(const std::uint8_t* row);
+  void copyRow(unsigned y, const std::uint8_t* row);
   void flushBlockRow(unsigned blockRow, unsigned rowsInBlock);
+  void makeCanvas();
+  void markPad(FittedPicture& out) const;
 };
 
 PictureFitter::PictureFitter(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight, bool withAlpha,
@@ -104,7 +114,13 @@ PictureFitter::PictureFitter(const FitRequest& request, unsigned sourceWidth, un
   s.sourceHeight = sourceHeight;
   s.channels = withAlpha ? 4 : 3;
   s.background = request.background;
+  s.flatten = withAlpha && request.flatten;
   const Placement& p = s.placement;
+  if ((request.mode == FitMode::None || request.mode == FitMode::ScaleDown) && p.width == p.cropWidth &&
+      p.height == p.cropHeight) {
+    s.direct = true;
+    return;
+  }
   if (preShrink) {
     s.kx = blockFactor(p.cropWidth, p.width);
     s.ky = blockFactor(p.cropHeight, p.height);
@@ -136,6 +152,8 @@ std::uint64_t PictureFitter::heldPixels() const {
 
 std::uint64_t PictureFitter::heldBytes() const {
   const State& s = *state_;
+  // The canvas and alpha with the reduction's own buffers.
+  if (s.direct) return std::uint64_t{s.placement.canvasWidth} * s.placement.canvasHeight * 12;
   const std::uint64_t averaged = std::uint64_t{s.averagedWidth} * s.averagedHeight;
   const std::uint64_t resampled = std::uint64_t{s.placement.width} * s.placement.height;
   const std::uint64_t canvas = std::uint64_t{s.placement.canvasWidth} * s.placement.canvasHeight;
@@ -152,6 +170,10 @@ void PictureFitter::addRow(const std::uint8_t* row) { state_->addRow(row); }
 void PictureFitter::State::addRow(const std::uint8_t* row) {
   const unsigned y = nextRow++;
   if (y >= sourceHeight) throw std::logic_error("More rows than the picture has.");
+  if (direct) {
+    copyRow(y, row);
+    return;
+  }
   if (y == 0) {
     // Allocated with the first row, once the caller had the chance to weigh heldBytes().
     sums.assign(std::size_t{averagedWidth} * channels, 0);
@@ -213,9 +235,46 @@ void PictureFitter::State::flushBlockRow(unsigned blockRow, unsigned rowsInBlock
   }
 }
 
+// The output canvas, all pad: the background colour; with alpha, the same
+// colour, transparent.
+void PictureFitter::State::makeCanvas() {
+  canvas.colour = reduce::Image24(static_cast<int>(placement.canvasWidth), static_cast<int>(placement.canvasHeight));
+  const std::size_t canvasPixels = std::size_t{placement.canvasWidth} * placement.canvasHeight;
+  unsigned char* q = canvas.colour.pixels.get();
+  for (std::size_t i = 0; i < canvasPixels; ++i) {
+    q[3 * i] = background.red;
+    q[3 * i + 1] = background.green;
+    q[3 * i + 2] = background.blue;
+  }
+  if (channels == 4) canvas.alpha.assign(canvasPixels, 0);
+}
+
+void PictureFitter::State::copyRow(unsigned y, const std::uint8_t* row) {
+  // Made with the first row, once the caller had the chance to weigh heldBytes().
+  if (y == 0) makeCanvas();
+  const Placement& p = placement;
+  const auto top = static_cast<unsigned>(p.cropTop);
+  if (y < top || y >= top + p.height) return;
+  const std::size_t at = std::size_t{p.top + (y - top)} * p.canvasWidth + p.left;
+  const std::uint8_t* in = row + static_cast<std::size_t>(p.cropLeft) * channels;
+  unsigned char* q = canvas.colour.pixels.get() + at * 3;
+  for (unsigned x = 0; x < p.width; ++x, in += channels, q += 3) {
+    // Blue, green, red in; red, green, blue out.
+    q[0] = in[2];
+    q[1] = in[1];
+    q[2] = in[0];
+    if (channels == 4) canvas.alpha[at + x] = in[3];
+  }
+}
+
 FittedPicture PictureFitter::finish() {
   State& s = *state_;
   if (s.nextRow != s.sourceHeight) throw std::logic_error("The picture's rows are incomplete.");
+  if (s.direct) {
+    FittedPicture out = std::move(s.canvas);
+    s.markPad(out);
+    return out;
+  }
   const Placement& p = s.placement;
   const unsigned channels = s.channels;
 
@@ -230,17 +289,9 @@ FittedPicture PictureFitter::finish() {
   // The averaged picture is not needed any more.
   std::vector<std::uint16_t>().swap(s.averaged);
 
-  FittedPicture out;
-  out.colour = reduce::Image24(static_cast<int>(p.canvasWidth), static_cast<int>(p.canvasHeight));
-  const std::size_t canvasPixels = std::size_t{p.canvasWidth} * p.canvasHeight;
+  s.makeCanvas();
+  FittedPicture out = std::move(s.canvas);
   unsigned char* canvas = out.colour.pixels.get();
-  // The pad: the background colour; with alpha, the same colour, transparent.
-  for (std::size_t i = 0; i < canvasPixels; ++i) {
-    canvas[3 * i] = s.background.red;
-    canvas[3 * i + 1] = s.background.green;
-    canvas[3 * i + 2] = s.background.blue;
-  }
-  if (channels == 4) out.alpha.assign(canvasPixels, 0);
 
   const std::uint8_t* encode = encodeTable().value;
   const std::uint16_t* in = resampled.data();
@@ -270,7 +321,34 @@ FittedPicture PictureFitter::finish() {
       out.alpha[rowStart + x] = static_cast<std::uint8_t>((a * 255 + 32767) / 65535);
     }
   }
+  s.markPad(out);
   return out;
+}
+
+// Lays a flattened picture onto the background, and marks the pad of an
+// opaque one: the fully transparent pixels, or the canvas around the picture.
+void PictureFitter::State::markPad(FittedPicture& out) const {
+  const Placement& p = placement;
+  const std::size_t pixels = std::size_t{p.canvasWidth} * p.canvasHeight;
+  if (flatten) {
+    unsigned char* q = out.colour.pixels.get();
+    out.pad.assign(pixels, 0);
+    for (std::size_t i = 0; i < pixels; ++i, q += 3) {
+      const unsigned a = out.alpha[i];
+      q[0] = layOnColour(q[0], a, background.red);
+      q[1] = layOnColour(q[1], a, background.green);
+      q[2] = layOnColour(q[2], a, background.blue);
+      out.pad[i] = a == 0;
+    }
+    std::vector<std::uint8_t>().swap(out.alpha);
+    return;
+  }
+  if (channels == 4 || (p.width == p.canvasWidth && p.height == p.canvasHeight)) return;
+  out.pad.assign(pixels, 1);
+  for (unsigned y = 0; y < p.height; ++y) {
+    std::fill_n(out.pad.begin() + static_cast<std::ptrdiff_t>(std::size_t{p.top + y} * p.canvasWidth + p.left),
+                p.width, 0);
+  }
 }
 
 }  // namespace korvanel::fit

@@ -49,7 +49,24 @@ Placement placePicture(const FitRequest& request, unsigned sourceWidth, unsigned
   p.canvasHeight = H;
   // Compared in exact integers: W / w against H / h.
   const bool widthBinds = std::uint64_t{W} * sourceHeight <= std::uint64_t{H} * sourceWidth;
-  switch (request.mode) {
+  // Scale-down places a picture within the size at its own size, and shrinks
+  // a larger one as contain does.
+  FitMode mode = request.mode;
+  if (mode == FitMode::ScaleDown) mode = sourceWidth <= W && sourceHeight <= H ? FitMode::None : FitMode::Contain;
+  switch (mode) {
+    case FitMode::None:
+    case FitMode::ScaleDown:
+      // Whole source pixels, never resampled: centred on the canvas where the
+      // picture is smaller, the centre shown where it is larger.
+      p.width = std::min(sourceWidth, W);
+      p.height = std::min(sourceHeight, H);
+      p.left = (W - p.width) / 2;
+      p.top = (H - p.height) / 2;
+      p.cropLeft = (sourceWidth - p.width) / 2;
+      p.cropTop = (sourceHeight - p.height) / 2;
+      p.cropWidth = p.width;
+      p.cropHeight = p.height;
+      break;
     case FitMode::Fill:
       p.width = W;
       p.height = H;
@@ -63,7 +80,7 @@ Placement placePicture(const FitRequest& request, unsigned sourceWidth, unsigned
         p.height = H;
         p.width = scaledSide(w, H / h, W);
       }
-      if (request.mode == FitMode::Inside) {
+      if (mode == FitMode::Inside) {
         p.canvasWidth = p.width;
         p.canvasHeight = p.height;
       } else {

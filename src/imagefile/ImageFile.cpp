@@ -85,7 +85,12 @@ boost::shared_array<unsigned char> runtimeArray(std::size_t bytes) {
   return boost::shared_array<unsigned char>(data, [](unsigned char* p) { GdipFree(p); });
 }
 
-reduce::Image24 loadImage24(const wchar_t* path) {
+namespace {
+
+// The input's working picture, made from a view of it in `format`:
+// takeRow(view row, working row, width, height, y) fills each row, top first.
+template <typename TakeRow>
+reduce::Image24 loadWorkingPicture(const wchar_t* path, PixelFormat format, TakeRow&& takeRow) {
   ScopedBitmap bitmap;
   checkStatus(GdipCreateBitmapFromFile(path, bitmap.out()));
 
@@ -98,15 +103,53 @@ reduce::Image24 loadImage24(const wchar_t* path) {
   reduce::Image24 result(static_cast<int>(width), static_cast<int>(height), runtimeArray);
 
   BitmapData data{};
-  checkStatus(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data));
-  // Row by row, so the view's padding is never copied; the view holds blue,
-  // green, red, the working image red, green, blue.
-  const pixels::RowFunction copyRow = pixels::swapRgb24Row();
+  checkStatus(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead, format, &data));
+  // Row by row, so the view's padding is never copied.
   for (unsigned y = 0; y < height; ++y) {
-    copyRow(rowAt(data, y), result.pixels.get() + static_cast<std::size_t>(y) * width * 3, width);
+    takeRow(rowAt(data, y), result.pixels.get() + static_cast<std::size_t>(y) * width * 3, width, height, y);
   }
   checkStatus(GdipBitmapUnlockBits(bitmap.get(), &data));
   return result;
+}
+
+// Blue, green, red and straight alpha laid onto the background as red,
+// green, blue; true when some pixel is fully transparent.
+bool layRowOnColour(const std::uint8_t* bgra, std::uint8_t* rgb, unsigned width, fit::Colour background) {
+  bool transparent = false;
+  for (unsigned x = 0; x < width; ++x, bgra += 4, rgb += 3) {
+    const unsigned a = bgra[3];
+    rgb[0] = fit::layOnColour(bgra[2], a, background.red);
+    rgb[1] = fit::layOnColour(bgra[1], a, background.green);
+    rgb[2] = fit::layOnColour(bgra[0], a, background.blue);
+    transparent |= a == 0;
+  }
+  return transparent;
+}
+
+}  // namespace
+
+reduce::Image24 loadImage24(const wchar_t* path) {
+  // The view holds blue, green, red, the working image red, green, blue.
+  const pixels::RowFunction copyRow = pixels::swapRgb24Row();
+  return loadWorkingPicture(path, PixelFormat24bppRGB,
+                            [&](const std::uint8_t* in, std::uint8_t* out, unsigned width, unsigned, unsigned) {
+                              copyRow(in, out, width);
+                            });
+}
+
+reduce::Image24 loadImage24OnColour(const wchar_t* path, fit::Colour background, std::vector<std::uint8_t>& pad) {
+  // The 32-bit view: straight alpha, opaque where the picture has none. The
+  // pad is marked once a pixel is found transparent: an opaque picture has none.
+  pad.clear();
+  return loadWorkingPicture(path, PixelFormat32bppARGB,
+                            [&](const std::uint8_t* in, std::uint8_t* out, unsigned width, unsigned height,
+                                unsigned y) {
+                              if (!layRowOnColour(in, out, width, background)) return;
+                              if (pad.empty()) pad.assign(std::size_t{width} * height, 0);
+                              for (unsigned x = 0; x < width; ++x) {
+                                pad[std::size_t{y} * width + x] = in[4 * x + 3] == 0;
+                              }
+                            });
 }
 
 namespace {
@@ -295,10 +338,11 @@ fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& r
                                    OutputFormat format) {
   const OutputFormatRow* output = findOutputFormat(format);
   if (output == nullptr) throw std::logic_error("Invalid image format.");
-  FittingSink fitting{request, withAlpha, *output, std::nullopt, nullptr};
+  // A flattened picture is fitted with its alpha, then laid onto the background.
+  const bool rowsWithAlpha = withAlpha || request.flatten;
+  FittingSink fitting{request, rowsWithAlpha, *output, std::nullopt, nullptr};
   const ImageRowSink sink{&fitting, &FittingSink::begin, &FittingSink::row};
-  const Status status =
-      decodeImageRows(path, withAlpha ? PixelFormat32bppARGB : PixelFormat24bppRGB, &sink);
+  const Status status = decodeImageRows(path, rowsWithAlpha ? PixelFormat32bppARGB : PixelFormat24bppRGB, &sink);
   if (fitting.failure) std::rethrow_exception(fitting.failure);
   checkStatus(status);
   return fitting.fitter->finish();

@@ -70,6 +70,11 @@ boost::shared_array<unsigned char> runtimeArray(std::size_t bytes);
 // The whole input file as red, green, blue bytes, top row first.
 reduce::Image24 loadImage24(const wchar_t* path);
 
+// The same, its transparency laid onto the background (fit::layOnColour);
+// pad marks the fully transparent pixels, one byte per pixel (empty when
+// there are none).
+reduce::Image24 loadImage24OnColour(const wchar_t* path, fit::Colour background, std::vector<std::uint8_t>& pad);
+
 // The encoder whose MIME type is exactly the format's row's ("image/png",
 // "image/bmp", ...); "Invalid image format." for a value outside the table.
 platform::CLSID findEncoderClsid(OutputFormat format);
@@ -93,7 +98,8 @@ void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& imag
                           OutputFormat format, const platform::EncoderParameters& parameters = {});
 
 // The input resampled to the request (fit/Fit.h); with withAlpha, its alpha
-// too (padded transparent). Refused once the input's size is known, before
+// too (padded transparent); otherwise, when the request flattens, laid onto
+// the background once resampled. An opaque result marks its pad. Refused once the input's size is known, before
 // its pixels are read: with "Error: Out of memory." an output of more pixels
 // than the limit, or rows the run cannot hold; with "GDI+ returned an
 // error." a side that follows the aspect beyond fit::kMaxSide, or an output

@@ -184,16 +184,27 @@ inline std::size_t slotOf(int x) { return 3 * (static_cast<std::size_t>(x) + 1);
 // One row in direction Dir: each channel's biased linear value plus the error
 // carried from the row above and from the previous pixel becomes its level.
 // The row's errors go to errors (for the row below), the words to outRow.
-// On the last row the whole error goes to the next pixel.
-template <int Dir, bool LastRow>
+// On the last row the whole error goes to the next pixel. A pad pixel
+// (padRow[x] non-zero, when Padded) is padWord: what is carried to it is
+// dropped, and it carries nothing on.
+template <int Dir, bool LastRow, bool Padded = false>
 void accurateRow(const std::uint8_t* __restrict px, std::uint16_t* __restrict outRow,
-                 const std::int32_t* __restrict carried, std::int32_t* __restrict errors, int width) {
+                 const std::int32_t* __restrict carried, std::int32_t* __restrict errors, int width,
+                 const std::uint8_t* padRow = nullptr, std::uint16_t padWord = 0) {
   const int start = Dir > 0 ? 0 : width - 1;
   const int stop = Dir > 0 ? width : -1;
   std::int32_t aheadR = 0, aheadG = 0, aheadB = 0;
   for (int x = start; x != stop; x += Dir) {
     const std::uint8_t* p = px + 3 * static_cast<std::size_t>(x);
     const std::size_t s = slotOf(x);
+    if constexpr (Padded) {
+      if (padRow[x] != 0) {
+        outRow[x] = padWord;
+        aheadR = aheadG = aheadB = 0;
+        if constexpr (!LastRow) errors[s] = errors[s + 1] = errors[s + 2] = 0;
+        continue;
+      }
+    }
     std::int32_t eR, eG, eB;
     const int r = nearestLevel(kLinear.five, kLinear.biased[p[0]] + carried[s] + aheadR, eR);
     const int g = nearestLevel(kLinear.six, kLinear.biased[p[1]] + carried[s + 1] + aheadG, eG);
@@ -275,14 +286,19 @@ static_assert(kStored.red[247] == 30u << 11 && kStored.red[246] == kNotStored &&
 // tells whether it was one; at the first row that holds another value it
 // stops, and the words written so far are left for the pass to overwrite.
 // A photograph stops within its first row.
-bool takeStoredLevels(const Image24& working, Image16& out) {
+// Pad pixels (pad non-null and non-zero) are left out: they get their word
+// from the caller.
+bool takeStoredLevels(const Image24& working, Image16& out, const std::uint8_t* pad = nullptr) {
   const std::size_t rowBytes = static_cast<std::size_t>(working.width) * 3;
   const std::size_t outWords = static_cast<std::size_t>(out.stride / 2);
   for (int y = 0; y < working.height; ++y) {
     const std::uint8_t* p = working.pixels.get() + static_cast<std::size_t>(y) * rowBytes;
+    const std::uint8_t* padRow =
+        pad == nullptr ? nullptr : pad + static_cast<std::size_t>(y) * static_cast<std::size_t>(working.width);
     std::uint16_t* outRow = out.pixels.get() + static_cast<std::size_t>(y) * outWords;
     std::uint32_t seen = 0;
     for (int x = 0; x < working.width; ++x, p += 3) {
+      if (padRow != nullptr && padRow[x] != 0) continue;
       const std::uint32_t word = kStored.red[p[0]] | kStored.green[p[1]] | kStored.blue[p[2]];
       seen |= word;
       outRow[x] = static_cast<std::uint16_t>(word);
@@ -294,12 +310,14 @@ bool takeStoredLevels(const Image24& working, Image16& out) {
 
 }  // namespace
 
-void ditherToR5G6B5Accurate(Image24& working, Image16& out) {
+void ditherToR5G6B5Accurate(Image24& working, Image16& out) { ditherToR5G6B5AccuratePadded(working, out, nullptr, 0); }
+
+namespace {
+
+template <bool Padded>
+void accuratePass(Image24& working, Image16& out, const std::uint8_t* pad, std::uint16_t padWord) {
   const int width = working.width;
   const int height = working.height;
-  if (width <= 0 || height <= 0) return;
-  // The working image already holds the widened levels of these words.
-  if (takeStoredLevels(working, out)) return;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
   const std::size_t outWords = static_cast<std::size_t>(out.stride / 2);
   const std::size_t slots = slotOf(width + 1);
@@ -310,22 +328,48 @@ void ditherToR5G6B5Accurate(Image24& working, Image16& out) {
   for (int y = 0; y < height; ++y) {
     std::uint8_t* row = working.pixels.get() + static_cast<std::size_t>(y) * rowBytes;
     std::uint16_t* outRow = out.pixels.get() + static_cast<std::size_t>(y) * outWords;
+    const std::uint8_t* padRow = Padded ? pad + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) : nullptr;
     const bool last = y + 1 == height;
     const bool forward = y % 2 == 0;
     if (last) {
       if (forward) {
-        accurateRow<1, true>(row, outRow, carried.data(), errors.data(), width);
+        accurateRow<1, true, Padded>(row, outRow, carried.data(), errors.data(), width, padRow, padWord);
       } else {
-        accurateRow<-1, true>(row, outRow, carried.data(), errors.data(), width);
+        accurateRow<-1, true, Padded>(row, outRow, carried.data(), errors.data(), width, padRow, padWord);
       }
     } else if (forward) {
-      accurateRow<1, false>(row, outRow, carried.data(), errors.data(), width);
+      accurateRow<1, false, Padded>(row, outRow, carried.data(), errors.data(), width, padRow, padWord);
       carryDown<1>(errors.data(), carried.data(), width);
     } else {
-      accurateRow<-1, false>(row, outRow, carried.data(), errors.data(), width);
+      accurateRow<-1, false, Padded>(row, outRow, carried.data(), errors.data(), width, padRow, padWord);
       carryDown<-1>(errors.data(), carried.data(), width);
     }
     pixels::rgb565ToRgbRow(reinterpret_cast<const std::uint8_t*>(outRow), row, static_cast<unsigned>(width));
+  }
+}
+
+}  // namespace
+
+void ditherToR5G6B5AccuratePadded(Image24& working, Image16& out, const unsigned char* pad, unsigned short padWord) {
+  if (working.width <= 0 || working.height <= 0) return;
+  // The working image already holds the widened levels of these words.
+  if (takeStoredLevels(working, out, pad)) {
+    if (pad != nullptr) {
+      // Its pad pixels too, which the caller may not have laid yet.
+      const auto width = static_cast<std::size_t>(working.width);
+      const std::size_t outWords = static_cast<std::size_t>(out.stride / 2);
+      for (std::size_t y = 0; y < static_cast<std::size_t>(working.height); ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+          if (pad[y * width + x] != 0) out.pixels.get()[y * outWords + x] = padWord;
+        }
+      }
+    }
+    return;
+  }
+  if (pad == nullptr) {
+    accuratePass<false>(working, out, nullptr, 0);
+  } else {
+    accuratePass<true>(working, out, pad, padWord);
   }
 }
 

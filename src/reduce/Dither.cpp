@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pixels/Swizzle.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -273,6 +275,148 @@ void ditherToR5G6B5(Image24& working, Image16& out) {
     for (std::size_t c = 0; c < 3; ++c) {
       leftBelow[c] = addClamped(leftBelow[c], share3(firstErrors[c]));
       row[last + c] = addClamped(row[last + c], share7(err[3 + c]));
+    }
+  }
+}
+
+void ditherToR5G6B5PlainPadded(Image24& working, Image16& out, const unsigned char* pad) {
+  struct Neighbour {
+    int dx, dy, weight;
+  };
+  static constexpr Neighbour kKernel[] = {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}};
+  const int width = working.width;
+  const int height = working.height;
+  const auto padAt = [&](int x, int y) {
+    // The coordinates clamped as the accessors clamp them.
+    x = std::clamp(x, 0, width - 1);
+    y = std::clamp(y, 0, height - 1);
+    return pad[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] != 0;
+  };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (padAt(x, y)) continue;
+      int r, g, b;
+      working.getPixel(x, y, r, g, b);
+      out.setPixel(x, y, r, g, b);
+      int r1, g1, b1;
+      out.getPixel(x, y, r1, g1, b1);
+      const int eR = r - r1;
+      const int eG = g - g1;
+      const int eB = b - b1;
+      for (const Neighbour& n : kKernel) {
+        if (padAt(x + n.dx, y + n.dy)) continue;
+        int nr, ng, nb;
+        working.getPixel(x + n.dx, y + n.dy, nr, ng, nb);
+        working.setPixel(x + n.dx, y + n.dy, nr + eR * n.weight / 16, ng + eG * n.weight / 16,
+                         nb + eB * n.weight / 16);
+      }
+    }
+  }
+}
+
+namespace {
+
+// The classic rule with a pad, over the arrays: the plain rule above with
+// the accessors' clamping written out. As in the fast pass, the saturating
+// adds of non-negative shares may come in any order, and the 1/16 share,
+// always 0, is left out.
+void ditherPadded(Image24& working, Image16& out, const unsigned char* pad) {
+  const auto width = static_cast<std::size_t>(working.width);
+  const auto height = static_cast<std::size_t>(working.height);
+  const std::size_t rowBytes = width * 3;
+  const std::size_t outWords = static_cast<std::size_t>(out.stride / 2);
+  const auto add = [](std::uint8_t* p, const int* e, int weight) {
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255, p[c] + e[c] * weight / 16));
+  };
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* row = working.pixels.get() + y * rowBytes;
+    const unsigned char* padRow = pad + y * width;
+    // On the last row the lower shares land on the row itself.
+    const std::size_t yBelow = y + 1 < height ? y + 1 : y;
+    std::uint8_t* below = working.pixels.get() + yBelow * rowBytes;
+    const unsigned char* padBelow = pad + yBelow * width;
+    std::uint16_t* outRow = out.pixels.get() + y * outWords;
+    for (std::size_t x = 0; x < width; ++x) {
+      if (padRow[x] != 0) continue;
+      std::uint8_t* p = row + 3 * x;
+      const unsigned short word = packR5G6B5(p[0], p[1], p[2]);
+      outRow[x] = word;
+      int back[3];
+      expandR5G6B5(word, back[0], back[1], back[2]);
+      const int e[3] = {p[0] - back[0], p[1] - back[1], p[2] - back[2]};
+      const std::size_t right = x + 1 < width ? x + 1 : x;
+      const std::size_t left = x > 0 ? x - 1 : 0;
+      if (padRow[right] == 0) add(row + 3 * right, e, 7);
+      if (padBelow[left] == 0) add(below + 3 * left, e, 3);
+      if (padBelow[x] == 0) add(below + 3 * x, e, 5);
+    }
+  }
+}
+
+// Whether the pixels outside the pad fill one rectangle (or there are none):
+// then the pad lies all around it, as the bars of a fitted picture do.
+bool padSurroundsARectangle(const unsigned char* pad, int width, int height) {
+  int left = width, right = -1, top = height, bottom = -1;
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* row = pad + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (int x = 0; x < width; ++x) {
+      if (row[x] != 0) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  for (int y = top; y <= bottom; ++y) {
+    const unsigned char* row = pad + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (int x = left; x <= right; ++x) {
+      if (row[x] != 0) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void reduceToR5G6B5Padded(DitherMode mode, Image24& working, Image16& out, const unsigned char* pad, int padR,
+                          int padG, int padB) {
+  const int width = working.width;
+  const int height = working.height;
+  if (width <= 0 || height <= 0) return;
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  const unsigned short word = nearestR5G6B5(padR, padG, padB);
+  switch (mode) {
+    case DitherMode::Classic:
+      if (padSurroundsARectangle(pad, width, height)) {
+        // Black pixels take the picture's shares and, being black, never
+        // give one back (see Dither.h): the fast pass then drops them.
+        for (std::size_t i = 0; i < pixels; ++i) {
+          if (pad[i] != 0) std::fill_n(working.pixels.get() + 3 * i, 3, 0);
+        }
+        ditherToR5G6B5(working, out);
+      } else {
+        ditherPadded(working, out, pad);
+      }
+      break;
+    case DitherMode::Accurate:
+      ditherToR5G6B5AccuratePadded(working, out, pad, word);
+      break;
+    case DitherMode::None:
+      reduceToR5G6B5Nearest(working, out);
+      break;
+  }
+  // The pad's one word, and its colour as the nearest pass widens it.
+  const unsigned char widened[3] = {pixels::widenField(word >> 11u, 31), pixels::widenField((word >> 5u) & 63u, 63),
+                                    pixels::widenField(word & 31u, 31)};
+  const std::size_t outWords = static_cast<std::size_t>(out.stride / 2);
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* padRow = pad + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    unsigned char* row = working.pixels.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
+    unsigned short* outRow = out.pixels.get() + static_cast<std::size_t>(y) * outWords;
+    for (int x = 0; x < width; ++x) {
+      if (padRow[x] == 0) continue;
+      outRow[x] = word;
+      std::copy_n(widened, 3, row + 3 * static_cast<std::size_t>(x));
     }
   }
 }

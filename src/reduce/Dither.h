@@ -50,4 +50,35 @@ void reduceToR5G6B5Nearest(Image24& working, Image16& out);
 // The pass the mode names.
 void reduceToR5G6B5(DitherMode mode, Image24& working, Image16& out);
 
+// The word of the level nearest each channel in code values, as the nearest
+// pass takes it: round(v * 31 / 255), round(v * 63 / 255).
+constexpr unsigned short nearestR5G6B5(int r, int g, int b) {
+  return static_cast<unsigned short>((r * 62 + 255) / 510 << 11 | (g * 126 + 255) / 510 << 5 | (b * 62 + 255) / 510);
+}
+
+// The pass the mode names over a picture with a pad: the pixels (pad[i] non-zero,
+// one byte per pixel in raster order) that show the background alone, such as
+// the bars around a contained picture or the transparent parts of a picture
+// laid onto a colour. A panel shows a pad as one flat colour, so in every mode
+// each pad pixel gets the word nearestR5G6B5(padR, padG, padB) (and that word
+// widened in working), takes no error and gives none: a share of error that
+// would land on it is dropped, as at a bezel. The rest is reduced by the mode's
+// rule as usual, edges of the image included.
+//
+// For the classic pass this is also what a black pad does in ditherToR5G6B5:
+// the shares a picture gives a black pixel never add up to a share of 1 back,
+// so a fitted picture's words with the default black bars stay those of the
+// whole-image pass.
+void reduceToR5G6B5Padded(DitherMode mode, Image24& working, Image16& out, const unsigned char* pad, int padR,
+                          int padG, int padB);
+
+// The classic rule with a pad written plainly through the clamped accessors:
+// the reference the padded classic pass is tested against. Pad pixels are
+// skipped, and a share whose clamped neighbour is one is dropped.
+void ditherToR5G6B5PlainPadded(Image24& working, Image16& out, const unsigned char* pad);
+
+// The accurate pass with a pad (pad may be null: no pad). Pad pixels get
+// padWord; the picture of stored levels is recognised over the other pixels.
+void ditherToR5G6B5AccuratePadded(Image24& working, Image16& out, const unsigned char* pad, unsigned short padWord);
+
 }  // namespace korvanel::reduce

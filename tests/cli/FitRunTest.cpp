@@ -32,11 +32,15 @@ const RefusedCase kRefused[] = {
     {"Sign", {"-s", "+10x10"}, "Valid forms"},
     {"TwoSeparators", {"-s", "10x10x10"}, "Valid forms"},
     {"AbovePixelLimit", {"-s", "20000x20000"}, "more pixels than the limit"},
-    {"UnknownFit", {"-s", "10x10", "--fit", "round"}, "Valid values: contain, cover, fill, inside"},
+    {"UnknownFit", {"-s", "10x10", "--fit", "round"}, "Valid values: contain, cover, fill, inside, none, scale-down"},
+    {"NoneWithOneSide", {"-s", "10x", "--fit", "none"}, "--fit none needs both sides of the size"},
+    {"ScaleDownWithOneSide", {"-s", "x10", "--fit", "scale-down"}, "--fit scale-down needs both sides of the size"},
     {"ShortColour", {"-s", "10x10", "--background", "#12"}, "Valid forms: #RRGGBB or RRGGBB"},
     {"NotHex", {"-s", "10x10", "--background", "12345G"}, "Valid forms: #RRGGBB or RRGGBB"},
-    {"FitWithoutSize", {"--fit", "cover"}, "need a size"},
-    {"BackgroundWithoutSize", {"--background", "#FFFFFF"}, "need a size"},
+    {"FitWithoutSize", {"--fit", "cover"}, "--fit needs a size"},
+    // Alpha mode keeps the transparency: without a pad the colour would change nothing.
+    {"BackgroundInAlphaModeWithoutSize", {"-a", "--background", "#FFFFFF"}, "--background with -a needs a size"},
+    {"NotHexWithoutSize", {"--background", "#FFFFFG"}, "Valid forms: #RRGGBB or RRGGBB"},
     // Every picture fitted to these sizes is wider than an LVGL 9 image can be.
     {"WiderThanLvgl",
      {"-s", "40000x10", "-f", "lvglbin"},
@@ -80,6 +84,10 @@ const SizeCase kSizes[] = {
     {"OneByOne", {"--size", "1x1", "--fit", "cover"}, 1, 1},
     {"Enlarged", {"-s", "320x240"}, 320, 240},
     {"OddEnlarged", {"-s", "321x", "-d", "accurate"}, 321, 241},
+    {"NoneCropped", {"-s", "20x10", "--fit", "none"}, 20, 10},
+    {"NonePadded", {"-s", "101x99", "--fit", "none"}, 101, 99},
+    {"ScaleDownShrunk", {"-s", "20x10", "--fit", "scale-down"}, 20, 10},
+    {"ScaleDownNotEnlarged", {"-s", "321x241", "--fit", "scale-down", "-d", "accurate"}, 321, 241},
 };
 
 class FitSizes : public testing::TestWithParam<SizeCase> {};
@@ -225,6 +233,213 @@ TEST(FitPad, BackgroundColourOrTransparent) {
     EXPECT_EQ(static_cast<std::uint8_t>(planes[512 + i]), inPicture(i) ? 255 : 0) << i;
   }
 }
+
+// The raw565le words of a run, as numbers, top row first.
+std::vector<unsigned> wordsOf(const std::string& bytes) {
+  std::vector<unsigned> words;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    words.push_back(static_cast<std::uint8_t>(bytes[i]) | static_cast<std::uint8_t>(bytes[i + 1]) << 8);
+  }
+  return words;
+}
+
+// A 3x2 picture of 565 colours: red, green, blue over yellow, black, cyan.
+Pixels primariesFixture() {
+  return Pixels{3, 2, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 255, 255}};
+}
+
+struct PlacedCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<unsigned> words;  // of the output, top row first
+};
+void PrintTo(const PlacedCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr unsigned R = 0xF800, G = 0x07E0, B = 0x001F, Y = 0xFFE0, K = 0x0000, C = 0x07FF, W = 0xFFFF;
+
+const PlacedCase kPlaced[] = {
+    // 3x2 in 5x4: one column and one row of pad before, one after.
+    {"NonePadsAround",
+     {"-s", "5x4", "--fit", "none"},
+     {W, W, W, W, W, /**/ W, R, G, B, W, /**/ W, Y, K, C, W, /**/ W, W, W, W, W}},
+    // 3x2 in 4x3: the odd column and row of pad fall on the right and below.
+    {"NoneOddPadRightAndBelow", {"-s", "4x3", "--fit", "none"}, {R, G, B, W, /**/ Y, K, C, W, /**/ W, W, W, W}},
+    // 3x2 in 1x1: the centre column; of the two rows, the odd one cut is the lower.
+    {"NoneCropsTheCentre", {"-s", "1x1", "--fit", "none"}, {G}},
+    {"NoneCropsAndPads", {"-s", "2x4", "--fit", "none"}, {W, W, /**/ R, G, /**/ Y, K, /**/ W, W}},
+    {"ScaleDownWithinTheSizeAsNone",
+     {"-s", "5x4", "--fit", "scale-down"},
+     {W, W, W, W, W, /**/ W, R, G, B, W, /**/ W, Y, K, C, W, /**/ W, W, W, W, W}},
+};
+
+class FitPlaced : public testing::TestWithParam<PlacedCase> {};
+
+// At its own size the picture's pixels are taken as they are, not
+// resampled: each 565 colour stays its word, in every dither mode.
+TEST_P(FitPlaced, WholePixelsUnscaled) {
+  TempDirectory dir;
+  ASSERT_TRUE(writePng(dir.file("in.png"), primariesFixture()));
+  for (const std::string dither : {"classic", "accurate", "none"}) {
+    std::vector<std::string> args = GetParam().options;
+    args.insert(args.end(), {"--background", "#FFFFFF", "-d", dither, "-f", "raw565le", "in.png", "out.raw"});
+    const RunResult r = runKorvanel(args, inDirectory(dir));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(wordsOf(readFile(dir.file("out.raw"))), GetParam().words) << dither;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, FitPlaced, testing::ValuesIn(kPlaced),
+                         [](const testing::TestParamInfo<PlacedCase>& info) { return info.param.name; });
+
+// Scale-down shrinks a larger picture exactly as contain does.
+TEST(FitScaleDown, ShrinksALargerPictureAsContain) {
+  TempDirectory dir;
+  Pixels input{64, 48, 3, {}};
+  for (unsigned i = 0; i < 64 * 48 * 3; ++i) input.bytes.push_back(static_cast<std::uint8_t>(i * 7));
+  ASSERT_TRUE(writePng(dir.file("in.png"), input));
+  ASSERT_EQ(runKorvanel({"-s", "30x30", "--fit", "scale-down", "in.png", "down.png"}, inDirectory(dir)).status, 0);
+  ASSERT_EQ(runKorvanel({"-s", "30x30", "in.png", "contain.png"}, inDirectory(dir)).status, 0);
+  EXPECT_EQ(readFile(dir.file("down.png")), readFile(dir.file("contain.png")));
+}
+
+// 2x2, straight alpha: a colour at alpha 0 and at 128, opaque blue, white
+// at 64.
+Pixels translucentFixture() {
+  return Pixels{2, 2, 4, {200, 100, 50, 0, 200, 100, 50, 128, 0, 0, 255, 255, 255, 255, 255, 64}};
+}
+
+// Laid onto #204080 (32, 64, 128) in code values, then each channel to the
+// nearest level (-d none): transparent (32, 64, 128): 4, 16, 16; half
+// (116, 82, 89): 14, 20, 11; blue 0, 0, 31; white at 64 (88, 112, 160): 11, 28, 19.
+constexpr unsigned kOnColour = 0x2210, kHalf = 0x728B, kBlue = 0x001F, kQuarterWhite = 0x5B93;
+
+struct FlattenCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<unsigned> words;
+};
+void PrintTo(const FlattenCase& c, std::ostream* os) { *os << c.name; }
+
+const FlattenCase kFlatten[] = {
+    {"OnTheColour", {"--background", "#204080"}, {kOnColour, kHalf, kBlue, kQuarterWhite}},
+    // Laid onto the colour before it is fitted; the pad is the same colour.
+    {"FittedOnTheColour",
+     {"--background", "204080", "-s", "4x2", "--fit", "none"},
+     {kOnColour, kOnColour, kHalf, kOnColour, /**/ kOnColour, kBlue, kQuarterWhite, kOnColour}},
+    // Without --background, the colours as stored, whatever their alpha: (200, 100, 50) is 24, 25, 6.
+    {"WithoutBackgroundAsStored", {}, {0xC326, 0xC326, kBlue, 0xFFFF}},
+};
+
+class Flatten : public testing::TestWithParam<FlattenCase> {};
+
+// The transparency laid onto the background in every output without alpha:
+// the raw words, the BMP's words, and the PNG's colours, which pack to them.
+TEST_P(Flatten, EveryOutputWithoutAlpha) {
+  TempDirectory dir;
+  ASSERT_TRUE(writePng(dir.file("in.png"), translucentFixture()));
+  const std::vector<unsigned>& expected = GetParam().words;
+  for (const std::string format : {"raw565le", "bmp", "png"}) {
+    std::vector<std::string> args = GetParam().options;
+    args.insert(args.end(), {"-d", "none", "-f", format, "in.png", "out"});
+    const RunResult r = runKorvanel(args, inDirectory(dir));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<unsigned> words;
+    if (format == "raw565le") {
+      words = wordsOf(readFile(dir.file("out")));
+    } else if (format == "bmp") {
+      const Bmp bmp = readBmp(readFile(dir.file("out")));
+      ASSERT_EQ(bmp.error, "");
+      words.assign(bmp.words.begin(), bmp.words.end());
+    } else {
+      const Pixels png = readPng(dir.file("out"));
+      ASSERT_EQ(png.channels, 3u);
+      for (std::size_t i = 0; i + 2 < png.bytes.size(); i += 3) {
+        words.push_back((png.bytes[i] * 31u / 255) << 11 | (png.bytes[i + 1] * 63u / 255) << 5 |
+                        png.bytes[i + 2] * 31u / 255);
+      }
+    }
+    EXPECT_EQ(words, expected) << format;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backgrounds, Flatten, testing::ValuesIn(kFlatten),
+                         [](const testing::TestParamInfo<FlattenCase>& info) { return info.param.name; });
+
+// In alpha mode --background leaves the transparency alone: the picture's
+// alpha as stored, the pad transparent.
+TEST(Flatten, AlphaModeKeepsTheTransparency) {
+  TempDirectory dir;
+  ASSERT_TRUE(writePng(dir.file("in.png"), translucentFixture()));
+  const RunResult r =
+      runKorvanel({"-a", "-s", "4x2", "--fit", "none", "--background", "#204080", "in.png", "out.png"}, inDirectory(dir));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const Pixels out = readPng(dir.file("out.png"));
+  ASSERT_EQ(out.channels, 4u);
+  ASSERT_EQ(out.width, 4u);
+  std::vector<unsigned> alpha;
+  for (std::size_t i = 3; i < out.bytes.size(); i += 4) alpha.push_back(out.bytes[i]);
+  EXPECT_EQ(alpha, (std::vector<unsigned>{0, 0, 128, 0, /**/ 0, 255, 64, 0}));
+}
+
+// #202020 as one word: the nearest levels 4, 8, 4.
+constexpr unsigned kDarkGrey = 0x2104;
+
+class OneWordBackground : public testing::TestWithParam<const char*> {};
+
+// The bars of a contained picture are one word in every mode: today's
+// classic and accurate passes dithered them into a pattern, and carried
+// their error into the picture.
+TEST_P(OneWordBackground, BarsAroundAFittedPicture) {
+  TempDirectory dir;
+  Pixels input{40, 10, 3, {}};
+  for (unsigned i = 0; i < 40 * 10 * 3; ++i) input.bytes.push_back(static_cast<std::uint8_t>(i * 13));
+  ASSERT_TRUE(writePng(dir.file("in.png"), input));
+  const RunResult r = runKorvanel(
+      {"-s", "16x16", "--background", "#202020", "-d", GetParam(), "-f", "raw565le", "in.png", "out.raw"},
+      inDirectory(dir));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<unsigned> words = wordsOf(readFile(dir.file("out.raw")));
+  ASSERT_EQ(words.size(), 256u);
+  // 40x10 in 16x16: the picture is rows 6 to 9.
+  for (std::size_t i = 0; i < 256; ++i) {
+    if (i / 16 < 6 || i / 16 >= 10) {
+      EXPECT_EQ(words[i], kDarkGrey) << i;
+    }
+  }
+}
+
+// The transparent parts of a picture laid onto a colour are that one word in
+// every mode, at its own size and fitted: an 8x8 icon, transparent but for an
+// opaque 4x4 square of a colour that dithers.
+TEST_P(OneWordBackground, TransparencyLaidOntoTheColour) {
+  TempDirectory dir;
+  Pixels icon{8, 8, 4, std::vector<std::uint8_t>(8 * 8 * 4, 0)};
+  const auto inSquare = [](long x, long y) { return x >= 2 && x < 6 && y >= 2 && y < 6; };
+  for (std::size_t i = 0; i < 64; ++i) {
+    if (!inSquare(static_cast<long>(i % 8), static_cast<long>(i / 8))) continue;
+    icon.bytes[4 * i] = 100, icon.bytes[4 * i + 1] = 150, icon.bytes[4 * i + 2] = 77, icon.bytes[4 * i + 3] = 255;
+  }
+  ASSERT_TRUE(writePng(dir.file("icon.png"), icon));
+  for (const bool fitted : {false, true}) {
+    std::vector<std::string> args = {"--background", "#202020", "-d", GetParam(), "-f", "raw565le"};
+    if (fitted) args.insert(args.end(), {"-s", "12x10", "--fit", "none"});
+    args.insert(args.end(), {"icon.png", "out.raw"});
+    const RunResult r = runKorvanel(args, inDirectory(dir));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<unsigned> words = wordsOf(readFile(dir.file("out.raw")));
+    const long width = fitted ? 12 : 8;
+    ASSERT_EQ(words.size(), fitted ? 120u : 64u);
+    for (long i = 0; i < static_cast<long>(words.size()); ++i) {
+      // Fitted: the icon at columns 2 to 9, rows 1 to 8.
+      if (!inSquare(i % width - (fitted ? 2 : 0), i / width - (fitted ? 1 : 0))) {
+        EXPECT_EQ(words[static_cast<std::size_t>(i)], kDarkGrey) << (fitted ? "fitted " : "") << i;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OneWordBackground, testing::Values("classic", "accurate", "none"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace korvanel::clitest

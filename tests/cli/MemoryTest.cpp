@@ -136,7 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PeakCase{"LargerOpaqueToBmp", 3000, 2000, 3, {"-f", "bmp"}},
                     // PNG rows of 8 MiB or more: compressed in bands by every processor.
                     PeakCase{"BandedOpaqueToPng", 2000, 1500, 3, {}},
-                    PeakCase{"BandedAlphaToPngAlphaMode", 1700, 1700, 4, {"-a"}}),
+                    PeakCase{"BandedAlphaToPngAlphaMode", 1700, 1700, 4, {"-a"}},
+                    // Laid onto a colour: the picture's 32-bit view, the working picture and the pad.
+                    PeakCase{"AlphaLaidOntoAColour", 1600, 1200, 4, {"--background", "#202020"}},
+                    PeakCase{"OpaqueLaidOntoAColour", 1600, 1200, 3, {"--background", "#202020", "-f", "raw565le"}}),
     [](const testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
 
 // Without alpha the source is read once, and its decoded picture is let go

@@ -54,6 +54,22 @@ const GeometryCase kGeometry[] = {
     {"OneByOneCover", sized(1, 1, FitMode::Cover), 30, 10, {1, 1, 0, 0, 1, 1, 10, 0, 10, 10}},
     {"ThinSideNeverZero", sized(100, 0), 100000, 10, {100, 1, 0, 0, 100, 1, 0, 0, 100000, 10}},
     {"EnlargesSmallPicture", sized(320, 240), 4, 3, {320, 240, 0, 0, 320, 240, 0, 0, 4, 3}},
+    // None: whole pixels at their own size; an odd pad or crop leaves its
+    // odd pixel on the right or at the bottom.
+    {"NoneSmallerIsPaddedAround", sized(7, 5, FitMode::None), 4, 2, {7, 5, 1, 1, 4, 2, 0, 0, 4, 2}},
+    {"NoneLargerShowsTheCentre", sized(4, 3, FitMode::None), 9, 8, {4, 3, 0, 0, 4, 3, 2, 2, 4, 3}},
+    {"NoneOddCropOfOnePixel", sized(4, 4, FitMode::None), 5, 4, {4, 4, 0, 0, 4, 4, 0, 0, 4, 4}},
+    {"NoneNarrowerButTaller", sized(10, 4, FitMode::None), 5, 9, {10, 4, 2, 0, 5, 4, 0, 2, 5, 4}},
+    {"NoneSameSize", sized(6, 6, FitMode::None), 6, 6, {6, 6, 0, 0, 6, 6, 0, 0, 6, 6}},
+    {"NoneLargeOnOneByOne", sized(1, 1, FitMode::None), 1000, 11, {1, 1, 0, 0, 1, 1, 499, 5, 1, 1}},
+    // Scale-down: a picture within the size is not enlarged; a larger one is
+    // contained.
+    {"ScaleDownSmallerKeepsItsSize", sized(320, 240, FitMode::ScaleDown), 4, 3, {320, 240, 158, 118, 4, 3, 0, 0, 4, 3}},
+    {"ScaleDownExactlyTheSize", sized(5, 3, FitMode::ScaleDown), 5, 3, {5, 3, 0, 0, 5, 3, 0, 0, 5, 3}},
+    {"ScaleDownLargerIsContained", sized(320, 240, FitMode::ScaleDown), 400, 100,
+     {320, 240, 0, 80, 320, 80, 0, 0, 400, 100}},
+    // Taller only: 5x9 into 7x7 is 3.89 rounded to 4 wide.
+    {"ScaleDownOneSideLarger", sized(7, 7, FitMode::ScaleDown), 5, 9, {7, 7, 1, 0, 4, 7, 0, 0, 5, 9}},
 };
 
 class GeometryTest : public testing::TestWithParam<GeometryCase> {};
@@ -94,7 +110,8 @@ TEST(Geometry, AFollowingSideIsToldBeforeItIsHeldToTheLargestSide) {
 // within one pixel of the rounding.
 TEST(Geometry, SizesExactAndAspectWithinOnePixel) {
   const unsigned sizes[] = {1, 2, 3, 7, 48, 99, 240, 320, 333, 480, 800, 1023, 4000, 6000};
-  for (const FitMode mode : {FitMode::Contain, FitMode::Cover, FitMode::Fill, FitMode::Inside}) {
+  for (const FitMode mode :
+       {FitMode::Contain, FitMode::Cover, FitMode::Fill, FitMode::Inside, FitMode::None, FitMode::ScaleDown}) {
     for (const unsigned w : sizes) {
       for (const unsigned h : sizes) {
         for (const auto& [W, H] : {std::pair{320u, 240u}, std::pair{48u, 48u}, std::pair{1u, 1u}, std::pair{7u, 3u}}) {
@@ -112,6 +129,22 @@ TEST(Geometry, SizesExactAndAspectWithinOnePixel) {
           EXPECT_LE(p.top + p.height, p.canvasHeight);
           EXPECT_GE(p.width, 1u);
           EXPECT_GE(p.height, 1u);
+          if (mode == FitMode::None || (mode == FitMode::ScaleDown && w <= W && h <= H)) {
+            // Whole pixels, unscaled: as much of the picture as the size shows.
+            EXPECT_EQ(p.width, std::min(w, W));
+            EXPECT_EQ(p.height, std::min(h, H));
+            EXPECT_EQ(p.cropWidth, p.width);
+            EXPECT_EQ(p.cropHeight, p.height);
+            EXPECT_EQ(p.left * 2 + p.width + (W - p.width) % 2, W);
+            EXPECT_EQ(p.cropLeft * 2 + p.cropWidth + (w - p.width) % 2, w);
+          } else if (mode == FitMode::ScaleDown) {
+            // Shrunk as contain shrinks it.
+            const Placement contained = placePicture(sized(W, H, FitMode::Contain), w, h);
+            EXPECT_EQ(p.width, contained.width);
+            EXPECT_EQ(p.height, contained.height);
+            EXPECT_EQ(p.left, contained.left);
+            EXPECT_EQ(p.top, contained.top);
+          }
           if (mode == FitMode::Contain || mode == FitMode::Inside) {
             // The exact height for the picture's width is within one pixel
             // (or the side was clamped to one pixel).
@@ -127,6 +160,26 @@ TEST(Geometry, SizesExactAndAspectWithinOnePixel) {
             EXPECT_NEAR(p.cropTop * 2 + p.cropHeight, h, 1e-9 * h);
           }
         }
+      }
+    }
+  }
+}
+
+// ---- Transparency laid onto a colour ----------------------------------------
+
+TEST(LayOnColour, MixesInCodeValuesRounded) {
+  EXPECT_EQ(layOnColour(200, 0, 32), 32) << "transparent: the background";
+  EXPECT_EQ(layOnColour(200, 255, 32), 200) << "opaque: the colour";
+  // (200 * 128 + 32 * 127) / 255 = 116.83: rounded down; (255 * 64 + 128 * 191) / 255 = 159.88: up.
+  EXPECT_EQ(layOnColour(200, 128, 32), 116);
+  EXPECT_EQ(layOnColour(255, 64, 128), 160);
+  // Half alpha over black is the code value halved (not the light halved, 186).
+  EXPECT_EQ(layOnColour(255, 128, 0), 128);
+  for (unsigned c = 0; c < 256; c += 15) {
+    for (unsigned b = 0; b < 256; b += 17) {
+      for (unsigned a = 0; a < 256; ++a) {
+        const double exact = (c * a + b * (255.0 - a)) / 255;
+        ASSERT_LE(std::abs(layOnColour(c, a, b) - exact), 0.5) << c << " " << a << " " << b;
       }
     }
   }
@@ -218,6 +271,45 @@ TEST(Resampling, ContainPadsWithTheBackgroundOrTransparency) {
             << channels << " channels at " << x << "," << y;
         if (channels == 4) {
           EXPECT_EQ(f.alpha[std::size_t(y) * 16 + std::size_t(x)], inside ? 255 : 0);
+        }
+      }
+    }
+  }
+}
+
+// None copies the shown pixels exactly as stored, straight alpha included
+// (resampling in linear light with alpha premultiplied would round them),
+// and pads with the background, transparent where there is alpha.
+TEST(Resampling, NoneCopiesWholePixelsExactly) {
+  for (const unsigned channels : {3u, 4u}) {
+    const Source s = makeSource(5, 3, channels, [channels](unsigned x, unsigned y, std::uint8_t* p) {
+      p[0] = static_cast<std::uint8_t>(10 * x + 1);
+      p[1] = static_cast<std::uint8_t>(50 * y + 3);
+      p[2] = static_cast<std::uint8_t>(7 * x + 11 * y);
+      if (channels == 4) p[3] = static_cast<std::uint8_t>(17 * (y * 5 + x));
+    });
+    FitRequest request = sized(7, 2, FitMode::None);
+    request.background = {9, 8, 7};
+    const FittedPicture f = fitSource(s, request);
+    // 5x3 in 7x2: columns 1 to 5 show source columns 0 to 4, rows 0 and 1
+    // source rows 0 and 1 (the odd row left out is the bottom one).
+    ASSERT_EQ(f.colour.width, 7);
+    ASSERT_EQ(f.colour.height, 2);
+    ASSERT_EQ(f.alpha.size(), channels == 4 ? 14u : 0u);
+    for (unsigned y = 0; y < 2; ++y) {
+      for (unsigned x = 0; x < 7; ++x) {
+        SCOPED_TRACE(testing::Message() << channels << " channels at " << x << "," << y);
+        if (x == 0 || x == 6) {
+          EXPECT_EQ(rgbAt(f, int(x), int(y)), (std::array<int, 3>{9, 8, 7}));
+          if (channels == 4) {
+            EXPECT_EQ(f.alpha[y * 7 + x], 0);
+          }
+          continue;
+        }
+        const std::uint8_t* in = &s.bytes[(std::size_t{y} * 5 + x - 1) * channels];
+        EXPECT_EQ(rgbAt(f, int(x), int(y)), (std::array<int, 3>{in[2], in[1], in[0]}));
+        if (channels == 4) {
+          EXPECT_EQ(f.alpha[y * 7 + x], in[3]);
         }
       }
     }

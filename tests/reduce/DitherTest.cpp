@@ -494,5 +494,161 @@ TEST(NearestPassTest, EveryValueTakesTheNearestLevel) {
   }
 }
 
+// ---- A pad of one colour ----------------------------------------------------
+
+// A pad around the rectangle [left, left + w) x [top, top + h), and optionally
+// holes inside it (every pixel whose x + 2y is a multiple of 5).
+std::vector<unsigned char> padAround(int width, int height, int left, int top, int w, int h, bool holes) {
+  std::vector<unsigned char> pad(static_cast<std::size_t>(width) * height, 1);
+  for (int y = top; y < top + h; ++y) {
+    for (int x = left; x < left + w; ++x) pad[static_cast<std::size_t>(y) * width + x] = holes && (x + 2 * y) % 5 == 0;
+  }
+  return pad;
+}
+
+struct PadCase {
+  const char* name;
+  int width, height;               // of the image
+  int left, top, w, h;             // of the picture inside the pad
+  bool holes;
+};
+void PrintTo(const PadCase& c, std::ostream* os) { *os << c.name; }
+
+const PadCase kPads[] = {
+    {"BarsLeftAndRight", 40, 17, 9, 0, 21, 17, false},
+    {"BarsAboveAndBelow", 17, 40, 0, 9, 17, 21, false},
+    {"OddBarBelowOnly", 23, 12, 0, 0, 23, 11, false},
+    {"AllAround", 31, 29, 3, 5, 22, 20, false},
+    {"OnePixelPicture", 7, 6, 3, 2, 1, 1, false},
+    {"OneColumnImage", 1, 9, 0, 2, 1, 5, false},
+    {"AllPad", 6, 4, 0, 0, 0, 0, false},
+    {"HolesInThePicture", 33, 21, 2, 1, 29, 19, true},
+    {"HolesWithoutBars", 19, 13, 0, 0, 19, 13, true},
+};
+
+const char* modeName(DitherMode mode) {
+  switch (mode) {
+    case DitherMode::Classic: return "Classic";
+    case DitherMode::Accurate: return "Accurate";
+    case DitherMode::None: return "None";
+  }
+  return "";
+}
+
+class PaddedPassTest : public testing::TestWithParam<std::tuple<PadCase, DitherMode>> {};
+
+// In every mode: the pad is one word, the nearest to its colour; the pad
+// gives no error, so the picture's words do not depend on the pad's colour;
+// and in classic mode the pass is the plain rule with the pad's shares
+// dropped.
+TEST_P(PaddedPassTest, PadIsOneWordAndGivesNoError) {
+  const auto& [c, mode] = GetParam();
+  const std::vector<unsigned char> pad = padAround(c.width, c.height, c.left, c.top, c.w, c.h, c.holes);
+  std::vector<unsigned short> firstWords;
+  for (const Rgb& colour : {Rgb{32, 32, 32}, Rgb{0, 0, 0}, Rgb{250, 7, 130}}) {
+    for (const Content content : {Content::kRandom, Content::kLargestErrors, Content::kNearWhite}) {
+      SCOPED_TRACE(testing::Message() << "pad " << colour[0] << "," << colour[1] << "," << colour[2] << " "
+                                      << nameOf(content));
+      Image24 working = makeImage(c.width, c.height, content, 7);
+      // The pad shows its colour, as a fitted or flattened picture has it.
+      for (std::size_t i = 0; i < pad.size(); ++i) {
+        if (pad[i] != 0) std::copy(colour.begin(), colour.end(), working.pixels.get() + 3 * i);
+      }
+      Image24 plainWorking = working;
+      plainWorking.pixels.reset(new unsigned char[pad.size() * 3]);
+      std::copy_n(working.pixels.get(), pad.size() * 3, plainWorking.pixels.get());
+      Image16 out = markedImage16(c.width, c.height);
+      reduceToR5G6B5Padded(mode, working, out, pad.data(), colour[0], colour[1], colour[2]);
+
+      const unsigned short word = nearestR5G6B5(colour[0], colour[1], colour[2]);
+      std::vector<unsigned short> pictureWords;
+      for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          const unsigned short got = out.pixels[y * (out.stride / 2) + x];
+          if (pad[static_cast<std::size_t>(y) * c.width + x] != 0) {
+            ASSERT_EQ(got, word) << "pad at " << x << "," << y;
+          } else {
+            ASSERT_NE(got, kUnwritten) << x << "," << y;
+            pictureWords.push_back(got);
+          }
+        }
+      }
+      if (content == Content::kRandom) {
+        if (firstWords.empty()) firstWords = pictureWords;
+        EXPECT_EQ(pictureWords, firstWords) << "the pad's colour reached the picture";
+      }
+      if (mode == DitherMode::Classic) {
+        Image16 plainOut = markedImage16(c.width, c.height);
+        ditherToR5G6B5PlainPadded(plainWorking, plainOut, pad.data());
+        for (int y = 0; y < c.height; ++y) {
+          for (int x = 0; x < c.width; ++x) {
+            if (pad[static_cast<std::size_t>(y) * c.width + x] != 0) continue;
+            ASSERT_EQ(out.pixels[y * (out.stride / 2) + x], plainOut.pixels[y * (plainOut.stride / 2) + x])
+                << "classic at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pads, PaddedPassTest,
+                         testing::Combine(testing::ValuesIn(kPads),
+                                          testing::Values(DitherMode::Classic, DitherMode::Accurate, DitherMode::None)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + modeName(std::get<1>(info.param));
+                         });
+
+// A black pad around a picture: the classic words are those of the whole
+// image passed as it is, so fitted pictures with the default black bars keep
+// their words. Over the shapes and the contents with the largest errors.
+TEST(PaddedPassTest, ClassicWithABlackPadIsTheWholeImagePass) {
+  for (const PadCase& c : kPads) {
+    if (c.holes) continue;
+    for (const Content content : {Content::kRandom, Content::kLargestErrors, Content::kWhite, Content::kNearWhite}) {
+      const std::vector<unsigned char> pad = padAround(c.width, c.height, c.left, c.top, c.w, c.h, false);
+      Image24 working = makeImage(c.width, c.height, content, 11);
+      for (std::size_t i = 0; i < pad.size(); ++i) {
+        if (pad[i] != 0) std::fill_n(working.pixels.get() + 3 * i, 3, 0);
+      }
+      Image24 whole(c.width, c.height);
+      std::copy_n(working.pixels.get(), pad.size() * 3, whole.pixels.get());
+      Image16 padded = markedImage16(c.width, c.height);
+      Image16 expected = markedImage16(c.width, c.height);
+      reduceToR5G6B5Padded(DitherMode::Classic, working, padded, pad.data(), 0, 0, 0);
+      ditherToR5G6B5(whole, expected);
+      EXPECT_TRUE(std::equal(padded.pixels.get(), padded.pixels.get() + padded.stride / 2 * c.height,
+                             expected.pixels.get()))
+          << c.name << " " << nameOf(content);
+    }
+  }
+}
+
+// A picture of stored levels (an output converted again) keeps its words in
+// the accurate pass whatever colour pads it.
+TEST(PaddedPassTest, AccurateTakesStoredLevelsBesideAPad) {
+  const std::vector<unsigned char> pad = padAround(20, 10, 4, 2, 12, 6, false);
+  Image24 working = makeImage(20, 10, Content::kStoredLevels, 3);
+  std::vector<unsigned short> stored;
+  for (int y = 2; y < 8; ++y) {
+    for (int x = 4; x < 16; ++x) {
+      int r, g, b;
+      working.getPixel(x, y, r, g, b);
+      stored.push_back(nearestR5G6B5(r, g, b));
+    }
+  }
+  for (std::size_t i = 0; i < pad.size(); ++i) {
+    if (pad[i] != 0) std::fill_n(working.pixels.get() + 3 * i, 3, 32);
+  }
+  Image16 out = markedImage16(20, 10);
+  reduceToR5G6B5Padded(DitherMode::Accurate, working, out, pad.data(), 32, 32, 32);
+  std::vector<unsigned short> got;
+  for (int y = 2; y < 8; ++y) {
+    for (int x = 4; x < 16; ++x) got.push_back(out.pixels[y * (out.stride / 2) + x]);
+  }
+  EXPECT_EQ(got, stored);
+  EXPECT_EQ(out.pixels[0], 0x2104);
+}
+
 }  // namespace
 }  // namespace korvanel::reduce
