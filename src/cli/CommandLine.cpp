@@ -66,6 +66,14 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
        "#RRGGBB or RRGGBB: the picture's transparency is laid onto this colour, as a browser shows it on a "
        "page of that colour, and -s pads with it (without it: colours as stored, black padding).  In alpha "
        "mode the transparency is kept and the padding is transparent.")
+      ("orient", po::value<std::string>()->value_name("MODE"),
+       "auto: turn the picture upright as the file states (EXIF orientation: JPEG, PNG, WebP, TIFF); none "
+       "(the default): the rows as stored.")
+      ("rotate", po::value<std::string>()->value_name("DEGREES"),
+       "Turn the picture clockwise after --orient, for a panel mounted turned.  Valid values: 90, 180, 270 "
+       "(-s then names the size of the turned picture).")
+      ("flip", po::value<std::string>()->value_name("AXIS"),
+       "Mirror the picture after --rotate.  Valid values: h (left and right), v (top and bottom)")
       ("output-dir,o", po::wvalue<std::wstring>()->value_name("DIR"),
        "Convert every file name given into folder DIR (created if missing), each output named after its input "
        "with the format's extension.")
@@ -219,6 +227,30 @@ bool parseColour(const std::string& text, fit::Colour& colour) {
 }
 
 }  // namespace
+
+imagefile::Turning selectTurning(const po::variables_map& vm) {
+  imagefile::Turning turning;
+  if (vm.count("orient")) {
+    const std::string& mode = vm["orient"].as<std::string>();
+    if (mode != "auto" && mode != "none") {
+      throw CommandLineError("Invalid orientation mode \"" + mode + "\". Valid values: auto, none");
+    }
+    turning.orient = mode == "auto";
+  }
+  if (vm.count("rotate")) {
+    const std::string& degrees = vm["rotate"].as<std::string>();
+    if (degrees == "90") turning.after = reduce::Turn::kRotate90;
+    else if (degrees == "180") turning.after = reduce::Turn::kRotate180;
+    else if (degrees == "270") turning.after = reduce::Turn::kRotate270;
+    else throw CommandLineError("Invalid rotation \"" + degrees + "\". Valid values: 90, 180, 270");
+  }
+  if (vm.count("flip")) {
+    const std::string& axis = vm["flip"].as<std::string>();
+    if (axis != "h" && axis != "v") throw CommandLineError("Invalid flip \"" + axis + "\". Valid values: h, v");
+    turning.after = reduce::thenTurn(turning.after, axis == "h" ? reduce::Turn::kMirror : reduce::Turn::kFlip);
+  }
+  return turning;
+}
 
 fit::FitRequest selectFit(const po::variables_map& vm, std::uint64_t maxPixels, imagefile::OutputFormat format,
                           bool alpha) {

@@ -62,6 +62,11 @@ reduce::DitherMode selectDitherMode(const boost::program_options::variables_map&
 fit::FitRequest selectFit(const boost::program_options::variables_map& vm, std::uint64_t maxPixels,
                           imagefile::OutputFormat format, bool alpha);
 
+// --orient (auto, none), --rotate (90, 180, 270, clockwise) and --flip (h,
+// v), applied in that order; any other value is refused with a
+// CommandLineError.
+imagefile::Turning selectTurning(const boost::program_options::variables_map& vm);
+
 // The output format's own options (--swap, --compress, --stride-align,
 // --premultiply), for the format and alpha mode
 // chosen; an option the format does not take, or cannot take with -a, is

@@ -111,6 +111,8 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     job.alpha = vm.count("alpha") != 0;
     job.maxPixels = selectCount(vm, "max-pixels");
     job.fitting = selectFit(vm, job.maxPixels, job.format, job.alpha);
+    job.turning = selectTurning(vm);
+    job.orientGiven = vm.count("orient") != 0;
     job.encoding = selectEncoderParameters(vm, job.format, job.alpha);
     if (vm.count("output-dir")) {
       const std::wstring& folder = vm["output-dir"].as<std::wstring>();

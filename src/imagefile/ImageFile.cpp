@@ -1,15 +1,17 @@
 #include "imagefile/ImageFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
-#include <optional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "pixels/Swizzle.h"
+#include "reduce/Turn.h"
 
 namespace korvanel::imagefile {
 
@@ -90,9 +92,10 @@ namespace {
 // The input's working picture, made from a view of it in `format`:
 // takeRow(view row, working row, width, height, y) fills each row, top first.
 template <typename TakeRow>
-reduce::Image24 loadWorkingPicture(const wchar_t* path, PixelFormat format, TakeRow&& takeRow) {
+reduce::Image24 loadWorkingPicture(const wchar_t* path, PixelFormat format, unsigned* orientation, TakeRow&& takeRow) {
   ScopedBitmap bitmap;
   checkStatus(GdipCreateBitmapFromFile(path, bitmap.out()));
+  if (orientation != nullptr) checkStatus(getImageOrientation(bitmap.get(), orientation));
 
   unsigned width = 0;
   unsigned height = 0;
@@ -128,28 +131,46 @@ bool layRowOnColour(const std::uint8_t* bgra, std::uint8_t* rgb, unsigned width,
 
 }  // namespace
 
-reduce::Image24 loadImage24(const wchar_t* path) {
+reduce::Image24 loadImage24(const wchar_t* path, unsigned* orientation) {
   // The view holds blue, green, red, the working image red, green, blue.
   const pixels::RowFunction copyRow = pixels::swapRgb24Row();
-  return loadWorkingPicture(path, PixelFormat24bppRGB,
-                            [&](const std::uint8_t* in, std::uint8_t* out, unsigned width, unsigned, unsigned) {
-                              copyRow(in, out, width);
-                            });
+  return loadWorkingPicture(
+      path, PixelFormat24bppRGB, orientation,
+      [&](const std::uint8_t* in, std::uint8_t* out, unsigned width, unsigned, unsigned) { copyRow(in, out, width); });
 }
 
-reduce::Image24 loadImage24OnColour(const wchar_t* path, fit::Colour background, std::vector<std::uint8_t>& pad) {
+reduce::Image24 loadImage24OnColour(const wchar_t* path, fit::Colour background, std::vector<std::uint8_t>& pad,
+                                    unsigned* orientation) {
   // The 32-bit view: straight alpha, opaque where the picture has none. The
   // pad is marked once a pixel is found transparent: an opaque picture has none.
   pad.clear();
-  return loadWorkingPicture(path, PixelFormat32bppARGB,
-                            [&](const std::uint8_t* in, std::uint8_t* out, unsigned width, unsigned height,
-                                unsigned y) {
-                              if (!layRowOnColour(in, out, width, background)) return;
-                              if (pad.empty()) pad.assign(std::size_t{width} * height, 0);
-                              for (unsigned x = 0; x < width; ++x) {
-                                pad[std::size_t{y} * width + x] = in[4 * x + 3] == 0;
-                              }
-                            });
+  return loadWorkingPicture(
+      path, PixelFormat32bppARGB, orientation,
+      [&](const std::uint8_t* in, std::uint8_t* out, unsigned width, unsigned height, unsigned y) {
+        if (!layRowOnColour(in, out, width, background)) return;
+        if (pad.empty()) pad.assign(std::size_t{width} * height, 0);
+        for (unsigned x = 0; x < width; ++x) {
+          pad[std::size_t{y} * width + x] = in[4 * x + 3] == 0;
+        }
+      });
+}
+
+std::vector<std::uint8_t> loadAlpha(const wchar_t* path) {
+  ScopedBitmap bitmap;
+  checkStatus(GdipCreateBitmapFromFile(path, bitmap.out()));
+  unsigned width = 0;
+  unsigned height = 0;
+  GdipGetImageWidth(bitmap.get(), &width);
+  GdipGetImageHeight(bitmap.get(), &height);
+  std::vector<std::uint8_t> alpha(std::size_t{width} * height);
+  BitmapData data{};
+  checkStatus(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data));
+  for (unsigned y = 0; y < height; ++y) {
+    const unsigned char* q = rowAt(data, y);
+    for (unsigned x = 0; x < width; ++x) alpha[std::size_t{y} * width + x] = q[4 * x + 3];
+  }
+  checkStatus(GdipBitmapUnlockBits(bitmap.get(), &data));
+  return alpha;
 }
 
 namespace {
@@ -277,16 +298,42 @@ namespace {
 
 // Fits the rows the platform hands over. Nothing may be thrown through the
 // platform: a failure is kept and thrown again once decodeImageRows returns.
+// A turned picture is fitted as turned: a mirrored row is mirrored as it
+// arrives; any other turn holds the source's rows until the last, then hands
+// the fitter the turned rows.
 struct FittingSink {
   const fit::FitRequest& request;
   bool withAlpha;
   const OutputFormatRow& output;
-  std::optional<fit::PictureFitter> fitter;
-  std::exception_ptr failure;
+  const Turning& turning;
+  unsigned* statedOrientation;
+  std::optional<fit::PictureFitter> fitter = std::nullopt;
+  std::exception_ptr failure = nullptr;
+  unsigned stated = 1;
+  reduce::Turn turn = reduce::Turn::kNone;
+  unsigned sourceWidth = 0;
+  unsigned sourceHeight = 0;
+  unsigned rowsIn = 0;
+  std::vector<std::uint8_t> held = {};    // the source's rows, for a turn that needs them all
+  std::vector<std::uint8_t> turned = {};  // one row as the fitter takes it
 
-  static Status begin(void* context, unsigned width, unsigned height, std::uint64_t* heldBytes) {
+  unsigned bytesPerPixel() const { return withAlpha ? 4 : 3; }
+
+  static void orientation(void* context, unsigned orientation) {
+    static_cast<FittingSink*>(context)->stated = orientation;
+  }
+
+  static Status begin(void* context, unsigned sourceWidth, unsigned sourceHeight, std::uint64_t* heldBytes) {
     auto& self = *static_cast<FittingSink*>(context);
     try {
+      if (self.statedOrientation != nullptr) *self.statedOrientation = self.stated;
+      self.turn = turnFor(self.turning, self.stated);
+      self.sourceWidth = sourceWidth;
+      self.sourceHeight = sourceHeight;
+      // The size as the fitter sees it: the picture turned.
+      const bool swap = reduce::swapsSides(self.turn);
+      const unsigned width = swap ? sourceHeight : sourceWidth;
+      const unsigned height = swap ? sourceWidth : sourceHeight;
       const std::string source = "image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
       // Held to the largest side, the picture would be stretched.
       if (const std::uint64_t side = fit::followingSide(self.request, width, height); side > fit::kMaxSide) {
@@ -306,14 +353,20 @@ struct FittingSink {
                                                           " pixels is too large: " + sizeLimitText(self.output));
       }
       // The limit applies to the pictures held (the output and the averaged
-      // one), not to the source, which passes a few rows at a time (the
-      // platform weighs the rows it holds).
+      // one, and the source when a turn holds it), not to a source that
+      // passes a few rows at a time (the platform weighs the rows it holds).
+      const bool holdsSource = self.turn != reduce::Turn::kNone && self.turn != reduce::Turn::kMirror;
+      const std::uint64_t sourcePixels = std::uint64_t{sourceWidth} * sourceHeight;
+      const std::uint64_t pixels = std::max(self.fitter->heldPixels(), holdsSource ? sourcePixels : 0);
       const std::uint64_t limit = pixelLimit();
-      if (limit != 0 && self.fitter->heldPixels() > limit) {
+      if (limit != 0 && pixels > limit) {
         throw ImagingError("Error: Out of memory.", "the fitted picture is above the pixel limit of " +
                                                         std::to_string(limit) + " pixels");
       }
-      *heldBytes = self.fitter->heldBytes();
+      const std::uint64_t rowBytes = std::uint64_t{width} * self.bytesPerPixel();
+      const std::uint64_t heldSource = holdsSource ? sourcePixels * self.bytesPerPixel() : 0;
+      *heldBytes = self.fitter->heldBytes() + rowBytes + heldSource;
+      // Allocated once the platform has weighed them, with the first row.
       return Status::Ok;
     } catch (...) {
       self.failure = std::current_exception();
@@ -323,25 +376,57 @@ struct FittingSink {
   static Status row(void* context, const std::uint8_t* pixels) {
     auto& self = *static_cast<FittingSink*>(context);
     try {
-      self.fitter->addRow(pixels);
+      self.addRow(pixels);
       return Status::Ok;
     } catch (...) {
       self.failure = std::current_exception();
       return Status::GenericError;
     }
   }
+
+  void addRow(const std::uint8_t* pixels) {
+    const unsigned bpp = bytesPerPixel();
+    const std::size_t rowBytes = std::size_t{sourceWidth} * bpp;
+    if (turn == reduce::Turn::kNone) {
+      fitter->addRow(pixels);
+      return;
+    }
+    if (turned.empty()) turned.resize(rowBytes);
+    if (turn == reduce::Turn::kMirror) {
+      reduce::turnedRow(pixels, sourceWidth, 1, bpp, turn, 0, turned.data());
+      fitter->addRow(turned.data());
+      return;
+    }
+    if (rowsIn >= sourceHeight) throw std::logic_error("More rows than the picture has.");
+    if (held.empty()) held.resize(rowBytes * sourceHeight);
+    std::memcpy(held.data() + rowsIn * rowBytes, pixels, rowBytes);
+    if (++rowsIn < sourceHeight) return;
+    const unsigned rows = reduce::swapsSides(turn) ? sourceWidth : sourceHeight;
+    for (unsigned y = 0; y < rows; ++y) {
+      reduce::turnedRow(held.data(), sourceWidth, sourceHeight, bpp, turn, y, turned.data());
+      fitter->addRow(turned.data());
+    }
+    std::vector<std::uint8_t>().swap(held);
+  }
 };
 
 }  // namespace
 
+reduce::Turn turnFor(const Turning& turning, unsigned statedOrientation) {
+  const bool known = statedOrientation >= 1 && statedOrientation <= 8;
+  const reduce::Turn upright =
+      turning.orient && known ? static_cast<reduce::Turn>(statedOrientation) : reduce::Turn::kNone;
+  return reduce::thenTurn(upright, turning.after);
+}
+
 fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& request, bool withAlpha,
-                                   OutputFormat format) {
+                                   OutputFormat format, const Turning& turning, unsigned* statedOrientation) {
   const OutputFormatRow* output = findOutputFormat(format);
   if (output == nullptr) throw std::logic_error("Invalid image format.");
   // A flattened picture is fitted with its alpha, then laid onto the background.
   const bool rowsWithAlpha = withAlpha || request.flatten;
-  FittingSink fitting{request, rowsWithAlpha, *output, std::nullopt, nullptr};
-  const ImageRowSink sink{&fitting, &FittingSink::begin, &FittingSink::row};
+  FittingSink fitting{request, rowsWithAlpha, *output, turning, statedOrientation};
+  const ImageRowSink sink{&fitting, &FittingSink::begin, &FittingSink::row, &FittingSink::orientation};
   const Status status = decodeImageRows(path, rowsWithAlpha ? PixelFormat32bppARGB : PixelFormat24bppRGB, &sink);
   if (fitting.failure) std::rethrow_exception(fitting.failure);
   checkStatus(status);

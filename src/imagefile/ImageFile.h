@@ -12,6 +12,7 @@
 #include "platform/Flat.h"
 #include "platform/OutputFormats.h"
 #include "reduce/Image.h"
+#include "reduce/Turn.h"
 
 namespace korvanel::imagefile {
 
@@ -67,13 +68,29 @@ void shareProcessors(unsigned perConversion);
 // size: a reduce::ArraySource. std::bad_alloc when none can be had.
 boost::shared_array<unsigned char> runtimeArray(std::size_t bytes);
 
-// The whole input file as red, green, blue bytes, top row first.
-reduce::Image24 loadImage24(const wchar_t* path);
+// How a picture is turned after it is read: upright as the file states
+// (orient), then `after` (a rotation and a flip).
+struct Turning {
+  bool orient = false;
+  reduce::Turn after = reduce::Turn::kNone;
+};
+
+// The whole turn for a file that states this orientation (EXIF's 1-8; any
+// other value as 1).
+reduce::Turn turnFor(const Turning& turning, unsigned statedOrientation);
+
+// The whole input file as red, green, blue bytes, top row first, as stored;
+// orientation (when given) is set to what the file states (getImageOrientation).
+reduce::Image24 loadImage24(const wchar_t* path, unsigned* orientation = nullptr);
 
 // The same, its transparency laid onto the background (fit::layOnColour);
 // pad marks the fully transparent pixels, one byte per pixel (empty when
 // there are none).
-reduce::Image24 loadImage24OnColour(const wchar_t* path, fit::Colour background, std::vector<std::uint8_t>& pad);
+reduce::Image24 loadImage24OnColour(const wchar_t* path, fit::Colour background, std::vector<std::uint8_t>& pad,
+                                    unsigned* orientation = nullptr);
+
+// The input's alpha as stored, one byte per pixel (255 for an opaque source).
+std::vector<std::uint8_t> loadAlpha(const wchar_t* path);
 
 // The encoder whose MIME type is exactly the format's row's ("image/png",
 // "image/bmp", ...); "Invalid image format." for a value outside the table.
@@ -104,10 +121,15 @@ void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& imag
 // than the limit, or rows the run cannot hold; with "GDI+ returned an
 // error." a side that follows the aspect beyond fit::kMaxSide, or an output
 // larger than the format it is written in describes.
+// The picture is fitted as turning turns it (the request names the turned
+// picture's size); statedOrientation, when given, is set to what the file
+// states. A turn other than a mirror holds the source's rows whole, within
+// the same limits.
 fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& request, bool withAlpha,
-                                   OutputFormat format);
+                                   OutputFormat format, const Turning& turning = {},
+                                   unsigned* statedOrientation = nullptr);
 
-// Writes a fitted picture with its alpha: for the formats that store words,
+// Writes a fitted (or turned) picture with its alpha: for the formats that store words,
 // the pass's words and the alpha as a second plane; otherwise the working
 // colours (as the pass left them) with the alpha, as 32-bit ARGB.
 void saveFittedWithAlpha(const reduce::Image24& working, const reduce::Image16& words,

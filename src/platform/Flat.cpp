@@ -286,6 +286,13 @@ Status GdipGetImageHeight(GpImage* image, unsigned* height) {
   return Status::Ok;
 }
 
+Status getImageOrientation(GpImage* image, unsigned* orientation) {
+  if (image == nullptr || orientation == nullptr) return Status::InvalidParameter;
+  if (!running()) return Status::WrongState;
+  *orientation = image->shared ? static_cast<unsigned>(image->shared->facts.orientation) : 1;
+  return Status::Ok;
+}
+
 Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, unsigned flags, PixelFormat format,
                           BitmapData* lockedData) {
   if (bitmap == nullptr || lockedData == nullptr) return Status::InvalidParameter;
@@ -414,7 +421,8 @@ class FlatRowSink : public RowSink {
     decoderRows_ = rows;
     decoderBytes_ = bytes;
   }
-  CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout, const FileFacts&) override {
+  CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout, const FileFacts& facts) override {
+    tellOrientation(facts);
     width_ = width;
     from_ = layout;
     // Rows in another layout are turned into the one asked for in a row of our own.
@@ -437,6 +445,7 @@ class FlatRowSink : public RowSink {
     // The image was admitted whole, under the pixel limit: only its bytes count here.
     const std::uint64_t decoded = std::uint64_t{image.width} * image.height * bytesPerPixel(image.layout);
     const std::uint64_t convertedBytes = std::uint64_t{image.width} * bytesPerPixel(layout_);
+    tellOrientation(image.facts);
     if (CodecStatus s = beginSink(image.width, image.height, 0, decoded + convertedBytes); s != CodecStatus::kOk) {
       return s;
     }
@@ -453,6 +462,9 @@ class FlatRowSink : public RowSink {
   }
 
  private:
+  void tellOrientation(const FileFacts& facts) {
+    if (sink_.orientation != nullptr) sink_.orientation(sink_.context, static_cast<unsigned>(facts.orientation));
+  }
   // The sink's begin, then the run's limits over its memory and what the
   // platform holds beside it: the decoder's rows and buffers, or a whole
   // decoded image, and the row of the layout asked for.

@@ -135,6 +135,11 @@ Status GdipCreateBitmapFromScan0(int width, int height, int stride, PixelFormat 
                                  std::uint8_t* scan0, GpBitmap** bitmap);
 Status GdipGetImageWidth(GpImage* image, unsigned* width);
 Status GdipGetImageHeight(GpImage* image, unsigned* height);
+// The platform's own addition: how the file a bitmap was opened from says its
+// stored rows are to be turned to show it upright, as EXIF numbers it (1-8:
+// 1 as stored, 6 a quarter clockwise...); 1 for a file that says nothing and
+// for a bitmap over the caller's rows. The pixels are always as stored.
+Status getImageOrientation(GpImage* image, unsigned* orientation);
 // rect must be null (the whole image) or cover the whole image.
 Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, unsigned flags, PixelFormat format,
                           BitmapData* lockedData);
@@ -155,6 +160,10 @@ struct ImageRowSink {
   void* context;
   Status (*begin)(void* context, unsigned width, unsigned height, std::uint64_t* heldBytes);
   Status (*row)(void* context, const std::uint8_t* pixels);
+  // Optional: called once before begin with the orientation the file states
+  // (EXIF's numbering, 1-8; 1 when it states none), as getImageOrientation
+  // gives it.
+  void (*orientation)(void* context, unsigned orientation) = nullptr;
 };
 
 // The platform's own addition: decodes a file (as GdipCreateBitmapFromFile

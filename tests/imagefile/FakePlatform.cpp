@@ -352,6 +352,13 @@ const char* lastFailureCause() { return fake::state().failureCause.c_str(); }
 
 std::uint64_t pixelLimit() { return std::uint64_t{1} << 27; }
 
+// The fake's files state no orientation.
+Status getImageOrientation(GpImage* image, unsigned* orientation) {
+  if (image == nullptr || orientation == nullptr) return Status::InvalidParameter;
+  *orientation = 1;
+  return Status::Ok;
+}
+
 // The fake compresses nothing on threads of its own.
 void setConversionThreads(unsigned) {}
 

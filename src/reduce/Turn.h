@@ -1,0 +1,48 @@
+// Turning a picture: the eight ways a rectangle maps onto itself, numbered as
+// EXIF's orientation tag numbers them (1 as stored, 6 a quarter clockwise...),
+// so a file's stated orientation is a Turn as it is.
+//
+// A turn is held as the signed permutation matrix it applies to a pixel's
+// position about the picture's centre (x right, y down): composing two is a
+// product, and every pixel of the result is read from exactly one source
+// pixel, so turning never changes a value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "reduce/Image.h"
+
+namespace korvanel::reduce {
+
+enum class Turn : std::uint8_t {
+  kNone = 1,
+  kMirror = 2,  // left and right exchanged
+  kRotate180 = 3,
+  kFlip = 4,        // top and bottom exchanged
+  kTranspose = 5,   // about the top-left to bottom-right diagonal
+  kRotate90 = 6,    // a quarter clockwise
+  kTransverse = 7,  // about the other diagonal
+  kRotate270 = 8,   // a quarter anticlockwise
+};
+
+// first, then second.
+Turn thenTurn(Turn first, Turn second);
+
+// True when the result's width is the source's height.
+constexpr bool swapsSides(Turn turn) { return static_cast<int>(turn) >= 5; }
+
+// Writes the dest row y of `source` turned: `source` is width x height pixels
+// of bytesPerPixel bytes, rows packed; `dest` holds one row of the result.
+void turnedRow(const std::uint8_t* source, unsigned width, unsigned height, unsigned bytesPerPixel, Turn turn,
+               unsigned y, std::uint8_t* dest);
+
+// The picture turned, in a new array from `source`.
+Image24 turnImage(const Image24& image, Turn turn, ArraySource source = newArray);
+
+// A plane of one byte per pixel (alpha, a pad mask) of width x height turned;
+// an empty plane stays empty.
+std::vector<std::uint8_t> turnPlane(const std::vector<std::uint8_t>& plane, unsigned width, unsigned height, Turn turn);
+
+}  // namespace korvanel::reduce
