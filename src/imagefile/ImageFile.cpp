@@ -315,7 +315,7 @@ struct FittingSink {
   unsigned sourceHeight = 0;
   unsigned rowsIn = 0;
   std::vector<std::uint8_t> held = {};    // the source's rows, for a turn that needs them all
-  std::vector<std::uint8_t> turned = {};  // one row as the fitter takes it
+  std::vector<std::uint8_t> turned = {};  // rows as the fitter takes them
 
   unsigned bytesPerPixel() const { return withAlpha ? 4 : 3; }
 
@@ -363,7 +363,7 @@ struct FittingSink {
         throw ImagingError("Error: Out of memory.", "the fitted picture is above the pixel limit of " +
                                                         std::to_string(limit) + " pixels");
       }
-      const std::uint64_t rowBytes = std::uint64_t{width} * self.bytesPerPixel();
+      const std::uint64_t rowBytes = std::uint64_t{width} * self.bytesPerPixel() * reduce::kTileRows;
       const std::uint64_t heldSource = holdsSource ? sourcePixels * self.bytesPerPixel() : 0;
       *heldBytes = self.fitter->heldBytes() + rowBytes + heldSource;
       // Allocated once the platform has weighed them, with the first row.
@@ -391,9 +391,9 @@ struct FittingSink {
       fitter->addRow(pixels);
       return;
     }
-    if (turned.empty()) turned.resize(rowBytes);
     if (turn == reduce::Turn::kMirror) {
-      reduce::turnedRow(pixels, sourceWidth, 1, bpp, turn, 0, turned.data());
+      if (turned.empty()) turned.resize(rowBytes);
+      reduce::turnedRows(pixels, sourceWidth, 1, bpp, turn, 0, 1, turned.data());
       fitter->addRow(turned.data());
       return;
     }
@@ -402,9 +402,12 @@ struct FittingSink {
     std::memcpy(held.data() + rowsIn * rowBytes, pixels, rowBytes);
     if (++rowsIn < sourceHeight) return;
     const unsigned rows = reduce::swapsSides(turn) ? sourceWidth : sourceHeight;
-    for (unsigned y = 0; y < rows; ++y) {
-      reduce::turnedRow(held.data(), sourceWidth, sourceHeight, bpp, turn, y, turned.data());
-      fitter->addRow(turned.data());
+    const std::size_t turnedRowBytes = rowBytes * sourceHeight / rows;
+    turned.resize(turnedRowBytes * reduce::kTileRows);
+    for (unsigned y = 0; y < rows; y += reduce::kTileRows) {
+      const unsigned count = std::min<unsigned>(reduce::kTileRows, rows - y);
+      reduce::turnedRows(held.data(), sourceWidth, sourceHeight, bpp, turn, y, count, turned.data());
+      for (unsigned r = 0; r < count; ++r) fitter->addRow(turned.data() + r * turnedRowBytes);
     }
     std::vector<std::uint8_t>().swap(held);
   }

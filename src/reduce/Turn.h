@@ -33,10 +33,15 @@ Turn thenTurn(Turn first, Turn second);
 // True when the result's width is the source's height.
 constexpr bool swapsSides(Turn turn) { return static_cast<int>(turn) >= 5; }
 
-// Writes the dest row y of `source` turned: `source` is width x height pixels
-// of bytesPerPixel bytes, rows packed; `dest` holds one row of the result.
-void turnedRow(const std::uint8_t* source, unsigned width, unsigned height, unsigned bytesPerPixel, Turn turn,
-               unsigned y, std::uint8_t* dest);
+// Writes rows consecutive rows of `source` turned, from row y of the
+// result: `source` is width x height pixels of bytesPerPixel (1, 3 or 4)
+// bytes, rows packed; `dest` holds the rows, packed.
+void turnedRows(const std::uint8_t* source, unsigned width, unsigned height, unsigned bytesPerPixel, Turn turn,
+                unsigned y, unsigned rows, std::uint8_t* dest);
+
+// The rows of the result a turn is best made in at a time: a quarter turn
+// then reads each source row for this many pixels along.
+inline constexpr int kTileRows = 16;
 
 // The picture turned, in a new array from `source`.
 Image24 turnImage(const Image24& image, Turn turn, ArraySource source = newArray);

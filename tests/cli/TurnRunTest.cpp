@@ -157,7 +157,7 @@ class Orientation : public testing::TestWithParam<int> {};
 TEST_P(Orientation, AutoEqualsTheReferenceTurn) {
   const int orientation = GetParam();
   TempDirectory dir;
-  const Pixels picture = asymmetric(5, 3, 4);
+  const Pixels picture = asymmetric(19, 17, 4);  // more rows and columns than a tile
   ASSERT_TRUE(writePng(dir.file("stored.png"), picture));
   writeFile(dir.file("stated.png"), pngWithOrientation(readFile(dir.file("stored.png")), orientation));
   ASSERT_TRUE(writePng(dir.file("upright.png"), turned(picture, orientation)));
