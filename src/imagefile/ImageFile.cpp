@@ -363,9 +363,12 @@ struct FittingSink {
         throw ImagingError("Error: Out of memory.", "the fitted picture is above the pixel limit of " +
                                                         std::to_string(limit) + " pixels");
       }
-      const std::uint64_t rowBytes = std::uint64_t{width} * self.bytesPerPixel() * reduce::kTileRows;
-      const std::uint64_t heldSource = holdsSource ? sourcePixels * self.bytesPerPixel() : 0;
-      *heldBytes = self.fitter->heldBytes() + rowBytes + heldSource;
+      // A turn's rows: one mirrored, or a band of the turned picture and the whole source.
+      const std::uint64_t bpp = self.bytesPerPixel();
+      const std::uint64_t turnBytes = self.turn == reduce::Turn::kNone ? 0
+                                      : holdsSource ? (std::uint64_t{width} * reduce::kTileRows + sourcePixels) * bpp
+                                                    : std::uint64_t{width} * bpp;
+      *heldBytes = self.fitter->heldBytes() + turnBytes;
       // Allocated once the platform has weighed them, with the first row.
       return Status::Ok;
     } catch (...) {
