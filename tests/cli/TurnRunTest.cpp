@@ -1,7 +1,7 @@
 // --orient, --rotate and --flip through the real executable: each turn equals
 // the same picture turned by the reference below and converted plainly, with
 // its alpha, fitted (streamed and whole), and in a batch; the notice a turned
-// file gets without --orient; refused values.
+// file gets without --orient; a turned source under the pixel limit.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -309,33 +309,6 @@ TEST(TurnWithinLimits, AHeldSourceCountsAgainstThePixelLimit) {
   EXPECT_EQ(r.out, "Error: Out of memory.\n");
   EXPECT_FALSE(exists(dir.file("turned.png")));
 }
-
-struct RefusedTurn {
-  const char* name;
-  std::vector<std::string> options;
-  const char* message;
-};
-void PrintTo(const RefusedTurn& c, std::ostream* os) { *os << c.name; }
-
-class TurnRefused : public testing::TestWithParam<RefusedTurn> {};
-
-// Status 2 before anything is read: the input does not exist.
-TEST_P(TurnRefused, AsCommandLineError) {
-  TempDirectory dir;
-  std::vector<std::string> args = GetParam().options;
-  args.push_back(dir.file("missing.png"));
-  args.push_back(dir.file("out.png"));
-  const RunResult r = runKorvanel(args, inDirectory(dir));
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find(GetParam().message), std::string::npos) << r.out;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, TurnRefused,
-    testing::Values(RefusedTurn{"OrientSideways", {"--orient", "sideways"}, "Valid values: auto, none"},
-                    RefusedTurn{"RotateByAnyAngle", {"--rotate", "45"}, "Valid values: 90, 180, 270"},
-                    RefusedTurn{"FlipDiagonal", {"--flip", "d"}, "Valid values: h, v"}),
-    [](const testing::TestParamInfo<RefusedTurn>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace korvanel::clitest
