@@ -527,6 +527,15 @@ CodecStatus writeCArray(const ImageView& image, ByteSink& out, const EncoderCont
   return writer.flush() ? CodecStatus::kOk : CodecStatus::kWriteFailed;
 }
 
+// LVGL's header: on the include path (LV_LVGL_H_INCLUDE_SIMPLE) or in the
+// project's lvgl folder.
+constexpr std::string_view kLvglInclude =
+    "#if defined(LV_LVGL_H_INCLUDE_SIMPLE)\n"
+    "#include \"lvgl.h\"\n"
+    "#else\n"
+    "#include \"lvgl/lvgl.h\"\n"
+    "#endif\n";
+
 // Empty defaults for the attributes an LVGL project may define for its image
 // arrays, and for this image's own one (hook).
 std::string lvglAttributes(const std::string& hook) {
@@ -548,11 +557,7 @@ std::string lvglHead(const std::string& name, const ImageView& image, const char
          " pixels, LVGL 9 image in " + format +
          ". Use: LV_IMAGE_DECLARE(" + name + "); lv_image_set_src(img, &" + name + "); */\n"
          "\n"
-         "#if defined(LV_LVGL_H_INCLUDE_SIMPLE)\n"
-         "#include \"lvgl.h\"\n"
-         "#else\n"
-         "#include \"lvgl/lvgl.h\"\n"
-         "#endif\n"
+         + std::string(kLvglInclude) +
          "\n"
          "#if LVGL_VERSION_MAJOR < 9\n"
          "#error \"This image is for LVGL 9 or later (lv_image_dsc_t); the project's LVGL is older\"\n"
@@ -766,11 +771,7 @@ std::string lvgl8Head(const std::string& name, const ImageView& image, bool alph
          " for 16-bit colour, either LV_COLOR_16_SWAP. Use: LV_IMG_DECLARE(" + name + "); lv_img_set_src(img, &" +
          name + "); */\n"
          "\n"
-         "#if defined(LV_LVGL_H_INCLUDE_SIMPLE)\n"
-         "#include \"lvgl.h\"\n"
-         "#else\n"
-         "#include \"lvgl/lvgl.h\"\n"
-         "#endif\n"
+         + std::string(kLvglInclude) +
          "\n"
          "#if LVGL_VERSION_MAJOR != 8\n"
          "#error \"This image is for LVGL 8 (lv_img_dsc_t); the project's LVGL is another version\"\n"
