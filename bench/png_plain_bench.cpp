@@ -16,6 +16,7 @@
 
 #include "platform/Codec.h"
 #include "platform/Sniff.h"
+#include "../tests/support/PngFixture.h"
 
 namespace {
 
@@ -23,18 +24,6 @@ namespace p = korvanel::platform;
 
 constexpr std::uint32_t kWidth = 320;
 constexpr std::uint32_t kHeight = 240;
-
-void putBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void appendChunk(std::vector<std::uint8_t>& file, const char* type, const std::uint8_t* data, std::size_t size) {
-  putBe32(file, static_cast<std::uint32_t>(size));
-  const std::size_t start = file.size();
-  file.insert(file.end(), type, type + 4);
-  file.insert(file.end(), data, data + size);
-  putBe32(file, static_cast<std::uint32_t>(crc32(0, file.data() + start, static_cast<uInt>(size + 4))));
-}
 
 // The crop at (400, 300), as R, G, B[, A] bytes (alpha a gradient).
 std::vector<std::uint8_t> crop(bool alpha) {
@@ -77,17 +66,7 @@ std::vector<std::uint8_t> pngOf(const std::vector<std::uint8_t>& pixels, bool al
   compress2(stream.data(), &size, filtered.data(), static_cast<uLong>(filtered.size()), 6);
   stream.resize(size);
 
-  std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<std::uint8_t> ihdr;
-  putBe32(ihdr, kWidth);
-  putBe32(ihdr, kHeight);
-  ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(alpha ? 6 : 2), 0, 0, 0});
-  appendChunk(file, "IHDR", ihdr.data(), ihdr.size());
-  for (std::size_t at = 0; at < stream.size(); at += idatSize) {
-    appendChunk(file, "IDAT", stream.data() + at, std::min(idatSize, stream.size() - at));
-  }
-  appendChunk(file, "IEND", nullptr, 0);
-  return file;
+  return korvanel::pngfixture::plainPng(kWidth, kHeight, alpha, stream, idatSize);
 }
 
 const std::vector<std::uint8_t>& fileFor(bool alpha, bool oneIdat) {

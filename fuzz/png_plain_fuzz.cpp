@@ -19,22 +19,11 @@
 
 #include "platform/Codec.h"
 #include "platform/codecs/PngPlain.h"
+#include "../tests/support/PngFixture.h"
 
 using namespace korvanel::platform;
 
 namespace {
-
-void putBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void appendChunk(std::vector<std::uint8_t>& file, const char* type, const std::uint8_t* data, std::size_t size) {
-  putBe32(file, static_cast<std::uint32_t>(size));
-  const std::size_t start = file.size();
-  file.insert(file.end(), type, type + 4);
-  file.insert(file.end(), data, data + size);
-  putBe32(file, static_cast<std::uint32_t>(crc32(0, file.data() + start, static_cast<uInt>(size + 4))));
-}
 
 class Collecting : public RowSink {
  public:
@@ -83,16 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stream.assign(data + 4, data + size);
   }
 
-  std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<std::uint8_t> ihdr;
-  putBe32(ihdr, width);
-  putBe32(ihdr, height);
-  ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(alpha ? 6 : 2), 0, 0, 0});
-  appendChunk(file, "IHDR", ihdr.data(), ihdr.size());
-  for (std::size_t at = 0; at < stream.size(); at += piece) {
-    appendChunk(file, "IDAT", stream.data() + at, std::min(piece, stream.size() - at));
-  }
-  appendChunk(file, "IEND", nullptr, 0);
+  const std::vector<std::uint8_t> file = korvanel::pngfixture::plainPng(width, height, alpha, stream, piece);
 
   DecodedImage image;
   const std::optional<CodecStatus> plain = decodePlainPng(FileBytes(file.data(), file.size()), image);

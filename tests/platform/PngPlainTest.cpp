@@ -21,23 +21,13 @@
 #include "platform/Cause.h"
 #include "platform/Codec.h"
 #include "platform/Flat.h"
+#include "../support/PngFixture.h"
 
 namespace korvanel::platform {
 namespace {
 
-void putBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void appendChunk(std::vector<std::uint8_t>& file, const char* type, const std::vector<std::uint8_t>& data,
-                 bool goodCrc = true) {
-  putBe32(file, static_cast<std::uint32_t>(data.size()));
-  const std::size_t start = file.size();
-  file.insert(file.end(), type, type + 4);
-  file.insert(file.end(), data.begin(), data.end());
-  const auto crc = static_cast<std::uint32_t>(crc32(0, file.data() + start, static_cast<uInt>(data.size() + 4)));
-  putBe32(file, goodCrc ? crc : crc ^ 1);
-}
+using pngfixture::appendChunk;
+using pngfixture::putBe32;
 
 // What a test file is made of; every field may be changed to make a variant.
 struct PlainFile {
