@@ -77,9 +77,9 @@ bool emptyOrMissingFolder(const std::wstring& folder) {
 // count. An LVGL file is a unit of its own, whose one public name is its
 // descriptor (its array is static). The other formats hold no name.
 std::vector<std::string> cNamesOf(const platform::OutputFormatRow* row, const std::string& base, bool alpha) {
-  if (row == nullptr || !row->mimeType.starts_with(L"text/")) return {};
+  if (row == nullptr || row->cNames == platform::CNames::kNone) return {};
   const std::string name = text::cArrayName(base);
-  if (row->mimeType.starts_with(L"text/x-c-lvgl")) return {name};
+  if (row->cNames == platform::CNames::kUnit) return {name};
   std::vector<std::string> names = {name, name + "_WIDTH", name + "_HEIGHT", "KORVANEL_" + name + "_H"};
   if (alpha) names.push_back(name + "_alpha");
   return names;

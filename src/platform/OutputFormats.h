@@ -16,15 +16,31 @@
 
 namespace korvanel::platform {
 
-enum class OutputFormat { Png = 0, Bmp = 1, Raw565Le = 2, Raw565Be = 3, CArray = 4, CArrayBe = 5, Lvgl = 6, LvglBin = 7,
-                          Lvgl8 = 8, Lvgl8Bin = 9 };
+enum class OutputFormat {
+  Png = 0,
+  Bmp = 1,
+  Raw565Le = 2,
+  Raw565Be = 3,
+  CArray = 4,
+  CArrayBe = 5,
+  Lvgl = 6,
+  LvglBin = 7,
+  Lvgl8 = 8,
+  Lvgl8Bin = 9
+};
+
+// The C names an output of the format defines: none; those of a header a
+// project includes beside others into one unit (its array, its alpha array,
+// its size macros, its guard); or the one public name of a C file compiled
+// as a unit of its own (an LVGL image's descriptor).
+enum class CNames { kNone, kHeader, kUnit };
 
 struct OutputFormatRow {
   OutputFormat format;
-  std::string_view name;           // as typed after -f, exactly
-  std::string_view extension;      // of an output named after its input, dot included
-  std::wstring_view mimeType;      // the encoder's, compared code unit by code unit
-  std::wstring_view description;   // the encoder record's format description
+  std::string_view name;          // as typed after -f, exactly
+  std::string_view extension;     // of an output named after its input, dot included
+  std::wstring_view mimeType;     // the encoder's, compared code unit by code unit
+  std::wstring_view description;  // the encoder record's format description
   // The R5G6B5 words themselves (raw and C): in alpha mode such a format keeps
   // the pass's words and adds the source's alpha as a second plane, where PNG
   // and BMP store the working colours with it.
@@ -35,6 +51,7 @@ struct OutputFormatRow {
   // when -s gives the size, otherwise once the input's header gives it.
   std::uint32_t maxWidth;
   std::uint32_t maxHeight;
+  CNames cNames;
 };
 
 // LVGL 9's image header (lv_image_header_t) keeps the width, the height and
@@ -49,18 +66,21 @@ inline constexpr std::uint32_t kLvgl8MaxSide = 2047;
 
 // MIME types of the device formats are our own.
 inline constexpr OutputFormatRow kOutputFormats[] = {
-    {OutputFormat::Bmp, "bmp", ".bmp", L"image/bmp", L"BMP", false, 0, 0},
-    {OutputFormat::Png, "png", ".png", L"image/png", L"PNG", false, 0, 0},
-    {OutputFormat::Raw565Le, "raw565le", ".raw", L"image/x-rgb565le", L"RGB565LE", true, 0, 0},
-    {OutputFormat::Raw565Be, "raw565be", ".raw", L"image/x-rgb565be", L"RGB565BE", true, 0, 0},
-    {OutputFormat::CArray, "c", ".c", L"text/x-c", L"C source", true, 0, 0},
-    {OutputFormat::CArrayBe, "cbe", ".c", L"text/x-c-rgb565be", L"C source, big-endian words", true, 0, 0},
-    {OutputFormat::Lvgl, "lvgl", ".c", L"text/x-c-lvgl9", L"LVGL 9 C image", true, kLvglMaxWidth, kLvglMaxHeight},
+    {OutputFormat::Bmp, "bmp", ".bmp", L"image/bmp", L"BMP", false, 0, 0, CNames::kNone},
+    {OutputFormat::Png, "png", ".png", L"image/png", L"PNG", false, 0, 0, CNames::kNone},
+    {OutputFormat::Raw565Le, "raw565le", ".raw", L"image/x-rgb565le", L"RGB565LE", true, 0, 0, CNames::kNone},
+    {OutputFormat::Raw565Be, "raw565be", ".raw", L"image/x-rgb565be", L"RGB565BE", true, 0, 0, CNames::kNone},
+    {OutputFormat::CArray, "c", ".c", L"text/x-c", L"C source", true, 0, 0, CNames::kHeader},
+    {OutputFormat::CArrayBe, "cbe", ".c", L"text/x-c-rgb565be", L"C source, big-endian words", true, 0, 0,
+     CNames::kHeader},
+    {OutputFormat::Lvgl, "lvgl", ".c", L"text/x-c-lvgl9", L"LVGL 9 C image", true, kLvglMaxWidth, kLvglMaxHeight,
+     CNames::kUnit},
     {OutputFormat::LvglBin, "lvglbin", ".bin", L"image/x-lvgl9", L"LVGL 9 binary image", true, kLvglMaxWidth,
-     kLvglMaxHeight},
-    {OutputFormat::Lvgl8, "lvgl8", ".c", L"text/x-c-lvgl8", L"LVGL 8 C image", true, kLvgl8MaxSide, kLvgl8MaxSide},
+     kLvglMaxHeight, CNames::kNone},
+    {OutputFormat::Lvgl8, "lvgl8", ".c", L"text/x-c-lvgl8", L"LVGL 8 C image", true, kLvgl8MaxSide, kLvgl8MaxSide,
+     CNames::kUnit},
     {OutputFormat::Lvgl8Bin, "lvgl8bin", ".bin", L"image/x-lvgl8", L"LVGL 8 binary image", true, kLvgl8MaxSide,
-     kLvgl8MaxSide},
+     kLvgl8MaxSide, CNames::kNone},
 };
 
 // The format's row; null for a value outside the table.
