@@ -24,8 +24,8 @@
 #include <random>
 #include <vector>
 
-#include "platform/Codec.h"
-#include "platform/Sniff.h"
+#include "platform/formats/Codec.h"
+#include "platform/formats/Sniff.h"
 #include "reduce/Dither.h"
 
 namespace {

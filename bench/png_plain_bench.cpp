@@ -14,8 +14,8 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/Codec.h"
-#include "platform/Sniff.h"
+#include "platform/formats/Codec.h"
+#include "platform/formats/Sniff.h"
 #include "../tests/support/PngFixture.h"
 
 namespace {

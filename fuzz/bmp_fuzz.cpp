@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 
 using namespace korvanel::platform;
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/Codec.h"
-#include "platform/PixelViews.h"
-#include "platform/Sniff.h"
+#include "platform/formats/Codec.h"
+#include "platform/image/PixelViews.h"
+#include "platform/formats/Sniff.h"
 
 using namespace korvanel::platform;
 

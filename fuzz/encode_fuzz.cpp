@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Codec.h"
-#include "platform/PixelViews.h"
+#include "platform/formats/Codec.h"
+#include "platform/image/PixelViews.h"
 
 using namespace korvanel::platform;
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/codecs/PngPlain.h"
 #include "../tests/support/PngFixture.h"
 

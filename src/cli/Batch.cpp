@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "cli/CommandLine.h"
-#include "platform/OutputFormats.h"
+#include "platform/formats/OutputFormats.h"
 #include "text/ArgumentText.h"
 #include "text/CNames.h"
 

@@ -13,7 +13,7 @@
 namespace korvanel::cli {
 
 // The extension the output folder gives a format's files, dot included: the
-// format table's (platform/OutputFormats.h).
+// format table's (platform/formats/OutputFormats.h).
 std::wstring outputExtension(imagefile::OutputFormat format);
 
 // The names listed in a file ("-": standard input), each ending with a line

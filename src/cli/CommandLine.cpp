@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/OutputFormats.h"
+#include "platform/formats/OutputFormats.h"
 
 namespace korvanel::cli {
 

@@ -37,7 +37,7 @@ class CommandLineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A name of the output-format table (platform/OutputFormats.h), exactly;
+// A name of the output-format table (platform/formats/OutputFormats.h), exactly;
 // anything else is refused with a CommandLineError.
 imagefile::OutputFormat selectOutputFormat(const boost::program_options::variables_map& vm);
 

@@ -139,7 +139,7 @@ int runJobs(const std::vector<Job>& jobs, unsigned workers) {
     if (const std::size_t left = --running; left > 0) imagefile::shareProcessors(share(left));
   };
   // Jobs run on threads of their own, whose outermost runtime is the job's:
-  // the memory a job holds is given back when it ends (platform/RunMemory.h).
+  // the memory a job holds is given back when it ends (platform/memory/RunMemory.h).
   std::vector<std::thread> pool;
   try {
     for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);

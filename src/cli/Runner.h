@@ -13,7 +13,7 @@ unsigned availableCpus();
 
 // Runs every job, on up to `workers` threads at once; each thread takes the
 // next job when its last one ends, and a job waits before it decodes while the
-// others hold too much of the run's memory (platform/RunMemory.h). A failed
+// others hold too much of the run's memory (platform/memory/RunMemory.h). A failed
 // job is reported on standard error as "Korvanel: <input>: <cause>" and
 // spoils no other. When standard error is a terminal, one progress line is
 // kept there, rewritten in place, and cleared at the end. Returns kExitSuccess

@@ -39,7 +39,7 @@ struct Colour {
 // The largest side a size may ask for, and that a side following the
 // picture's aspect may reach: 16 bits, the widest side field of the device
 // formats (LVGL 9's height). A format may hold less (LVGL 9's width: 32767,
-// bound by its 16-bit row stride); its row in platform/OutputFormats.h says
+// bound by its 16-bit row stride); its row in platform/formats/OutputFormats.h says
 // so, and runs check it apart.
 inline constexpr unsigned kMaxSide = 65535;
 

@@ -10,13 +10,13 @@
 
 #include "fit/Fit.h"
 #include "platform/Flat.h"
-#include "platform/OutputFormats.h"
+#include "platform/formats/OutputFormats.h"
 #include "reduce/Image.h"
 #include "reduce/Turn.h"
 
 namespace korvanel::imagefile {
 
-// The formats and their table (platform/OutputFormats.h): names, MIME types,
+// The formats and their table (platform/formats/OutputFormats.h): names, MIME types,
 // extensions, and which of them store the words themselves.
 using platform::OutputFormat;
 using platform::storesWords;
@@ -96,7 +96,7 @@ std::vector<std::uint8_t> loadAlpha(const wchar_t* path);
 // "image/bmp", ...); "Invalid image format." for a value outside the table.
 platform::CLSID findEncoderClsid(OutputFormat format);
 
-// The save functions pass the format's parameters (platform/EncoderParameters.h)
+// The save functions pass the format's parameters (platform/formats/EncoderParameters.h)
 // to the platform only when one differs from the default.
 
 // Writes the R5G6B5 image.

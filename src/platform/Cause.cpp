@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/Flat.h"
 
 namespace korvanel::platform {
@@ -26,17 +26,6 @@ void setFailureCauseFromErrno(int error) {
   setFailureCause(strerror_r(error, buffer, sizeof buffer));
 }
 
-CodecStatus describeFailure(CodecStatus status, const char* format) {
-  if (hasFailureCause()) return status;
-  const std::string name(format);
-  switch (status) {
-    case CodecStatus::kTruncated: setFailureCause(name + " data ends early"); break;
-    case CodecStatus::kCorrupt: setFailureCause(name + ": damaged image data"); break;
-    case CodecStatus::kUnsupported: setFailureCause("unsupported: a kind of " + name + " file Korvanel does not read"); break;
-    default: break;  // the platform's own words
-  }
-  return status;
-}
 
 const char* lastFailureCause() { return currentCause.c_str(); }
 

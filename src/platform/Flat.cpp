@@ -13,17 +13,17 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Bitmap.h"
-#include "platform/Budget.h"
+#include "platform/image/Bitmap.h"
+#include "platform/memory/Budget.h"
 #include "platform/Cause.h"
-#include "platform/Codec.h"
-#include "platform/InputFile.h"
-#include "platform/OutputFormats.h"
-#include "platform/OutputTarget.h"
-#include "platform/PixelViews.h"
-#include "platform/Reading.h"
-#include "platform/RunMemory.h"
-#include "platform/Sniff.h"
+#include "platform/formats/Codec.h"
+#include "platform/io/InputFile.h"
+#include "platform/formats/OutputFormats.h"
+#include "platform/io/OutputTarget.h"
+#include "platform/image/PixelViews.h"
+#include "platform/io/Reading.h"
+#include "platform/memory/RunMemory.h"
+#include "platform/formats/Sniff.h"
 #include "platform/codecs/PngDeflate.h"
 #include "text/ArgumentText.h"
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/EncoderParameters.h"
+#include "platform/formats/EncoderParameters.h"
 
 namespace korvanel::platform {
 

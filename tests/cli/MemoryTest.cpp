@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "CliSupport.h"
-#include "platform/Budget.h"
+#include "platform/memory/Budget.h"
 
 namespace korvanel::clitest {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "CliSupport.h"
-#include "platform/OutputFormats.h"
+#include "platform/formats/OutputFormats.h"
 
 namespace korvanel::clitest {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "CodecTestSupport.h"
 #include "DibTestSupport.h"
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 
 namespace korvanel::platform {
 namespace {

@@ -1,6 +1,6 @@
 // The run's budget: the pixel limit, the refusals
 // and their causes, and the cgroup limit read from a cgroup tree.
-#include "platform/Budget.h"
+#include "platform/memory/Budget.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "ScratchFolder.h"
 #include "platform/Cause.h"
 #include "platform/Flat.h"
-#include "platform/RunMemory.h"
+#include "platform/memory/RunMemory.h"
 
 namespace korvanel::platform {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "ReferenceImages.h"
 #include "platform/Cause.h"
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/Flat.h"
 
 namespace korvanel::platform {

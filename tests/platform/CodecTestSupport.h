@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Budget.h"
-#include "platform/Codec.h"
+#include "platform/memory/Budget.h"
+#include "platform/formats/Codec.h"
 
 namespace korvanel::platform::testing {
 

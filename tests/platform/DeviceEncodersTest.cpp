@@ -12,7 +12,7 @@
 
 #include "CodecTestSupport.h"
 #include "platform/Cause.h"
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/Flat.h"
 #include "platform/codecs/ChunkWriter.h"
 

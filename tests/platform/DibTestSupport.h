@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 
 namespace korvanel::platform::testing {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "CodecTestSupport.h"
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/codecs/Exif.h"
 
 namespace korvanel::platform {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
-#include "platform/Budget.h"
+#include "platform/memory/Budget.h"
 #include "text/ArgumentText.h"
 
 namespace korvanel::platform {

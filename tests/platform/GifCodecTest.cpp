@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ReferenceImages.h"
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 
 namespace korvanel::platform {
 namespace {

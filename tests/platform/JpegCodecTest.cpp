@@ -13,7 +13,7 @@
 
 #include "CodecTestSupport.h"
 #include "platform/Cause.h"
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/Flat.h"
 
 namespace korvanel::platform {

@@ -1,7 +1,7 @@
 // OutputTarget on its own: both kinds of temporary file (the named one is
 // what file systems without O_TMPFILE get), what a failure or an abandoned
 // output leaves, and the named temporary removed when a signal ends the run.
-#include "platform/OutputTarget.h"
+#include "platform/io/OutputTarget.h"
 
 #include <signal.h>
 #include <sys/resource.h>

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Budget.h"
+#include "platform/memory/Budget.h"
 #include "platform/Cause.h"
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/Flat.h"
 #include "../support/PngFixture.h"
 

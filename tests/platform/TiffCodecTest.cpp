@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "ReferenceImages.h"
-#include "platform/Budget.h"
-#include "platform/Codec.h"
+#include "platform/memory/Budget.h"
+#include "platform/formats/Codec.h"
 #include "platform/Flat.h"
 
 namespace korvanel::platform {

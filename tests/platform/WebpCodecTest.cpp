@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CodecTestSupport.h"
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 
 namespace korvanel::platform {
 namespace {

@@ -19,9 +19,9 @@
 
 #include "../support/LosslessWebpWriter.h"
 #include "CodecTestSupport.h"
-#include "platform/Budget.h"
+#include "platform/memory/Budget.h"
 #include "platform/Cause.h"
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/Flat.h"
 
 namespace korvanel::platform {

@@ -24,8 +24,8 @@
 #include <utility>
 
 #include "pixels/Swizzle.h"
-#include "platform/Budget.h"
-#include "platform/Codec.h"
+#include "platform/memory/Budget.h"
+#include "platform/formats/Codec.h"
 #include "platform/codecs/Dib.h"
 
 namespace korvanel::platform {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/codecs/ChunkWriter.h"
 #include "platform/codecs/Dib.h"
 

@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Budget.h"
+#include "platform/memory/Budget.h"
 #include "platform/Cause.h"
-#include "platform/Codec.h"
-#include "platform/OutputFormats.h"
+#include "platform/formats/Codec.h"
+#include "platform/formats/OutputFormats.h"
 #include "platform/codecs/ChunkWriter.h"
 
 namespace korvanel::platform {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 
 namespace korvanel::platform {
 

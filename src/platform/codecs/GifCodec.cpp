@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "platform/Cause.h"
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 
 namespace korvanel::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "pixels/Swizzle.h"
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/codecs/Dib.h"
 
 namespace korvanel::platform {

@@ -28,9 +28,9 @@
 // After jpeglib.h: the arithmetic-coding messages depend on its configuration.
 #include <jerror.h>
 
-#include "platform/Budget.h"
+#include "platform/memory/Budget.h"
 #include "platform/Cause.h"
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/codecs/Exif.h"
 
 namespace korvanel::platform {

@@ -35,7 +35,7 @@
 
 #include "pixels/Swizzle.h"
 #include "platform/Cause.h"
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/codecs/Exif.h"
 #include "platform/codecs/PngDeflate.h"
 #include "platform/codecs/PngFilter.h"

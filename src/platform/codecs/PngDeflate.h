@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 
 namespace korvanel::platform {
 

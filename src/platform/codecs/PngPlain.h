@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 
 namespace korvanel::platform {
 

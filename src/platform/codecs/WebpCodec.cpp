@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "pixels/Swizzle.h"
-#include "platform/Budget.h"
+#include "platform/memory/Budget.h"
 #include "platform/Cause.h"
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/codecs/Exif.h"
 #include "platform/codecs/WebpTables.h"
 

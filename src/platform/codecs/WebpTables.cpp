@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "platform/Budget.h"
-#include "platform/Pixels.h"
+#include "platform/memory/Budget.h"
+#include "platform/image/Pixels.h"
 
 namespace korvanel::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/Budget.h"
+#include "platform/memory/Budget.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/Cause.h"
-#include "platform/RunMemory.h"
+#include "platform/memory/RunMemory.h"
 #include "platform/codecs/PngDeflate.h"
 
 namespace korvanel::platform {

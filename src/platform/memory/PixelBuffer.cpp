@@ -25,9 +25,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/Budget.h"
-#include "platform/Codec.h"
-#include "platform/Pixels.h"
+#include "platform/memory/Budget.h"
+#include "platform/formats/Codec.h"
+#include "platform/image/Pixels.h"
 
 namespace korvanel::platform {
 namespace {
@@ -160,23 +160,5 @@ PixelBuffer::~PixelBuffer() {
 }
 
 bool fitsInMemory(std::uint64_t bytes) { return Budget::current().fits(bytes); }
-
-CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout,
-                          bool zeroed) {
-  if (width == 0 || height == 0) return CodecStatus::kCorrupt;
-  // Sizes beyond 32 bits per side cannot be described by the flat operations.
-  if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return CodecStatus::kTooLarge;
-  if (CodecStatus s = Budget::current().admitImage(width, height, layout); s != CodecStatus::kOk) return s;
-  const std::uint64_t bytes = width * height * bytesPerPixel(layout);  // < 2^64: both < 2^31
-  if (!fitsInMemory(bytes)) return CodecStatus::kTooLarge;
-  PixelBuffer pixels = zeroed ? PixelBuffer::allocateZeroed(static_cast<std::size_t>(bytes))
-                              : PixelBuffer::allocate(static_cast<std::size_t>(bytes));
-  if (pixels.empty()) return CodecStatus::kOutOfMemory;
-  image.width = static_cast<std::uint32_t>(width);
-  image.height = static_cast<std::uint32_t>(height);
-  image.layout = layout;
-  image.pixels = std::move(pixels);
-  return CodecStatus::kOk;
-}
 
 }  // namespace korvanel::platform

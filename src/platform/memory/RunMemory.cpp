@@ -1,4 +1,4 @@
-#include "platform/RunMemory.h"
+#include "platform/memory/RunMemory.h"
 
 #include <condition_variable>
 #include <mutex>

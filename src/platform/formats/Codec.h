@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/EncoderParameters.h"
-#include "platform/Pixels.h"
+#include "platform/formats/EncoderParameters.h"
+#include "platform/image/Pixels.h"
 #include "text/CNames.h"
 
 namespace korvanel::platform {

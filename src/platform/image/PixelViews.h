@@ -5,7 +5,7 @@
 // widen by the rule in pixels/Swizzle.h (widenField).
 #pragma once
 
-#include "platform/Pixels.h"
+#include "platform/image/Pixels.h"
 
 namespace korvanel::platform {
 

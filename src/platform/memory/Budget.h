@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Codec.h"
-#include "platform/OutputFormats.h"
+#include "platform/formats/Codec.h"
+#include "platform/formats/OutputFormats.h"
 
 namespace korvanel::platform {
 

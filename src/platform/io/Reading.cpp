@@ -1,4 +1,4 @@
-#include "platform/Reading.h"
+#include "platform/io/Reading.h"
 
 #include <utility>
 

@@ -1,12 +1,12 @@
-#include "platform/Bitmap.h"
+#include "platform/image/Bitmap.h"
 
 #include <cstring>
 #include <limits>
 
 #include "pixels/Swizzle.h"
-#include "platform/Codec.h"
-#include "platform/PixelViews.h"
-#include "platform/Reading.h"
+#include "platform/formats/Codec.h"
+#include "platform/image/PixelViews.h"
+#include "platform/io/Reading.h"
 
 namespace korvanel::platform {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/Flat.h"
-#include "platform/Pixels.h"
+#include "platform/image/Pixels.h"
 
 namespace korvanel::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/Temporaries.h"
+#include "platform/io/Temporaries.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "platform/OutputTarget.h"
+#include "platform/io/OutputTarget.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Budget.h"
+#include "platform/memory/Budget.h"
 #include "platform/Cause.h"
-#include "platform/Temporaries.h"
+#include "platform/io/Temporaries.h"
 #include "text/StreamNames.h"
 
 namespace korvanel::platform {

@@ -1,4 +1,4 @@
-#include "platform/PixelViews.h"
+#include "platform/image/PixelViews.h"
 
 #include <cstring>
 

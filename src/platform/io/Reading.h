@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 
 namespace korvanel::platform {
 

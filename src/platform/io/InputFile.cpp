@@ -1,4 +1,4 @@
-#include "platform/InputFile.h"
+#include "platform/io/InputFile.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/Cause.h"
-#include "platform/Codec.h"
-#include "platform/Sniff.h"
+#include "platform/formats/Codec.h"
+#include "platform/formats/Sniff.h"
 
 namespace korvanel::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/Sniff.h"
+#include "platform/formats/Sniff.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Budget.h"
+#include "platform/memory/Budget.h"
 #include "platform/Cause.h"
 
 namespace korvanel::platform {

@@ -8,10 +8,10 @@
 
 struct stat;
 
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/Flat.h"
-#include "platform/Pixels.h"
-#include "platform/Temporaries.h"
+#include "platform/image/Pixels.h"
+#include "platform/io/Temporaries.h"
 
 namespace korvanel::platform {
 

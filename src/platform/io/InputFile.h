@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/Flat.h"
-#include "platform/Pixels.h"
+#include "platform/image/Pixels.h"
 
 namespace korvanel::platform {
 

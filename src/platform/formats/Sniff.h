@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/Codec.h"
+#include "platform/formats/Codec.h"
 #include "platform/Flat.h"
 
 namespace korvanel::platform {
