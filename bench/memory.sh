@@ -31,3 +31,6 @@ measure "12 MP RGBA PNG -> PNG, alpha" $mp12 -a $out/rgba12.png $out/m.png
 measure "12 MP RGBA PNG -> BMP, alpha" $mp12 -a -f bmp $out/rgba12.png $out/m.bmp
 measure "100 MP JPEG -> PNG"         $mp100 $out/photo100.jpg $out/m.png
 measure "100 MP JPEG -> BMP, alpha"  $mp100 -a -f bmp $out/photo100.jpg $out/m.bmp
+# Fitted to a panel: what is held follows the output, turned or not.
+measure "100 MP JPEG -> 320x240 PNG"  $mp100 -s 320x240 $out/photo100.jpg $out/m.png
+measure "100 MP JPEG -> 320x240, turned a quarter" $mp100 -s 320x240 --rotate 90 $out/photo100.jpg $out/m.png

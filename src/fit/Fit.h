@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "reduce/Image.h"
+#include "reduce/Turn.h"
 
 namespace korvanel::fit {
 
@@ -108,7 +109,8 @@ struct FittedPicture {
 };
 
 // Resamples a picture given row by row, top to bottom, each row width * 3
-// bytes (blue, green, red) or width * 4 (blue, green, red, straight alpha).
+// bytes (blue, green, red) or width * 4 (blue, green, red, straight alpha),
+// turned on the way if asked.
 // Rows outside the part a cover crop shows are read and let go.
 class PictureFitter {
  public:
@@ -118,8 +120,15 @@ class PictureFitter {
   // scales a picture before it lays it on the page). preShrink false: the filter alone does the whole reduction
   // over the full-size linear picture (the reference the streamed path is
   // tested against; it holds the whole picture).
+  //
+  // turn: the picture fitted is the source turned, and sourceWidth and
+  // sourceHeight are the turned picture's; the rows still come as stored
+  // (rows of sourceHeight pixels when the turn swaps the sides). Each lands
+  // where the turn takes it as it is summed, so a quarter turn holds no
+  // more than an upright picture, and the result is the turned picture's,
+  // to the byte.
   PictureFitter(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight, bool withAlpha,
-                bool preShrink = true);
+                bool preShrink = true, reduce::Turn turn = reduce::Turn::kNone);
   ~PictureFitter();
   PictureFitter(const PictureFitter&) = delete;
   PictureFitter& operator=(const PictureFitter&) = delete;

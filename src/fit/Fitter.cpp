@@ -9,7 +9,8 @@
 // and a ratio that need not be whole. (Leaving it 2 to 4 times, as libvips
 // does, measured 0.7 dB further from a full Lanczos-3 resize: the box's own
 // blur shows.) The blocks are summed as the
-// rows arrive, so only one row of sums and the averaged picture are held.
+// rows arrive, so only one row of sums and the averaged picture are held; a
+// turned picture's rows are summed where the turn takes them.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -76,7 +77,7 @@ unsigned blockFactor(double sourceSpan, unsigned outputSpan) {
 
 struct PictureFitter::State {
   Placement placement;
-  unsigned sourceWidth = 0;
+  unsigned sourceWidth = 0;   // of the picture fitted: the source turned
   unsigned sourceHeight = 0;
   unsigned channels = 3;  // 3 (blue, green, red) or 4 (and alpha, premultiplied once averaged)
   Colour background;
@@ -87,9 +88,22 @@ struct PictureFitter::State {
   unsigned kx = 1, ky = 1;              // block size
   unsigned averagedWidth = 0;           // blocks per row
   unsigned averagedHeight = 0;          // block rows
-  std::vector<std::uint64_t> sums;      // one block row's sums, averagedWidth * channels
   std::vector<std::uint16_t> averaged;  // linear light, premultiplied, averagedWidth * averagedHeight * channels
-  unsigned nextRow = 0;                 // the next source row to arrive
+  unsigned nextRow = 0;                 // the next stored row to arrive
+
+  // A stored row lands on one line of the fitted picture: a row, or a column
+  // when the turn swaps the sides. Along that line (the run) its pixels fall
+  // into the blocks of one line of blocks, whose sums are held until its
+  // last stored row is in; the stored rows of a block arrive one after the
+  // other, whichever way the turn runs.
+  reduce::TurnAxes axes{false, false, false};
+  unsigned runFrom = 0, runTo = 0, runBlock = 1, runLength = 0;      // the window across a stored row
+  bool runReversed = false;
+  unsigned lineFrom = 0, lineTo = 0, lineBlock = 1, lineLength = 0;  // and from one stored row to the next
+  bool lineReversed = false;
+  unsigned runBlocks = 0;             // blocks along a line
+  std::vector<std::uint64_t> sums;    // one line of blocks' sums, runBlocks * channels
+  unsigned rowsInLine = 0;            // stored rows summed into them
 
   // Placed at its own size (none, and scale-down within the size): the shown
   // pixels are copied onto the canvas as they arrive, exactly as stored, and
@@ -100,13 +114,14 @@ struct PictureFitter::State {
 
   void addRow(const std::uint8_t* row);
   void copyRow(unsigned y, const std::uint8_t* row);
-  void flushBlockRow(unsigned blockRow, unsigned rowsInBlock);
+  void flushLine(unsigned line, unsigned rowsInBlock);
   void makeCanvas();
   void markPad(FittedPicture& out) const;
+  unsigned storedRows() const { return axes.swap ? sourceWidth : sourceHeight; }
 };
 
 PictureFitter::PictureFitter(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight, bool withAlpha,
-                             bool preShrink)
+                             bool preShrink, reduce::Turn turn)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.placement = placePicture(request, sourceWidth, sourceHeight);
@@ -115,6 +130,7 @@ PictureFitter::PictureFitter(const FitRequest& request, unsigned sourceWidth, un
   s.channels = withAlpha ? 4 : 3;
   s.background = request.background;
   s.flatten = withAlpha && request.flatten;
+  s.axes = reduce::axesOf(turn);
   const Placement& p = s.placement;
   if ((request.mode == FitMode::None || request.mode == FitMode::ScaleDown) && p.width == p.cropWidth &&
       p.height == p.cropHeight) {
@@ -138,6 +154,17 @@ PictureFitter::PictureFitter(const FitRequest& request, unsigned sourceWidth, un
   window(p.cropTop, p.cropHeight, p.height, s.ky, sourceHeight, s.y0, s.y1);
   s.averagedWidth = (s.x1 - s.x0 + s.kx - 1) / s.kx;
   s.averagedHeight = (s.y1 - s.y0 + s.ky - 1) / s.ky;
+  if (s.axes.swap) {
+    s.runFrom = s.y0, s.runTo = s.y1, s.runBlock = s.ky, s.runLength = sourceHeight, s.runReversed = s.axes.reverseY;
+    s.lineFrom = s.x0, s.lineTo = s.x1, s.lineBlock = s.kx, s.lineLength = sourceWidth;
+    s.lineReversed = s.axes.reverseX;
+    s.runBlocks = s.averagedHeight;
+  } else {
+    s.runFrom = s.x0, s.runTo = s.x1, s.runBlock = s.kx, s.runLength = sourceWidth, s.runReversed = s.axes.reverseX;
+    s.lineFrom = s.y0, s.lineTo = s.y1, s.lineBlock = s.ky, s.lineLength = sourceHeight;
+    s.lineReversed = s.axes.reverseY;
+    s.runBlocks = s.averagedWidth;
+  }
 }
 
 PictureFitter::~PictureFitter() = default;
@@ -159,7 +186,7 @@ std::uint64_t PictureFitter::heldBytes() const {
   const std::uint64_t canvas = std::uint64_t{s.placement.canvasWidth} * s.placement.canvasHeight;
   // The sums, the averaged picture, the library's work, the resampled
   // picture, then the canvas and alpha with the reduction's own buffers.
-  return std::uint64_t{s.averagedWidth} * s.channels * sizeof(std::uint64_t) +
+  return std::uint64_t{s.runBlocks} * s.channels * sizeof(std::uint64_t) +
          averaged * s.channels * sizeof(std::uint16_t) +
          resampleWorkingBytes(s.averagedWidth, s.averagedHeight, s.placement.width, s.placement.height, s.channels) +
          resampled * s.channels * sizeof(std::uint16_t) + canvas * 12;
@@ -168,26 +195,32 @@ std::uint64_t PictureFitter::heldBytes() const {
 void PictureFitter::addRow(const std::uint8_t* row) { state_->addRow(row); }
 
 void PictureFitter::State::addRow(const std::uint8_t* row) {
-  const unsigned y = nextRow++;
-  if (y >= sourceHeight) throw std::logic_error("More rows than the picture has.");
+  const unsigned stored = nextRow++;
+  if (stored >= storedRows()) throw std::logic_error("More rows than the picture has.");
   if (direct) {
-    copyRow(y, row);
+    copyRow(stored, row);
     return;
   }
-  if (y == 0) {
+  if (stored == 0) {
     // Allocated with the first row, once the caller had the chance to weigh heldBytes().
-    sums.assign(std::size_t{averagedWidth} * channels, 0);
+    sums.assign(std::size_t{runBlocks} * channels, 0);
     averaged.resize(std::size_t{averagedWidth} * averagedHeight * channels);
   }
-  if (y < y0 || y >= y1) return;
+  // The line of the fitted picture this row lands on.
+  const unsigned line = lineReversed ? lineLength - 1 - stored : stored;
+  if (line < lineFrom || line >= lineTo) return;
   const std::uint16_t* linear = decodeTable().value;
-  const std::uint8_t* p = row + std::size_t{x0} * channels;
   std::uint64_t* sum = sums.data();
-  for (unsigned x = x0; x < x1; x += kx, sum += channels) {
-    const unsigned end = std::min(x + kx, x1);
+  for (unsigned v = runFrom; v < runTo; v += runBlock, sum += channels) {
+    const unsigned end = std::min(v + runBlock, runTo);
+    // The block's pixels in the stored row: the same span, counted from the
+    // other end when the turn runs against the row.
+    const unsigned first = runReversed ? runLength - end : v;
+    const unsigned count = end - v;
+    const std::uint8_t* p = row + std::size_t{first} * channels;
     if (channels == 3) {
       std::uint64_t b = 0, g = 0, r = 0;
-      for (unsigned i = x; i < end; ++i, p += 3) {
+      for (unsigned i = 0; i < count; ++i, p += 3) {
         b += linear[p[0]];
         g += linear[p[1]];
         r += linear[p[2]];
@@ -198,7 +231,7 @@ void PictureFitter::State::addRow(const std::uint8_t* row) {
     } else {
       // Premultiplied: each colour weighs as much as its pixel covers.
       std::uint64_t b = 0, g = 0, r = 0, a = 0;
-      for (unsigned i = x; i < end; ++i, p += 4) {
+      for (unsigned i = 0; i < count; ++i, p += 4) {
         const unsigned alpha = p[3];
         b += std::uint64_t{linear[p[0]]} * alpha;
         g += std::uint64_t{linear[p[1]]} * alpha;
@@ -211,17 +244,24 @@ void PictureFitter::State::addRow(const std::uint8_t* row) {
       sum[3] += a;
     }
   }
-  const unsigned inWindow = y - y0 + 1;
-  if (inWindow % ky == 0 || y + 1 == y1) flushBlockRow((y - y0) / ky, (inWindow - 1) % ky + 1);
+  const unsigned block = (line - lineFrom) / lineBlock;
+  const unsigned rowsInBlock = std::min(lineBlock, lineTo - (lineFrom + block * lineBlock));
+  if (++rowsInLine == rowsInBlock) {
+    flushLine(block, rowsInBlock);
+    rowsInLine = 0;
+  }
 }
 
-// Turns one block row's sums into averages: colours (premultiplied) and
-// alpha in 0-65535, each rounded to the nearest.
-void PictureFitter::State::flushBlockRow(unsigned blockRow, unsigned rowsInBlock) {
-  std::uint16_t* out = averaged.data() + std::size_t{blockRow} * averagedWidth * channels;
+// Turns one line of blocks' sums into averages: colours (premultiplied) and
+// alpha in 0-65535, each rounded to the nearest. The line is a row of the
+// averaged picture, or a column when the turn swaps the sides.
+void PictureFitter::State::flushLine(unsigned line, unsigned rowsInBlock) {
+  const std::size_t step = axes.swap ? std::size_t{averagedWidth} * channels : channels;
+  std::uint16_t* out = averaged.data() + (axes.swap ? std::size_t{line} * channels
+                                                    : std::size_t{line} * averagedWidth * channels);
   std::uint64_t* sum = sums.data();
-  for (unsigned bx = 0; bx < averagedWidth; ++bx, sum += channels, out += channels) {
-    const unsigned columns = std::min(kx, x1 - (x0 + bx * kx));
+  for (unsigned b = 0; b < runBlocks; ++b, sum += channels, out += step) {
+    const unsigned columns = std::min(runBlock, runTo - (runFrom + b * runBlock));
     const std::uint64_t n = std::uint64_t{columns} * rowsInBlock;
     if (channels == 3) {
       for (unsigned c = 0; c < 3; ++c) out[c] = static_cast<std::uint16_t>((sum[c] + n / 2) / n);
@@ -249,27 +289,39 @@ void PictureFitter::State::makeCanvas() {
   if (channels == 4) canvas.alpha.assign(canvasPixels, 0);
 }
 
-void PictureFitter::State::copyRow(unsigned y, const std::uint8_t* row) {
+void PictureFitter::State::copyRow(unsigned stored, const std::uint8_t* row) {
   // Made with the first row, once the caller had the chance to weigh heldBytes().
-  if (y == 0) makeCanvas();
+  if (stored == 0) makeCanvas();
   const Placement& p = placement;
+  const auto left = static_cast<unsigned>(p.cropLeft);
   const auto top = static_cast<unsigned>(p.cropTop);
-  if (y < top || y >= top + p.height) return;
-  const std::size_t at = std::size_t{p.top + (y - top)} * p.canvasWidth + p.left;
-  const std::uint8_t* in = row + static_cast<std::size_t>(p.cropLeft) * channels;
-  unsigned char* q = canvas.colour.pixels.get() + at * 3;
-  for (unsigned x = 0; x < p.width; ++x, in += channels, q += 3) {
+  // The stored row is a row of the fitted picture, or a column, run either way.
+  const unsigned runs = axes.swap ? sourceHeight : sourceWidth;
+  const unsigned lines = axes.swap ? sourceWidth : sourceHeight;
+  const unsigned line = (axes.swap ? axes.reverseX : axes.reverseY) ? lines - 1 - stored : stored;
+  const bool reversed = axes.swap ? axes.reverseY : axes.reverseX;
+  // The shown span along the line and across it, in the fitted picture.
+  const unsigned lineShownFrom = axes.swap ? left : top, lineShown = axes.swap ? p.width : p.height;
+  const unsigned runShownFrom = axes.swap ? top : left, runShown = axes.swap ? p.height : p.width;
+  if (line < lineShownFrom || line >= lineShownFrom + lineShown) return;
+  const std::size_t lineStep = axes.swap ? 1 : p.canvasWidth;
+  const std::size_t runStep = axes.swap ? p.canvasWidth : 1;
+  const std::size_t origin = std::size_t{p.top} * p.canvasWidth + p.left;
+  std::size_t at = origin + (line - lineShownFrom) * lineStep;
+  for (unsigned v = runShownFrom; v < runShownFrom + runShown; ++v, at += runStep) {
+    const std::uint8_t* in = row + std::size_t{reversed ? runs - 1 - v : v} * channels;
+    unsigned char* q = canvas.colour.pixels.get() + at * 3;
     // Blue, green, red in; red, green, blue out.
     q[0] = in[2];
     q[1] = in[1];
     q[2] = in[0];
-    if (channels == 4) canvas.alpha[at + x] = in[3];
+    if (channels == 4) canvas.alpha[at] = in[3];
   }
 }
 
 FittedPicture PictureFitter::finish() {
   State& s = *state_;
-  if (s.nextRow != s.sourceHeight) throw std::logic_error("The picture's rows are incomplete.");
+  if (s.nextRow != s.storedRows()) throw std::logic_error("The picture's rows are incomplete.");
   if (s.direct) {
     FittedPicture out = std::move(s.canvas);
     s.markPad(out);

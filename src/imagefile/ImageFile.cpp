@@ -298,9 +298,8 @@ namespace {
 
 // Fits the rows the platform hands over. Nothing may be thrown through the
 // platform: a failure is kept and thrown again once decodeImageRows returns.
-// A turned picture is fitted as turned: a mirrored row is mirrored as it
-// arrives; any other turn holds the source's rows until the last, then hands
-// the fitter the turned rows.
+// A turned picture is fitted as turned: the fitter sums each stored row where
+// the turn takes it, so no turn holds the source.
 struct FittingSink {
   const fit::FitRequest& request;
   bool withAlpha;
@@ -310,14 +309,6 @@ struct FittingSink {
   std::optional<fit::PictureFitter> fitter = std::nullopt;
   std::exception_ptr failure = nullptr;
   unsigned stated = 1;
-  reduce::Turn turn = reduce::Turn::kNone;
-  unsigned sourceWidth = 0;
-  unsigned sourceHeight = 0;
-  unsigned rowsIn = 0;
-  std::vector<std::uint8_t> held = {};    // the source's rows, for a turn that needs them all
-  std::vector<std::uint8_t> turned = {};  // rows as the fitter takes them
-
-  unsigned bytesPerPixel() const { return withAlpha ? 4 : 3; }
 
   static void orientation(void* context, unsigned orientation) {
     static_cast<FittingSink*>(context)->stated = orientation;
@@ -327,11 +318,9 @@ struct FittingSink {
     auto& self = *static_cast<FittingSink*>(context);
     try {
       if (self.statedOrientation != nullptr) *self.statedOrientation = self.stated;
-      self.turn = turnFor(self.turning, self.stated);
-      self.sourceWidth = sourceWidth;
-      self.sourceHeight = sourceHeight;
+      const reduce::Turn turn = turnFor(self.turning, self.stated);
       // The size as the fitter sees it: the picture turned.
-      const bool swap = reduce::swapsSides(self.turn);
+      const bool swap = reduce::swapsSides(turn);
       const unsigned width = swap ? sourceHeight : sourceWidth;
       const unsigned height = swap ? sourceWidth : sourceHeight;
       const std::string source = "image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
@@ -345,7 +334,7 @@ struct FittingSink {
                                ", above the largest side of " + std::to_string(fit::kMaxSide) +
                                " (give both sides of the size)");
       }
-      self.fitter.emplace(self.request, width, height, self.withAlpha);
+      self.fitter.emplace(self.request, width, height, self.withAlpha, true, turn);
       const fit::Placement& placed = self.fitter->placement();
       if (!holdsSize(self.output, placed.canvasWidth, placed.canvasHeight)) {
         throw ImagingError("GDI+ returned an error.", "the fitted picture of " + std::to_string(placed.canvasWidth) +
@@ -353,22 +342,15 @@ struct FittingSink {
                                                           " pixels is too large: " + sizeLimitText(self.output));
       }
       // The limit applies to the pictures held (the output and the averaged
-      // one, and the source when a turn holds it), not to a source that
-      // passes a few rows at a time (the platform weighs the rows it holds).
-      const bool holdsSource = self.turn != reduce::Turn::kNone && self.turn != reduce::Turn::kMirror;
-      const std::uint64_t sourcePixels = std::uint64_t{sourceWidth} * sourceHeight;
-      const std::uint64_t pixels = std::max(self.fitter->heldPixels(), holdsSource ? sourcePixels : 0);
+      // one), not to a source that passes a few rows at a time (the platform
+      // weighs the rows it holds).
+      const std::uint64_t pixels = self.fitter->heldPixels();
       const std::uint64_t limit = pixelLimit();
       if (limit != 0 && pixels > limit) {
         throw ImagingError("Error: Out of memory.", "the fitted picture is above the pixel limit of " +
                                                         std::to_string(limit) + " pixels");
       }
-      // A turn's rows: one mirrored, or a band of the turned picture and the whole source.
-      const std::uint64_t bpp = self.bytesPerPixel();
-      const std::uint64_t turnBytes = self.turn == reduce::Turn::kNone ? 0
-                                      : holdsSource ? (std::uint64_t{width} * reduce::kTileRows + sourcePixels) * bpp
-                                                    : std::uint64_t{width} * bpp;
-      *heldBytes = self.fitter->heldBytes() + turnBytes;
+      *heldBytes = self.fitter->heldBytes();
       // Allocated once the platform has weighed them, with the first row.
       return Status::Ok;
     } catch (...) {
@@ -379,40 +361,12 @@ struct FittingSink {
   static Status row(void* context, const std::uint8_t* pixels) {
     auto& self = *static_cast<FittingSink*>(context);
     try {
-      self.addRow(pixels);
+      self.fitter->addRow(pixels);
       return Status::Ok;
     } catch (...) {
       self.failure = std::current_exception();
       return Status::GenericError;
     }
-  }
-
-  void addRow(const std::uint8_t* pixels) {
-    const unsigned bpp = bytesPerPixel();
-    const std::size_t rowBytes = std::size_t{sourceWidth} * bpp;
-    if (turn == reduce::Turn::kNone) {
-      fitter->addRow(pixels);
-      return;
-    }
-    if (turn == reduce::Turn::kMirror) {
-      if (turned.empty()) turned.resize(rowBytes);
-      reduce::turnedRows(pixels, sourceWidth, 1, bpp, turn, 0, 1, turned.data());
-      fitter->addRow(turned.data());
-      return;
-    }
-    if (rowsIn >= sourceHeight) throw std::logic_error("More rows than the picture has.");
-    if (held.empty()) held.resize(rowBytes * sourceHeight);
-    std::memcpy(held.data() + rowsIn * rowBytes, pixels, rowBytes);
-    if (++rowsIn < sourceHeight) return;
-    const unsigned rows = reduce::swapsSides(turn) ? sourceWidth : sourceHeight;
-    const std::size_t turnedRowBytes = rowBytes * sourceHeight / rows;
-    turned.resize(turnedRowBytes * reduce::kTileRows);
-    for (unsigned y = 0; y < rows; y += reduce::kTileRows) {
-      const unsigned count = std::min<unsigned>(reduce::kTileRows, rows - y);
-      reduce::turnedRows(held.data(), sourceWidth, sourceHeight, bpp, turn, y, count, turned.data());
-      for (unsigned r = 0; r < count; ++r) fitter->addRow(turned.data() + r * turnedRowBytes);
-    }
-    std::vector<std::uint8_t>().swap(held);
   }
 };
 

@@ -33,6 +33,30 @@ Turn thenTurn(Turn first, Turn second);
 // True when the result's width is the source's height.
 constexpr bool swapsSides(Turn turn) { return static_cast<int>(turn) >= 5; }
 
+// Where a turn takes a pixel of the source, coordinate by coordinate: the
+// result's x comes from the source's y when the sides swap (else from its
+// x), the result's y from the other; each runs against the coordinate it
+// comes from when reversed (x' = width' - 1 - ...). So a source row lands
+// on one row of the result, or on one column when the sides swap.
+struct TurnAxes {
+  bool swap;
+  bool reverseX;  // the result's x runs against its source coordinate
+  bool reverseY;  // the result's y does
+};
+constexpr TurnAxes axesOf(Turn turn) {
+  constexpr TurnAxes kAxes[8] = {
+      {false, false, false},  // none
+      {false, true, false},   // mirror
+      {false, true, true},    // 180
+      {false, false, true},   // flip
+      {true, false, false},   // transpose
+      {true, true, false},    // 90 clockwise: a source row becomes a column, the top row the rightmost
+      {true, true, true},     // transverse
+      {true, false, true},    // 270
+  };
+  return kAxes[static_cast<int>(turn) - 1];
+}
+
 // Writes rows consecutive rows of `source` turned, from row y of the
 // result: `source` is width x height pixels of bytesPerPixel (1, 3 or 4)
 // bytes, rows packed; `dest` holds the rows, packed.

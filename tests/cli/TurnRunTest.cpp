@@ -288,22 +288,23 @@ TEST(TurnInBatch, EachFileAsItStates) {
   EXPECT_EQ(readFile(dir.file("out/stated.png")), convert(dir, {"-a"}, dir.file("ref-stated.png")));
 }
 
-// A streamed PNG within the pixel limit only as it passes, fitted: turned a
-// quarter it is held whole, and so refused as a whole picture above the limit
-// is; mirrored it still passes row by row.
-TEST(TurnWithinLimits, AHeldSourceCountsAgainstThePixelLimit) {
+// A streamed PNG above the pixel limit, fitted: every turn still passes row
+// by row, summed where the turn takes each row, so none holds the source
+// and each is admitted as the upright run is; the same picture decoded whole
+// is refused.
+TEST(TurnWithinLimits, AFittedTurnHoldsNoSource) {
   TempDirectory dir;
   ASSERT_TRUE(writePng(dir.file("in.png"), asymmetric(120, 100, 3)));
-  const std::vector<std::string> fitted = {"--max-pixels", "2000", "-s", "5x5"};
-  for (const char* flip : {"", "h"}) {
-    std::vector<std::string> args = fitted;
-    if (*flip != '\0') args.insert(args.end(), {"--flip", flip});
+  for (const std::vector<std::string>& turn : std::vector<std::vector<std::string>>{
+           {}, {"--flip", "h"}, {"--rotate", "90"}, {"--rotate", "180"}, {"--rotate", "270", "--flip", "v"}}) {
+    std::vector<std::string> args = {"--max-pixels", "2000", "-s", "5x5"};
+    args.insert(args.end(), turn.begin(), turn.end());
     args.insert(args.end(), {dir.file("in.png"), dir.file("out.png")});
     const RunResult r = runKorvanel(args, inDirectory(dir));
-    EXPECT_EQ(r.status, 0) << flip << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(turn) << r.out << r.err;
   }
   const RunResult r =
-      runKorvanel({"--max-pixels", "2000", "-s", "5x5", "--rotate", "90", dir.file("in.png"), dir.file("turned.png")},
+      runKorvanel({"--max-pixels", "2000", "--rotate", "90", dir.file("in.png"), dir.file("turned.png")},
                   inDirectory(dir));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error: Out of memory.\n");

@@ -11,6 +11,7 @@
 #include <functional>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace korvanel::fit {
@@ -395,6 +396,61 @@ TEST(Resampling, HeldMemoryFollowsTheOutput) {
   }
   // Enlarging holds the output.
   EXPECT_EQ(PictureFitter(sized(800, 480, FitMode::Fill), 80, 48, false).heldPixels(), 800u * 480);
+}
+
+// Fitting the stored rows with a turn gives the turned picture's fit to the
+// byte, for every turn, in every mode, with and without alpha: the blocks and
+// the filter see the same picture, only summed in another order.
+TEST(Resampling, TurnedAsSummedEqualsTheTurnedPictureFitted) {
+  FitRequest flattened = sized(9, 7);
+  flattened.flatten = true;
+  flattened.background = {10, 200, 30};
+  const std::pair<const char*, FitRequest> requests[] = {
+      {"contain in blocks", sized(9, 7)},
+      {"cover, cropped", sized(5, 9, FitMode::Cover)},
+      {"fill, enlarged", sized(90, 70, FitMode::Fill)},
+      {"inside, one side", sized(17, 0, FitMode::Inside)},
+      {"none, padded", sized(80, 90, FitMode::None)},
+      {"none, cropped", sized(20, 11, FitMode::None)},
+      {"scale-down, as stored", sized(90, 90, FitMode::ScaleDown)},
+      {"flattened", flattened},
+  };
+  for (const unsigned channels : {3u, 4u}) {
+    const Source stored = makeSource(61, 37, channels, [channels](unsigned x, unsigned y, std::uint8_t* p) {
+      const unsigned v = x * 7919u + y * 104729u + x * y * 31u;
+      p[0] = static_cast<std::uint8_t>(v);
+      p[1] = static_cast<std::uint8_t>(v >> 8);
+      p[2] = static_cast<std::uint8_t>(x * 4 + y);
+      if (channels == 4) p[3] = static_cast<std::uint8_t>(x < 5 ? 0 : v >> 4);
+    });
+    for (int turnValue = 1; turnValue <= 8; ++turnValue) {
+      const auto turn = static_cast<reduce::Turn>(turnValue);
+      const bool swap = reduce::swapsSides(turn);
+      Source turned{swap ? stored.height : stored.width, swap ? stored.width : stored.height, channels, {}};
+      turned.bytes.resize(stored.bytes.size());
+      reduce::turnedRows(stored.bytes.data(), stored.width, stored.height, channels, turn, 0, turned.height,
+                         turned.bytes.data());
+      for (const auto& [name, request] : requests) {
+        FitRequest r = request;
+        if (channels == 3) r.flatten = false;
+        const FittedPicture expected = fitSource(turned, r);
+        PictureFitter fitter(r, turned.width, turned.height, channels == 4, true, turn);
+        for (unsigned y = 0; y < stored.height; ++y) {
+          fitter.addRow(&stored.bytes[std::size_t{y} * stored.width * channels]);
+        }
+        const FittedPicture got = fitter.finish();
+        const std::string label = std::string(name) + ", turn " + std::to_string(turnValue) + ", " +
+                                  std::to_string(channels) + " channels";
+        ASSERT_EQ(got.colour.width, expected.colour.width) << label;
+        ASSERT_EQ(got.colour.height, expected.colour.height) << label;
+        const std::size_t bytes = std::size_t(expected.colour.width) * expected.colour.height * 3;
+        EXPECT_TRUE(std::equal(got.colour.pixels.get(), got.colour.pixels.get() + bytes, expected.colour.pixels.get()))
+            << label;
+        EXPECT_EQ(got.alpha, expected.alpha) << label;
+        EXPECT_EQ(got.pad, expected.pad) << label;
+      }
+    }
+  }
 }
 
 TEST(Resampling, RowsMustAllArrive) {
