@@ -123,6 +123,8 @@ function(korvanel_add_images)
     list(APPEND taken_keys "${key}")
     list(APPEND taken_pictures "${shown}")
 
+    # The executable twice: by name (a built one is built first) and by file
+    # (a newer one, built or installed, converts again).
     add_custom_command(
       OUTPUT "${output}"
       COMMAND Korvanel::Korvanel -f "${format}" ${arg_OPTIONS} "${picture}" "${output}"
