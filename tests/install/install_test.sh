@@ -3,10 +3,11 @@
 #   install_test.sh install <cmake> <build dir> <fixture>
 #     cmake --install into a temporary prefix; the installed Korvanel runs from
 #     there and writes the same bytes as the built one; man renders the
-#     installed page without a warning.
+#     installed page without a warning; find_package(Korvanel) finds it there.
 #   install_test.sh package <cpack> <build dir> <fixture>
 #     cpack -G DEB builds the korvanel package; its dependencies come from the
-#     shared libraries the executable links, and the unpacked tool runs.
+#     shared libraries the executable links, the unpacked tool runs, and
+#     find_package(Korvanel) finds it in the unpacked tree.
 set -eu
 
 mode=$1 tool=$2 build=$3 fixture=$4
@@ -35,6 +36,36 @@ checkTool() {
   [ "$(head -c 2 "$scratch/installed.bmp")" = "BM" ] || fail "no BMP signature"
 }
 
+# A project that asks for the CMake package under a prefix gets that prefix's
+# executable, its version and korvanel_add_images; the version check passes
+# for a 32-bit target (a firmware's), since the tool runs on the build machine.
+checkPackage() {
+  root=$1
+  mkdir -p "$scratch/finder"
+  cat > "$scratch/finder/CMakeLists.txt" << 'EOF'
+cmake_minimum_required(VERSION 3.18)
+project(finder LANGUAGES NONE)
+set(CMAKE_SIZEOF_VOID_P 4)
+find_package(Korvanel 0.1 REQUIRED)
+if(NOT COMMAND korvanel_add_images)
+  message(FATAL_ERROR "no korvanel_add_images")
+endif()
+get_target_property(location Korvanel::Korvanel LOCATION)
+message(STATUS "korvanel: ${location} ${Korvanel_VERSION}")
+EOF
+  "$(dirname "$tool")/cmake" -S "$scratch/finder" -B "$scratch/finder/build" -DCMAKE_PREFIX_PATH="$root" \
+    > "$scratch/finder.log" 2>&1 || {
+    cat "$scratch/finder.log"
+    fail "find_package(Korvanel) under $root failed"
+  }
+  version=$("$build/Korvanel" --version | grep -o '[0-9][0-9.]*' | head -n 1)
+  grep -qxF -- "-- korvanel: $root/bin/Korvanel $version" "$scratch/finder.log" || {
+    cat "$scratch/finder.log"
+    fail "find_package(Korvanel) gave another executable or version than $root/bin/Korvanel $version"
+  }
+  rm -rf "$scratch/finder"
+}
+
 case $mode in
   install)
     prefix=$scratch/prefix
@@ -43,6 +74,7 @@ case $mode in
       fail "cmake --install failed"
     }
     checkTool "$prefix/bin/Korvanel"
+    checkPackage "$prefix"
 
     page=$prefix/share/man/man1/Korvanel.1.gz
     [ -f "$page" ] || fail "no compressed manual page at $page"
@@ -96,7 +128,8 @@ case $mode in
     # without being linked.
     echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -Fxq liblz4-1 || fail "Depends lacks liblz4-1"
     dpkg-deb -c "$deb" > "$scratch/contents.txt"
-    for file in ./usr/bin/Korvanel ./usr/share/man/man1/Korvanel.1.gz; do
+    for file in ./usr/bin/Korvanel ./usr/share/man/man1/Korvanel.1.gz ./usr/share/cmake/Korvanel/KorvanelConfig.cmake \
+      ./usr/share/cmake/Korvanel/KorvanelConfigVersion.cmake ./usr/share/cmake/Korvanel/KorvanelImages.cmake; do
       grep -q " $file\$" "$scratch/contents.txt" || fail "the package lacks $file"
     done
     grep -q " ./usr/bin/korvanel -> Korvanel\$" "$scratch/contents.txt" || fail "the package lacks the korvanel command"
@@ -109,6 +142,7 @@ case $mode in
       echo "$description" | grep -q "($format)\|($format,\| $format)" || fail "the description does not name the format $format"
     done
     checkTool "$scratch/root/usr/bin/Korvanel"
+    checkPackage "$scratch/root/usr"
     ;;
   *)
     fail "unknown mode $mode"
