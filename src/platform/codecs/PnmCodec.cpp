@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "pixels/Swizzle.h"
 #include "platform/codecs/Pnm.h"
 #include "platform/formats/Codec.h"
 #include "platform/memory/Budget.h"
@@ -284,6 +285,11 @@ CodecStatus decode(FileBytes file, DecodedImage& out) {
         putPixel(d, sample, h.depth, alpha);
       }
     }
+  } else if (h.maxval == 255 && (h.depth == 3 || h.depth == 4)) {
+    // The common case: 8-bit RGB(A) rows, R and B swapped.
+    const std::uint8_t* src = file.data() + h.rasterStart;
+    const pixels::RowFunction swap = h.depth == 3 ? pixels::swapRgb24Row() : &pixels::swapRgba32Row;
+    for (std::uint32_t y = 0; y < h.height; ++y, src += rowBytes) swap(src, image.row(y), h.width);
   } else {
     const std::uint8_t* src = file.data() + h.rasterStart;
     std::uint8_t sample[4];

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "pixels/Swizzle.h"
 #include "platform/codecs/Dib.h"
@@ -172,27 +173,61 @@ struct ColourMap {
   bool covered[256] = {};
 };
 
-// Places pixels in file order: rows bottom-up unless topDown, each row left
-// to right unless rightToLeft.
-class Placer {
+// Turns rows of stored pixels, in file order, into the image's rows: bottom-up
+// unless topDown, each from the right unless rightToLeft.
+class RowWriter {
  public:
-  Placer(DecodedImage& image, const TgaHeader& h) : image_(image), h_(h), bytes_(bytesPerPixel(image.layout)) {}
+  RowWriter(DecodedImage& image, const TgaHeader& h, const PixelReader& reader, const ColourMap& map)
+      : image_(image), h_(h), reader_(reader), map_(map), bytes_(bytesPerPixel(image.layout)) {}
 
-  void put(const std::uint8_t* bgra) {
-    const std::uint32_t y = h_.topDown ? row_ : h_.height - 1 - row_;
-    const std::uint32_t x = h_.rightToLeft ? h_.width - 1 - column_ : column_;
-    std::memcpy(image_.row(y) + std::size_t{x} * bytes_, bgra, bytes_);
-    if (++column_ == h_.width) {
-      column_ = 0;
-      ++row_;
+  // False for an index the colour map does not cover.
+  bool write(const std::uint8_t* src) {
+    std::uint8_t* dst = image_.row(h_.topDown ? row_ : h_.height - 1 - row_);
+    ++row_;
+    const bool converted = bytes_ == 3 ? convert<3>(src, dst) : convert<4>(src, dst);
+    if (converted && h_.rightToLeft) {
+      for (std::uint32_t l = 0, r = h_.width - 1; l < r; ++l, --r) {
+        std::uint8_t t[4];
+        std::memcpy(t, dst + std::size_t{l} * bytes_, bytes_);
+        std::memcpy(dst + std::size_t{l} * bytes_, dst + std::size_t{r} * bytes_, bytes_);
+        std::memcpy(dst + std::size_t{r} * bytes_, t, bytes_);
+      }
     }
+    return converted;
   }
 
  private:
+  template <unsigned kOut>
+  bool convert(const std::uint8_t* src, std::uint8_t* dst) const {
+    const std::uint32_t width = h_.width;
+    if (h_.kind() == Kind::kMapped) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        if (!map_.covered[src[x]]) return false;
+        std::memcpy(dst + kOut * x, map_.bgra[src[x]], kOut);
+      }
+    } else if (h_.depth == 24 && kOut == 3) {
+      std::memcpy(dst, src, std::size_t{width} * 3);
+    } else if (h_.depth == 32 && kOut == 4) {
+      std::memcpy(dst, src, std::size_t{width} * 4);
+    } else if (h_.depth == 32) {
+      pixels::bgraToBgrRow(src, dst, width);
+    } else {
+      const unsigned stored = (h_.depth + 7) / 8;
+      std::uint8_t bgra[4];
+      for (std::uint32_t x = 0; x < width; ++x) {
+        reader_.read(src + stored * x, bgra);
+        std::memcpy(dst + kOut * x, bgra, kOut);
+      }
+    }
+    return true;
+  }
+
   DecodedImage& image_;
   const TgaHeader& h_;
+  const PixelReader& reader_;
+  const ColourMap& map_;
   unsigned bytes_;
-  std::uint32_t row_ = 0, column_ = 0;
+  std::uint32_t row_ = 0;
 };
 
 CodecStatus decode(FileBytes file, DecodedImage& out) {
@@ -266,24 +301,18 @@ CodecStatus decode(FileBytes file, DecodedImage& out) {
 
   DecodedImage image;
   if (CodecStatus s = allocateImage(image, h.width, h.height, layout); s != CodecStatus::kOk) return s;
-  Placer placer(image, h);
+  RowWriter rows(image, h, reader, map);
   const std::uint8_t* p = file.data() + at;
-  std::uint8_t bgra[4];
-  const auto value = [&](const std::uint8_t* s) -> bool {
-    if (kind != Kind::kMapped) {
-      reader.read(s, bgra);
-      return true;
-    }
-    if (!map.covered[s[0]]) return false;
-    std::memcpy(bgra, map.bgra[s[0]], 4);
-    return true;
-  };
+  const std::size_t rowBytes = std::size_t{h.width} * stored;
   if (!h.rle()) {
-    for (std::uint64_t n = 0; n < pixels; ++n, p += stored) {
-      if (!value(p)) return CodecStatus::kCorrupt;
-      placer.put(bgra);
+    for (std::uint32_t y = 0; y < h.height; ++y, p += rowBytes) {
+      if (!rows.write(p)) return CodecStatus::kCorrupt;
     }
   } else {
+    // Packets expand into one row of stored pixels at a time; a packet may
+    // fill the end of one row and the start of the next.
+    std::vector<std::uint8_t> row(rowBytes);
+    std::size_t filled = 0;
     std::uint64_t left = rest;
     for (std::uint64_t n = 0; n < pixels;) {
       if (left < 1) return CodecStatus::kTruncated;
@@ -294,9 +323,20 @@ CodecStatus decode(FileBytes file, DecodedImage& out) {
       const bool run = (packet & 0x80) != 0;  // one value repeated; otherwise count values
       const std::uint64_t bytes = run ? stored : count * stored;
       if (left < bytes) return CodecStatus::kTruncated;
-      for (std::uint64_t i = 0; i < count; ++i) {
-        if ((i == 0 || !run) && !value(p + (run ? 0 : i * stored))) return CodecStatus::kCorrupt;
-        placer.put(bgra);
+      for (std::uint64_t i = 0; i < count;) {
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count - i, (rowBytes - filled) / stored));
+        if (run) {
+          for (std::size_t k = 0; k < take; ++k) std::memcpy(row.data() + filled + k * stored, p, stored);
+        } else {
+          std::memcpy(row.data() + filled, p + i * stored, take * stored);
+        }
+        filled += take * stored;
+        i += take;
+        if (filled == rowBytes) {
+          if (!rows.write(row.data())) return CodecStatus::kCorrupt;
+          filled = 0;
+        }
       }
       p += bytes;
       left -= bytes;
