@@ -311,9 +311,9 @@ const Format kFormats[] = {
     {Codec::kWebp, 8, "WEBP"sv, &riffHeader, webpDecoder, &webpHeader},  // after "RIFF" and a length
     {Codec::kBmp, 0, "BM"sv, nullptr, bmpDecoder, &bmpHeader},
     {Codec::kQoi, 0, "qoif"sv, nullptr, qoiDecoder, &qoiHeader},
-    {Codec::kPnm, 0, "P"sv, &pnmHeader, pnmDecoder, &pnmSize},  // "P1".."P7" and a white space
+    {Codec::kPnm, 0, "P"sv, &pnmHeader, pnmDecoder, &pnmSize},          // "P1".."P7" and a white space
     {Codec::kIco, 0, "\0\0"sv, &icoHeader, icoDecoder, &icoDirectory},  // ICO and CUR
-    {Codec::kTga, 0, ""sv, &looksLikeTga, tgaDecoder, &tgaHeader},  // no signature: the header's plausibility
+    {Codec::kTga, 0, ""sv, &looksLikeTga, tgaDecoder, &tgaHeader},      // no signature: the header's plausibility
 };
 
 const Format* formatOf(FileBytes file) {
