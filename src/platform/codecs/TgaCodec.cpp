@@ -16,9 +16,9 @@
 // decided before any pixel memory is touched.
 //
 // Choices where files and readers disagree:
-// - Alpha comes from the attribute bits the descriptor declares (8 for 32-bit
-//   pixels, 1 for 16-bit ones, 8 for 16-bit grey); pixels with none are
-//   opaque whatever their extra bits hold. A TGA 2.0 extension area's
+// - Alpha comes from the attribute bits the descriptor declares (writers give
+//   8 for 32-bit pixels and 16-bit grey, 1 for 16-bit colour); without them
+//   the pixels are opaque whatever their extra bits hold. A TGA 2.0 extension area's
 //   attribute type overrides them: 0, 1 and 2 (no alpha, undefined data) make
 //   the image opaque, 3 keeps the alpha and 4 (premultiplied) has the colours
 //   divided by it, rounding. A colour-mapped image takes its alpha from 16 or
