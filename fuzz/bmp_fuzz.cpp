@@ -1,4 +1,5 @@
-// The hand-written BMP and ICO/CUR decoders on their own.
+// The hand-written decoders on their own: BMP, ICO/CUR, TGA (which has no
+// signature, so that here every input reaches its header checks), PNM, QOI.
 #include <cstdint>
 #include <cstdlib>
 
@@ -7,7 +8,7 @@
 using namespace korvanel::platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  for (auto decode : {&decodeBmp, &decodeIco}) {
+  for (auto decode : {&decodeBmp, &decodeIco, &decodeTga, &decodePnm, &decodeQoi}) {
     DecodedImage image;
     if (decode(FileBytes(data, size), image) != CodecStatus::kOk) continue;
     if (image.pixels.size() < std::size_t{image.width} * image.height * bytesPerPixel(image.layout)) std::abort();

@@ -141,6 +141,10 @@ void printUsage(const po::options_description& visible) {
   std::cout << "Usage: Korvanel [options] infile outfile" << std::endl;
   std::cout << "       Korvanel [options] -o DIR infile..." << std::endl;
   std::cout << visible << std::endl;
+  // The formats of the table that tells them (Sniff.cpp).
+  std::cout << "Input formats, found from the file's bytes: PNG, JPEG, GIF, TIFF, WebP, BMP,\n"
+               "ICO/CUR, TGA, PNM (PBM, PGM, PPM, PAM), QOI.\n"
+            << std::endl;
 }
 
 bool versionWanted(const po::variables_map& vm) { return vm.count("help") == 0 && vm.count("version") != 0; }

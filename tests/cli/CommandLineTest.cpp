@@ -90,6 +90,9 @@ const std::string kUsage =
     "                                 colours multiplied by their alpha (flag \n"
     "                                 PREMULTIPLIED), for renderers that take them \n"
     "                                 so.\n"
+    "\n"
+    "Input formats, found from the file's bytes: PNG, JPEG, GIF, TIFF, WebP, BMP,\n"
+    "ICO/CUR, TGA, PNM (PBM, PGM, PPM, PAM), QOI.\n"
     "\n";
 
 // The version the build was made from: CMake's project(VERSION).
@@ -126,7 +129,7 @@ TEST(Usage, LayoutOfTheText) {
                      "                                 raw565le, raw565be, c, cbe, lvgl, lvglbin, \n"
                      "                                 lvgl8, lvgl8bin\n"),
             std::string::npos);
-  // std::endl after the listing leaves an empty last line.
+  // The input formats follow the options; an empty last line ends the text.
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
 }

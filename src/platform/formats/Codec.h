@@ -69,6 +69,9 @@ struct FileFacts {
   // declares no count ahead of its frames: GIF, and TIFF, whose pages are
   // chained one directory to the next.
   std::uint32_t frameCount = 1;
+  // QOI's colour space byte as stored (0: sRGB with linear alpha, 1: all
+  // channels linear), not applied.
+  std::optional<std::uint8_t> qoiColourSpace;
 };
 
 // The most of an ICC profile that is kept: real ones stay well under a
@@ -161,6 +164,13 @@ CodecStatus decodeTiff(FileBytes file, DecodedImage& out);
 CodecStatus decodeWebp(FileBytes file, DecodedImage& out);
 CodecStatus decodeBmp(FileBytes file, DecodedImage& out);
 CodecStatus decodeIco(FileBytes file, DecodedImage& out);
+// Netpbm: PBM, PGM, PPM (P1-P6) and PAM (P7).
+CodecStatus decodePnm(FileBytes file, DecodedImage& out);
+CodecStatus decodeQoi(FileBytes file, DecodedImage& out);
+// TGA has no signature: whether the bytes end in the TGA 2.0 footer or start
+// with a header a TGA writer makes. decodeTga is kNotThisFormat otherwise.
+bool looksLikeTga(FileBytes file);
+CodecStatus decodeTga(FileBytes file, DecodedImage& out);
 
 // What an encoder may know of where its bytes go.
 struct EncoderContext {

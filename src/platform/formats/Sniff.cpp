@@ -8,6 +8,7 @@
 
 #include "platform/memory/Budget.h"
 #include "platform/Cause.h"
+#include "platform/codecs/Pnm.h"
 
 namespace korvanel::platform {
 namespace {
@@ -18,6 +19,11 @@ bool icoHeader(FileBytes file) {
   return file.size() >= 6 && (file[2] == 1 || file[2] == 2) && file[3] == 0 && (file[4] != 0 || file[5] != 0);
 }
 bool riffHeader(FileBytes file) { return file.size() >= 4 && std::memcmp(file.data(), "RIFF", 4) == 0; }
+// Netpbm's magic is a white space after "P1".."P7".
+bool pnmHeader(FileBytes file) {
+  return file.size() >= 3 && file[1] >= '1' && file[1] <= '7' &&
+         (file[2] == ' ' || (file[2] >= '\t' && file[2] <= '\r'));
+}
 
 // ---- What a header declares, from a stream's first bytes ----
 
@@ -229,10 +235,51 @@ Header icoDirectory(FileBytes h) {
   return header;
 }
 
+// Netpbm: the header's size. Raw rasters hold every sample, of one or two
+// bytes; plain ones are text of any length.
+Header pnmSize(FileBytes h) {
+  PnmHeader pnm;
+  const CodecStatus status = readPnmHeader(h, pnm);
+  if (status == CodecStatus::kTruncated) return needBytes(plus(h.size(), h.size()));
+  if (status != CodecStatus::kOk) return damaged("PNM: the header declares no valid image");
+  Header header;
+  header.width = pnm.width;
+  header.height = pnm.height;
+  if (!pnm.plain()) {
+    const std::uint64_t rowBytes = pnm.kind == 4 ? (std::uint64_t{pnm.width} + 7) / 8
+                                                 : times(times(pnm.width, pnm.depth), pnm.maxval > 255 ? 2 : 1);
+    header.fileBound = plus(pnm.rasterStart, times(rowBytes, pnm.height));
+  }
+  return header;
+}
+
+// QOI: the size at 4 and 8, big-endian. An op of RGBA is the most a pixel
+// can take, five bytes; the end marker follows.
+Header qoiHeader(FileBytes h) {
+  if (h.size() < 14) return needBytes(14);
+  Header header;
+  header.width = be32(h.data() + 4);
+  header.height = be32(h.data() + 8);
+  header.fileBound = plus(22, times(times(header.width, header.height), 5));
+  return header;
+}
+
+// TGA: the size at 12 and 14; the image ID, a colour map of at most 65535
+// entries of 4 bytes, and the pixels, which run-length packets make longer
+// by at most a byte for every 128.
+Header tgaHeader(FileBytes h) {
+  Header header;
+  header.width = le16(h.data() + 12);
+  header.height = le16(h.data() + 14);
+  const std::uint64_t pixels = header.width * header.height;
+  header.fileBound = plus(18 + 255 + 65535 * 4, plus(times(pixels, (h[16] + 7u) / 8), pixels / 128 + 1));
+  return header;
+}
+
 // Every format read: the bytes that name it and the decoder for it, one row
-// for each signature. Strong signatures come first and the weak ICO/CUR one
-// last. The decoders check their own signatures again, as fuzz targets and
-// tests call them directly.
+// for each signature. Strong signatures come first, then the weak ICO/CUR one,
+// and TGA, which has none, last. The decoders check their own signatures
+// again, as fuzz targets and tests call them directly.
 struct Format {
   Codec codec;
   std::size_t offset;
@@ -249,6 +296,9 @@ constexpr auto tiffDecoder = [](FileBytes f, DecodedImage& i, bool) { return dec
 constexpr auto webpDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeWebp(f, i); };
 constexpr auto bmpDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeBmp(f, i); };
 constexpr auto icoDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeIco(f, i); };
+constexpr auto pnmDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodePnm(f, i); };
+constexpr auto qoiDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeQoi(f, i); };
+constexpr auto tgaDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeTga(f, i); };
 const Format kFormats[] = {
     {Codec::kPng, 0, "\x89PNG\r\n\x1A\n"sv, nullptr, &decodePng, &pngHeader},
     {Codec::kJpeg, 0, "\xFF\xD8\xFF"sv, nullptr, jpegDecoder, &jpegHeader},
@@ -260,7 +310,10 @@ const Format kFormats[] = {
     {Codec::kTiff, 0, "MM\0+"sv, nullptr, tiffDecoder, &tiffHeader},
     {Codec::kWebp, 8, "WEBP"sv, &riffHeader, webpDecoder, &webpHeader},  // after "RIFF" and a length
     {Codec::kBmp, 0, "BM"sv, nullptr, bmpDecoder, &bmpHeader},
+    {Codec::kQoi, 0, "qoif"sv, nullptr, qoiDecoder, &qoiHeader},
+    {Codec::kPnm, 0, "P"sv, &pnmHeader, pnmDecoder, &pnmSize},          // "P1".."P7" and a white space
     {Codec::kIco, 0, "\0\0"sv, &icoHeader, icoDecoder, &icoDirectory},  // ICO and CUR
+    {Codec::kTga, 0, ""sv, &looksLikeTga, tgaDecoder, &tgaHeader},      // no signature: the header's plausibility
 };
 
 const Format* formatOf(FileBytes file) {
@@ -288,8 +341,8 @@ CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsume
 
 namespace {
 
-// Enough for every signature above.
-constexpr std::uint64_t kSniffBytes = 16;
+// Enough for every signature above, and for the TGA header.
+constexpr std::uint64_t kSniffBytes = 18;
 // Beside what a file of the declared image can need: metadata (profiles,
 // text, thumbnails) of a common size.
 constexpr std::uint64_t kMetadataRoom = std::uint64_t{16} << 20;

@@ -8,10 +8,11 @@
 
 namespace korvanel::platform {
 
-enum class Codec { kUnknown, kPng, kJpeg, kGif, kTiff, kWebp, kBmp, kIco };
+enum class Codec { kUnknown, kPng, kJpeg, kGif, kTiff, kWebp, kBmp, kIco, kPnm, kQoi, kTga };
 
 // One table of formats both tells the format and picks its decoder; strong
-// signatures are tested first and the weak ICO/CUR one last.
+// signatures are tested first, then the weak ICO/CUR one, and last TGA,
+// which has none.
 Codec sniffFormat(FileBytes file);
 
 // Decodes with the codec the bytes name; kNotThisFormat when none does.
