@@ -140,8 +140,10 @@ TEST_P(ConversionModeTest, OutputHoldsThePassResult) {
   if (c.dither != nullptr) {
     arguments.insert(arguments.end(), {"-d", c.dither});
     const std::string d = c.dither;
-    mode = d == "accurate" ? reduce::DitherMode::Accurate
-                           : d == "none" ? reduce::DitherMode::None : reduce::DitherMode::Classic;
+    mode = d == "accurate"  ? reduce::DitherMode::Accurate
+           : d == "none"    ? reduce::DitherMode::None
+           : d == "ordered" ? reduce::DitherMode::Ordered
+                            : reduce::DitherMode::Classic;
   }
   const RunResult r = run(arguments);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -195,7 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"AccurateAlphaBmp", "rgba.png", true, true, "out.bmp", "accurate"},
                     ModeCase{"NonePng", "rgb.png", false, false, "out.png", "none"},
                     ModeCase{"NoneAlphaPng", "rgba.png", true, false, "out.png", "none"},
-                    ModeCase{"NoneAlphaBmp", "rgba.png", true, true, "out.bmp", "none"}),
+                    ModeCase{"NoneAlphaBmp", "rgba.png", true, true, "out.bmp", "none"},
+                    ModeCase{"OrderedPng", "rgb.png", false, false, "out.png", "ordered"},
+                    ModeCase{"OrderedBmp", "rgba.png", false, true, "out.bmp", "ordered"},
+                    ModeCase{"OrderedAlphaPng", "rgba.png", true, false, "out.png", "ordered"},
+                    ModeCase{"OrderedAlphaBmp", "rgba.png", true, true, "out.bmp", "ordered"}),
     [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 // Smooth gradients in every channel (and in alpha), where a pass that moves a

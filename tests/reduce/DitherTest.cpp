@@ -178,7 +178,8 @@ class EmptyImageTest : public testing::TestWithParam<PassCase> {};
 const PassCase kAllPasses[] = {{"Fast", ditherToR5G6B5},
                                {"Plain", ditherToR5G6B5Plain},
                                {"Accurate", ditherToR5G6B5Accurate},
-                               {"Nearest", reduceToR5G6B5Nearest}};
+                               {"Nearest", reduceToR5G6B5Nearest},
+                               {"Ordered", ditherToR5G6B5Ordered}};
 
 // An image with no columns or no rows has no pixel to visit. The output is
 // given a marked spare array so that any write would show.
@@ -360,24 +361,28 @@ TEST(AccuratePassTest, FlatGreysKeepTheirMeanLinearLight) {
 
 // Whatever the input, the working image holds each pixel's levels widened to
 // 8 bits, so it packs back to the words: alpha-mode output re-reads the same.
-TEST(AccuratePassTest, WorkingImageHoldsTheWidenedLevels) {
-  for (const Content content : {Content::kRandom, Content::kPhotoLike, Content::kNearWhite, Content::kStoredLevels}) {
-    for (const Shape& shape : {Shape{1, 1}, Shape{1, 7}, Shape{7, 1}, Shape{2, 2}, Shape{97, 61}}) {
-      Image24 working = makeImage(shape.width, shape.height, content, 99);
-      Image16 out = markedImage16(shape.width, shape.height);
-      ditherToR5G6B5Accurate(working, out);
-      for (int y = 0; y < shape.height; ++y) {
-        for (int x = 0; x < shape.width; ++x) {
-          const unsigned short w = out.pixels[y * (out.stride / 2) + x];
-          int r, g, b;
-          working.getPixel(x, y, r, g, b);
-          ASSERT_EQ(r, widen(w >> 11, 31)) << nameOf(content) << " " << x << "," << y;
-          ASSERT_EQ(g, widen((w >> 5) & 63, 63)) << nameOf(content) << " " << x << "," << y;
-          ASSERT_EQ(b, widen(w & 31, 31)) << nameOf(content) << " " << x << "," << y;
-          ASSERT_EQ(packR5G6B5(r, g, b), w);
-        }
-        if (shape.width % 2 != 0) {
-          ASSERT_EQ(out.pixels[y * (out.stride / 2) + shape.width], kUnwritten);
+TEST(LinearLightPassTest, WorkingImageHoldsTheWidenedLevels) {
+  for (const PassCase& pass : {PassCase{"Accurate", ditherToR5G6B5Accurate}, PassCase{"Ordered", ditherToR5G6B5Ordered}}) {
+    for (const Content content : {Content::kRandom, Content::kPhotoLike, Content::kNearWhite, Content::kStoredLevels}) {
+      for (const Shape& shape : {Shape{1, 1}, Shape{1, 7}, Shape{7, 1}, Shape{2, 2}, Shape{97, 61}}) {
+        SCOPED_TRACE(testing::Message() << pass.name << " " << nameOf(content) << " " << shape.width << "x"
+                                        << shape.height);
+        Image24 working = makeImage(shape.width, shape.height, content, 99);
+        Image16 out = markedImage16(shape.width, shape.height);
+        pass.pass(working, out);
+        for (int y = 0; y < shape.height; ++y) {
+          for (int x = 0; x < shape.width; ++x) {
+            const unsigned short w = out.pixels[y * (out.stride / 2) + x];
+            int r, g, b;
+            working.getPixel(x, y, r, g, b);
+            ASSERT_EQ(r, widen(w >> 11, 31)) << x << "," << y;
+            ASSERT_EQ(g, widen((w >> 5) & 63, 63)) << x << "," << y;
+            ASSERT_EQ(b, widen(w & 31, 31)) << x << "," << y;
+            ASSERT_EQ(packR5G6B5(r, g, b), w);
+          }
+          if (shape.width % 2 != 0) {
+            ASSERT_EQ(out.pixels[y * (out.stride / 2) + shape.width], kUnwritten);
+          }
         }
       }
     }
@@ -494,6 +499,151 @@ TEST(NearestPassTest, EveryValueTakesTheNearestLevel) {
   }
 }
 
+// ---- The ordered pass --------------------------------------------------------
+
+// The rank of (x, y) in the 16 x 16 Bayer map, from its bits: bit i of x and
+// y gives the two rank bits 6 - 2i and 7 - 2i, 2 (x xor y) + y, so the finest
+// position bits give the coarsest rank bits.
+int bayerRank(int x, int y) {
+  int rank = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int bx = (x >> i) & 1, by = (y >> i) & 1;
+    rank |= (2 * (bx ^ by) + by) << (6 - 2 * i);
+  }
+  return rank;
+}
+
+// The place of an 8-bit value between the two levels around it in linear
+// light, as the ordered pass rounds it: the lower level and how many of the
+// 256 ranks take the upper one.
+struct Place {
+  int level, upper;
+};
+
+Place placeOf(int v, int max) {
+  const double light = linearOf(v);
+  int k = 0;
+  while (k < max && linearOf((k + 1) * 255.0 / max) <= light) ++k;
+  if (k == max) return {max, 0};
+  const double lower = linearOf(k * 255.0 / max), above = linearOf((k + 1) * 255.0 / max);
+  const int upper = static_cast<int>(std::floor((light - lower) / (above - lower) * 256 + 0.5));
+  return upper == 256 ? Place{k + 1, 0} : Place{k, upper};
+}
+
+// The ordered rule written plainly: each channel takes its lower level, or
+// the one above it where the pixel's rank is below the value's place.
+std::vector<unsigned short> orderedPlainly(const Image24& source) {
+  std::vector<unsigned short> words;
+  for (int y = 0; y < source.height; ++y) {
+    for (int x = 0; x < source.width; ++x) {
+      int rgb[3];
+      source.getPixel(x, y, rgb[0], rgb[1], rgb[2]);
+      const int rank = bayerRank(x % 16, y % 16);
+      int k[3];
+      for (int c = 0; c < 3; ++c) {
+        const Place p = placeOf(rgb[c], c == 1 ? 63 : 31);
+        k[c] = p.level + (rank < p.upper ? 1 : 0);
+      }
+      words.push_back(static_cast<unsigned short>(k[0] << 11 | k[1] << 5 | k[2]));
+    }
+  }
+  return words;
+}
+
+std::vector<unsigned short> wordsOf(const Image16& out) {
+  std::vector<unsigned short> words;
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) words.push_back(out.pixels[y * (out.stride / 2) + x]);
+  }
+  return words;
+}
+
+TEST(OrderedPassTest, MatchesTheRuleWrittenPlainly) {
+  for (const Content content : {Content::kRandom, Content::kNearWhite, Content::kPhotoLike, Content::kStoredLevels}) {
+    for (const Shape& shape : {Shape{1, 1}, Shape{1, 9}, Shape{17, 1}, Shape{16, 16}, Shape{97, 61}}) {
+      Image24 working = makeImage(shape.width, shape.height, content, 5);
+      const std::vector<unsigned short> expected = orderedPlainly(working);
+      Image16 out = markedImage16(shape.width, shape.height);
+      ditherToR5G6B5Ordered(working, out);
+      EXPECT_EQ(wordsOf(out), expected) << nameOf(content) << " " << shape.width << "x" << shape.height;
+    }
+  }
+}
+
+// A flat patch of whole tiles keeps its light as the panel shows the levels:
+// for every grey and some colours, each channel's mean linear light is
+// within 1/512 of the spacing of the two levels around it (the pass places
+// values in 256ths of a step) of the source's. Black, white and the other
+// values that are levels in light stay flat.
+TEST(OrderedPassTest, FlatAreasKeepTheirMeanLinearLight) {
+  std::vector<Rgb> colours;
+  for (int v = 0; v < 256; ++v) colours.push_back({v, v, v});
+  for (const Rgb& c : {Rgb{255, 0, 0}, Rgb{250, 128, 3}, Rgb{18, 200, 90}, Rgb{1, 2, 254}, Rgb{77, 33, 160}}) {
+    colours.push_back(c);
+  }
+  const int side = 32;
+  for (const Rgb& colour : colours) {
+    Image24 working = imageOf(side, side, std::vector<Rgb>(side * side, colour));
+    Image16 out(side, side);
+    ditherToR5G6B5Ordered(working, out);
+    std::array<double, 3> sum{};
+    for (const unsigned short w : wordsOf(out)) {
+      const std::array<double, 3> l = linearOfWord(w);
+      for (int c = 0; c < 3; ++c) sum[c] += l[c];
+    }
+    for (int c = 0; c < 3; ++c) {
+      const int max = c == 1 ? 63 : 31;
+      const double light = linearOf(colour[c]);
+      int k = 0;
+      while (k < max - 1 && linearOf((k + 1) * 255.0 / max) <= light) ++k;
+      const double spacing = linearOf((k + 1) * 255.0 / max) - linearOf(k * 255.0 / max);
+      EXPECT_NEAR(sum[c] / (side * side), light, spacing / 512 + 1e-12)
+          << "colour " << colour[0] << "," << colour[1] << "," << colour[2] << ", channel " << c;
+    }
+  }
+}
+
+// An animation's frames: a 160 x 120 gradient with one source pixel changed,
+// or one block of pixels, changes at most those pixels' words; error
+// diffusion would carry the change over much of the rest of the frame.
+TEST(OrderedPassTest, AChangedPixelChangesOnlyItsOwnWord) {
+  const int width = 160, height = 120;
+  std::vector<Rgb> gradient;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) gradient.push_back({x * 255 / (width - 1), y * 255 / (height - 1), (x + y) % 256});
+  }
+  Image24 first = imageOf(width, height, gradient);
+  Image16 firstOut(width, height);
+  ditherToR5G6B5Ordered(first, firstOut);
+  const std::vector<unsigned short> before = wordsOf(firstOut);
+
+  struct Change {
+    int left, top, w, h;
+    Rgb colour;
+  };
+  for (const Change& change : {Change{80, 60, 1, 1, {0, 0, 0}}, Change{0, 0, 1, 1, {200, 13, 7}},
+                               Change{159, 119, 1, 1, {255, 255, 255}}, Change{37, 91, 1, 1, {128, 128, 128}},
+                               Change{40, 30, 24, 17, {90, 180, 45}}}) {
+    std::vector<Rgb> frame = gradient;
+    for (int y = change.top; y < change.top + change.h; ++y) {
+      for (int x = change.left; x < change.left + change.w; ++x) frame[static_cast<std::size_t>(y) * width + x] = change.colour;
+    }
+    Image24 working = imageOf(width, height, frame);
+    Image16 out(width, height);
+    ditherToR5G6B5Ordered(working, out);
+    const std::vector<unsigned short> after = wordsOf(out);
+    int changedOutside = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const bool inside = x >= change.left && x < change.left + change.w && y >= change.top && y < change.top + change.h;
+        const std::size_t i = static_cast<std::size_t>(y) * width + x;
+        if (!inside && after[i] != before[i]) ++changedOutside;
+      }
+    }
+    EXPECT_EQ(changedOutside, 0) << change.w << "x" << change.h << " at " << change.left << "," << change.top;
+  }
+}
+
 // ---- A pad of one colour ----------------------------------------------------
 
 // A pad around the rectangle [left, left + w) x [top, top + h), and optionally
@@ -531,6 +681,7 @@ const char* modeName(DitherMode mode) {
     case DitherMode::Classic: return "Classic";
     case DitherMode::Accurate: return "Accurate";
     case DitherMode::None: return "None";
+    case DitherMode::Ordered: return "Ordered";
   }
   return "";
 }
@@ -594,7 +745,8 @@ TEST_P(PaddedPassTest, PadIsOneWordAndGivesNoError) {
 
 INSTANTIATE_TEST_SUITE_P(Pads, PaddedPassTest,
                          testing::Combine(testing::ValuesIn(kPads),
-                                          testing::Values(DitherMode::Classic, DitherMode::Accurate, DitherMode::None)),
+                                          testing::Values(DitherMode::Classic, DitherMode::Accurate, DitherMode::None,
+                                                          DitherMode::Ordered)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + modeName(std::get<1>(info.param));
                          });
