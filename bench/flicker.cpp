@@ -69,6 +69,7 @@ int main() {
   const Mode modes[] = {{"classic", DitherMode::Classic},
                         {"accurate", DitherMode::Accurate},
                         {"ordered", DitherMode::Ordered},
+                        {"blue-noise", DitherMode::BlueNoise},
                         {"none", DitherMode::None}};
   struct Change {
     const char* name;

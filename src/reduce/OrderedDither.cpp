@@ -1,8 +1,10 @@
-// The ordered pass: a Bayer threshold map applied in linear light (Dither.h).
+// The ordered and blue-noise passes: a threshold map applied in linear light
+// (Dither.h).
 #include <cstddef>
 #include <cstdint>
 
 #include "pixels/Swizzle.h"
+#include "reduce/BlueNoiseTile.h"
 #include "reduce/Dither.h"
 #include "reduce/SrgbLinear.h"
 
@@ -38,6 +40,24 @@ constexpr RankMap makeRankMap() {
 constexpr RankMap kMap = makeRankMap();
 
 static_assert(kMap.rank[0][0] == 0 && kMap.rank[0][1] == 128 && kMap.rank[1][1] == 64 && kMap.rank[1][0] == 192);
+
+// The blue-noise tile's 4096 ranks in 256 steps of 16 cells: a place of n
+// 256ths takes the upper level at 16 n cells of the tile, as in the Bayer map.
+constexpr int kBlueSide = 64;
+
+struct BlueMap {
+  std::uint8_t rank[kBlueSide][kBlueSide] = {};
+};
+
+constexpr BlueMap makeBlueMap() {
+  BlueMap m{};
+  for (int i = 0; i < kBlueSide * kBlueSide; ++i) {
+    m.rank[i / kBlueSide][i % kBlueSide] = static_cast<std::uint8_t>(kBlueNoiseTile[i] >> 4);
+  }
+  return m;
+}
+
+constexpr BlueMap kBlueMap = makeBlueMap();
 
 // For each 8-bit value of one channel width: the level below it in linear
 // light (level k having the light of the code value k / max, as the panel
@@ -91,19 +111,20 @@ static_assert(kOrdered.five[255].level == 31 && kOrdered.five[255].upper == 0);
 static_assert(kOrdered.six[255].level == 63 && kOrdered.six[255].upper == 0);
 static_assert(kOrdered.five[128].level == 15 && kOrdered.five[128].upper == 141);
 
-}  // namespace
-
-void ditherToR5G6B5Ordered(Image24& working, Image16& out) {
+// The pass over a square map of Side cells a side, repeated from the image's
+// top-left corner.
+template <std::size_t Side>
+void thresholdPass(const std::uint8_t (&map)[Side][Side], Image24& working, Image16& out) {
   const int width = working.width;
   const int height = working.height;
   if (width <= 0 || height <= 0) return;
   const std::size_t outWords = static_cast<std::size_t>(out.stride / 2);
   std::uint8_t* p = working.pixels.get();
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* ranks = kMap.rank[y % kSide];
+    const std::uint8_t* ranks = map[static_cast<std::size_t>(y) % Side];
     std::uint16_t* outRow = out.pixels.get() + static_cast<std::size_t>(y) * outWords;
     for (unsigned x = 0; x < static_cast<unsigned>(width); ++x, p += 3) {
-      const unsigned rank = ranks[x % kSide];
+      const unsigned rank = ranks[x % Side];
       const Step& sr = kOrdered.five[p[0]];
       const Step& sg = kOrdered.six[p[1]];
       const Step& sb = kOrdered.five[p[2]];
@@ -118,5 +139,11 @@ void ditherToR5G6B5Ordered(Image24& working, Image16& out) {
                            static_cast<unsigned>(width));
   }
 }
+
+}  // namespace
+
+void ditherToR5G6B5Ordered(Image24& working, Image16& out) { thresholdPass(kMap.rank, working, out); }
+
+void ditherToR5G6B5BlueNoise(Image24& working, Image16& out) { thresholdPass(kBlueMap.rank, working, out); }
 
 }  // namespace korvanel::reduce

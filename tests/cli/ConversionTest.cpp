@@ -140,10 +140,11 @@ TEST_P(ConversionModeTest, OutputHoldsThePassResult) {
   if (c.dither != nullptr) {
     arguments.insert(arguments.end(), {"-d", c.dither});
     const std::string d = c.dither;
-    mode = d == "accurate"  ? reduce::DitherMode::Accurate
-           : d == "none"    ? reduce::DitherMode::None
-           : d == "ordered" ? reduce::DitherMode::Ordered
-                            : reduce::DitherMode::Classic;
+    mode = d == "accurate"     ? reduce::DitherMode::Accurate
+           : d == "none"       ? reduce::DitherMode::None
+           : d == "ordered"    ? reduce::DitherMode::Ordered
+           : d == "blue-noise" ? reduce::DitherMode::BlueNoise
+                               : reduce::DitherMode::Classic;
   }
   const RunResult r = run(arguments);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -201,7 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"OrderedPng", "rgb.png", false, false, "out.png", "ordered"},
                     ModeCase{"OrderedBmp", "rgba.png", false, true, "out.bmp", "ordered"},
                     ModeCase{"OrderedAlphaPng", "rgba.png", true, false, "out.png", "ordered"},
-                    ModeCase{"OrderedAlphaBmp", "rgba.png", true, true, "out.bmp", "ordered"}),
+                    ModeCase{"OrderedAlphaBmp", "rgba.png", true, true, "out.bmp", "ordered"},
+                    ModeCase{"BlueNoisePng", "rgb.png", false, false, "out.png", "blue-noise"},
+                    ModeCase{"BlueNoiseAlphaPng", "rgba.png", true, false, "out.png", "blue-noise"},
+                    ModeCase{"BlueNoiseAlphaBmp", "rgba.png", true, true, "out.bmp", "blue-noise"}),
     [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 // Smooth gradients in every channel (and in alpha), where a pass that moves a

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CliSupport.h"
@@ -141,13 +142,16 @@ TEST_P(DeviceFormatTest, AlphaModeAddsTheSourceAlphaAfterTheSameWords) {
   EXPECT_EQ(convert({"-f", "raw565be", "-a"}, "out-be.raw"), swapPairs(e.le) + e.alpha);
 }
 
-// The ordered pass's words reach the device files as the pass wrote them, in
-// alpha mode too.
-TEST_P(DeviceFormatTest, OrderedWordsInRawFilesWithAndWithoutAlpha) {
-  const Expected e = expectedFor(input_, reduce::DitherMode::Ordered);
-  EXPECT_EQ(convert({"-d", "ordered", "-f", "raw565le"}, "out.raw"), e.le);
-  EXPECT_EQ(convert({"-d", "ordered", "-f", "raw565be"}, "out-be.raw"), swapPairs(e.le));
-  EXPECT_EQ(convert({"-d", "ordered", "-a", "-f", "raw565le"}, "alpha.raw"), e.le + e.alpha);
+// The threshold passes' words reach the device files as the passes wrote
+// them, in alpha mode too.
+TEST_P(DeviceFormatTest, ThresholdPassWordsInRawFilesWithAndWithoutAlpha) {
+  for (const auto& [name, mode] :
+       {std::pair{"ordered", reduce::DitherMode::Ordered}, std::pair{"blue-noise", reduce::DitherMode::BlueNoise}}) {
+    const Expected e = expectedFor(input_, mode);
+    EXPECT_EQ(convert({"-d", name, "-f", "raw565le"}, "out.raw"), e.le) << name;
+    EXPECT_EQ(convert({"-d", name, "-f", "raw565be"}, "out-be.raw"), swapPairs(e.le)) << name;
+    EXPECT_EQ(convert({"-d", name, "-a", "-f", "raw565le"}, "alpha.raw"), e.le + e.alpha) << name;
+  }
 }
 
 TEST_P(DeviceFormatTest, CArraysCompileAndHoldTheRawWords) {

@@ -1,5 +1,8 @@
 #include "reduce/Dither.h"
 
+#include "reduce/BlueNoiseTile.h"
+#include "reduce/VoidAndCluster.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,11 +178,9 @@ struct Shape {
 
 class EmptyImageTest : public testing::TestWithParam<PassCase> {};
 
-const PassCase kAllPasses[] = {{"Fast", ditherToR5G6B5},
-                               {"Plain", ditherToR5G6B5Plain},
-                               {"Accurate", ditherToR5G6B5Accurate},
-                               {"Nearest", reduceToR5G6B5Nearest},
-                               {"Ordered", ditherToR5G6B5Ordered}};
+const PassCase kAllPasses[] = {
+    {"Fast", ditherToR5G6B5},           {"Plain", ditherToR5G6B5Plain},     {"Accurate", ditherToR5G6B5Accurate},
+    {"Nearest", reduceToR5G6B5Nearest}, {"Ordered", ditherToR5G6B5Ordered}, {"BlueNoise", ditherToR5G6B5BlueNoise}};
 
 // An image with no columns or no rows has no pixel to visit. The output is
 // given a marked spare array so that any write would show.
@@ -362,7 +363,8 @@ TEST(AccuratePassTest, FlatGreysKeepTheirMeanLinearLight) {
 // Whatever the input, the working image holds each pixel's levels widened to
 // 8 bits, so it packs back to the words: alpha-mode output re-reads the same.
 TEST(LinearLightPassTest, WorkingImageHoldsTheWidenedLevels) {
-  for (const PassCase& pass : {PassCase{"Accurate", ditherToR5G6B5Accurate}, PassCase{"Ordered", ditherToR5G6B5Ordered}}) {
+  for (const PassCase& pass : {PassCase{"Accurate", ditherToR5G6B5Accurate}, PassCase{"Ordered", ditherToR5G6B5Ordered},
+                               PassCase{"BlueNoise", ditherToR5G6B5BlueNoise}}) {
     for (const Content content : {Content::kRandom, Content::kPhotoLike, Content::kNearWhite, Content::kStoredLevels}) {
       for (const Shape& shape : {Shape{1, 1}, Shape{1, 7}, Shape{7, 1}, Shape{2, 2}, Shape{97, 61}}) {
         SCOPED_TRACE(testing::Message() << pass.name << " " << nameOf(content) << " " << shape.width << "x"
@@ -530,15 +532,33 @@ Place placeOf(int v, int max) {
   return upper == 256 ? Place{k + 1, 0} : Place{k, upper};
 }
 
-// The ordered rule written plainly: each channel takes its lower level, or
-// the one above it where the pixel's rank is below the value's place.
-std::vector<unsigned short> orderedPlainly(const Image24& source) {
+// The rank of (x, y) in the blue-noise tile, in 256 steps of 16 cells.
+int blueNoiseRank(int x, int y) { return kBlueNoiseTile[(y % 64) * 64 + x % 64] >> 4; }
+
+// A threshold pass and the rank its map gives each position.
+struct ThresholdCase {
+  const char* name;
+  Pass pass;
+  int (*rank)(int x, int y);
+  int side;  // of the map
+};
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
+
+const ThresholdCase kThresholdPasses[] = {
+    {"Ordered", ditherToR5G6B5Ordered, [](int x, int y) { return bayerRank(x % 16, y % 16); }, 16},
+    {"BlueNoise", ditherToR5G6B5BlueNoise, blueNoiseRank, 64}};
+
+class ThresholdPassTest : public testing::TestWithParam<ThresholdCase> {};
+
+// The rule written plainly: each channel takes its lower level, or the one
+// above it where the pixel's rank is below the value's place.
+std::vector<unsigned short> thresholdPlainly(const Image24& source, int (*rankAt)(int, int)) {
   std::vector<unsigned short> words;
   for (int y = 0; y < source.height; ++y) {
     for (int x = 0; x < source.width; ++x) {
       int rgb[3];
       source.getPixel(x, y, rgb[0], rgb[1], rgb[2]);
-      const int rank = bayerRank(x % 16, y % 16);
+      const int rank = rankAt(x, y);
       int k[3];
       for (int c = 0; c < 3; ++c) {
         const Place p = placeOf(rgb[c], c == 1 ? 63 : 31);
@@ -558,13 +578,13 @@ std::vector<unsigned short> wordsOf(const Image16& out) {
   return words;
 }
 
-TEST(OrderedPassTest, MatchesTheRuleWrittenPlainly) {
+TEST_P(ThresholdPassTest, MatchesTheRuleWrittenPlainly) {
   for (const Content content : {Content::kRandom, Content::kNearWhite, Content::kPhotoLike, Content::kStoredLevels}) {
-    for (const Shape& shape : {Shape{1, 1}, Shape{1, 9}, Shape{17, 1}, Shape{16, 16}, Shape{97, 61}}) {
+    for (const Shape& shape : {Shape{1, 1}, Shape{1, 9}, Shape{17, 1}, Shape{16, 16}, Shape{97, 61}, Shape{130, 67}}) {
       Image24 working = makeImage(shape.width, shape.height, content, 5);
-      const std::vector<unsigned short> expected = orderedPlainly(working);
+      const std::vector<unsigned short> expected = thresholdPlainly(working, GetParam().rank);
       Image16 out = markedImage16(shape.width, shape.height);
-      ditherToR5G6B5Ordered(working, out);
+      GetParam().pass(working, out);
       EXPECT_EQ(wordsOf(out), expected) << nameOf(content) << " " << shape.width << "x" << shape.height;
     }
   }
@@ -575,17 +595,17 @@ TEST(OrderedPassTest, MatchesTheRuleWrittenPlainly) {
 // within 1/512 of the spacing of the two levels around it (the pass places
 // values in 256ths of a step) of the source's. Black, white and the other
 // values that are levels in light stay flat.
-TEST(OrderedPassTest, FlatAreasKeepTheirMeanLinearLight) {
+TEST_P(ThresholdPassTest, FlatAreasKeepTheirMeanLinearLight) {
   std::vector<Rgb> colours;
   for (int v = 0; v < 256; ++v) colours.push_back({v, v, v});
   for (const Rgb& c : {Rgb{255, 0, 0}, Rgb{250, 128, 3}, Rgb{18, 200, 90}, Rgb{1, 2, 254}, Rgb{77, 33, 160}}) {
     colours.push_back(c);
   }
-  const int side = 32;
+  const int side = 2 * GetParam().side;
   for (const Rgb& colour : colours) {
     Image24 working = imageOf(side, side, std::vector<Rgb>(side * side, colour));
     Image16 out(side, side);
-    ditherToR5G6B5Ordered(working, out);
+    GetParam().pass(working, out);
     std::array<double, 3> sum{};
     for (const unsigned short w : wordsOf(out)) {
       const std::array<double, 3> l = linearOfWord(w);
@@ -606,7 +626,7 @@ TEST(OrderedPassTest, FlatAreasKeepTheirMeanLinearLight) {
 // An animation's frames: a 160 x 120 gradient with one source pixel changed,
 // or one block of pixels, changes at most those pixels' words; error
 // diffusion would carry the change over much of the rest of the frame.
-TEST(OrderedPassTest, AChangedPixelChangesOnlyItsOwnWord) {
+TEST_P(ThresholdPassTest, AChangedPixelChangesOnlyItsOwnWord) {
   const int width = 160, height = 120;
   std::vector<Rgb> gradient;
   for (int y = 0; y < height; ++y) {
@@ -614,7 +634,7 @@ TEST(OrderedPassTest, AChangedPixelChangesOnlyItsOwnWord) {
   }
   Image24 first = imageOf(width, height, gradient);
   Image16 firstOut(width, height);
-  ditherToR5G6B5Ordered(first, firstOut);
+  GetParam().pass(first, firstOut);
   const std::vector<unsigned short> before = wordsOf(firstOut);
 
   struct Change {
@@ -630,7 +650,7 @@ TEST(OrderedPassTest, AChangedPixelChangesOnlyItsOwnWord) {
     }
     Image24 working = imageOf(width, height, frame);
     Image16 out(width, height);
-    ditherToR5G6B5Ordered(working, out);
+    GetParam().pass(working, out);
     const std::vector<unsigned short> after = wordsOf(out);
     int changedOutside = 0;
     for (int y = 0; y < height; ++y) {
@@ -642,6 +662,21 @@ TEST(OrderedPassTest, AChangedPixelChangesOnlyItsOwnWord) {
     }
     EXPECT_EQ(changedOutside, 0) << change.w << "x" << change.h << " at " << change.left << "," << change.top;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, ThresholdPassTest, testing::ValuesIn(kThresholdPasses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The shipped tile is what its method makes, bit for bit, and holds every
+// rank once.
+TEST(BlueNoiseTileTest, IsWhatVoidAndClusterMakes) {
+  const std::vector<unsigned short> made = makeVoidAndClusterTile();
+  ASSERT_EQ(made.size(), std::size(kBlueNoiseTile));
+  EXPECT_TRUE(std::equal(made.begin(), made.end(), std::begin(kBlueNoiseTile)))
+      << "remake src/reduce/BlueNoiseTile.h with build/release/bench/blue_noise_tile";
+  std::vector<unsigned short> sorted(made);
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], i);
 }
 
 // ---- A pad of one colour ----------------------------------------------------
@@ -682,6 +717,8 @@ const char* modeName(DitherMode mode) {
     case DitherMode::Accurate: return "Accurate";
     case DitherMode::None: return "None";
     case DitherMode::Ordered: return "Ordered";
+    case DitherMode::BlueNoise:
+      return "BlueNoise";
   }
   return "";
 }
@@ -746,7 +783,7 @@ TEST_P(PaddedPassTest, PadIsOneWordAndGivesNoError) {
 INSTANTIATE_TEST_SUITE_P(Pads, PaddedPassTest,
                          testing::Combine(testing::ValuesIn(kPads),
                                           testing::Values(DitherMode::Classic, DitherMode::Accurate, DitherMode::None,
-                                                          DitherMode::Ordered)),
+                                                          DitherMode::Ordered, DitherMode::BlueNoise)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + modeName(std::get<1>(info.param));
                          });
