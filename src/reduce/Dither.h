@@ -9,9 +9,9 @@
 //
 // The accurate pass diffuses in linear light; the ordered and blue-noise
 // passes dither with a fixed threshold map, each pixel on its own; the nearest
-// pass does not dither at all. These four leave in `working` the colours they chose, each field
-// widened to 8 bits as ceil(k * 255 / max), the smallest value that packs back
-// to the same field.
+// pass does not dither at all. These four leave in `working` the colours they
+// chose, each field widened to 8 bits as ceil(k * 255 / max), the smallest
+// value that packs back to the same field.
 #pragma once
 
 #include "reduce/Image.h"

@@ -223,11 +223,13 @@ Pixels gradients(unsigned channels) {
   return image;
 }
 
-// Every pass leaves a picture that a second conversion in the same mode
-// keeps as it is: each pixel already is a stored level and carries no error.
-// Classic in alpha mode is the exception by its written rule: its output keeps
-// the working colours as the pass left them (each pixel plus the errors it
-// received), not the levels.
+// Every diffusing or nearest pass leaves a picture that a second conversion in
+// the same mode keeps as it is: each pixel already is a stored level and
+// carries no error. Classic in alpha mode is the exception by its written
+// rule: its output keeps the working colours as the pass left them (each pixel
+// plus the errors it received), not the levels. The threshold passes (ordered,
+// blue-noise) place each value by its own light, and a stored level is a little
+// brighter than its level: they are not in this test.
 TEST_F(ConversionTest, ConvertingAnOutputAgainChangesNothing) {
   ASSERT_TRUE(writePng(dir_.file("gradient.png"), gradients(3)));
   ASSERT_TRUE(writePng(dir_.file("gradient-alpha.png"), gradients(4)));
