@@ -1,6 +1,6 @@
 // The reduction passes on a 6000 x 4000 photograph-like image: the classic
 // fast pass against the plain accessor formulation, and the accurate
-// (linear-light) and nearest passes beside them; the accurate pass also on
+// (linear-light), ordered, blue-noise and nearest passes beside them; the accurate pass also on
 // its own output, which it takes as the words it stores.
 //
 // The image is synthesised (smooth gradients, soft blobs and a little noise,
@@ -221,6 +221,8 @@ void BM_AccuratePassOnStoredLevelsButLast(benchmark::State& state) {
   runPass<korvanel::reduce::ditherToR5G6B5Accurate, storedLevelsButLastPicture>(state);
 }
 void BM_NearestPass(benchmark::State& state) { runPass<korvanel::reduce::reduceToR5G6B5Nearest>(state); }
+void BM_OrderedPass(benchmark::State& state) { runPass<korvanel::reduce::ditherToR5G6B5Ordered>(state); }
+void BM_BlueNoisePass(benchmark::State& state) { runPass<korvanel::reduce::ditherToR5G6B5BlueNoise>(state); }
 
 BENCHMARK(BM_FastPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastPassFreshOutput)->Unit(benchmark::kMillisecond);
@@ -229,6 +231,8 @@ BENCHMARK(BM_AccuratePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AccuratePassOnStoredLevels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AccuratePassOnStoredLevelsButLast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NearestPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderedPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlueNoisePass)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

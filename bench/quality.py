@@ -137,7 +137,7 @@ def candidates(src, stem, width, height):
             return words_from_bmp(out)
         return (f"Korvanel -d {mode}", run)
 
-    rows = [korvanel("classic"), korvanel("none"), korvanel("accurate")]
+    rows = [korvanel("classic"), korvanel("none"), korvanel("accurate"), korvanel("ordered"), korvanel("blue-noise")]
     if have("convert"):
         def magick(name, args):
             def run():

@@ -54,7 +54,8 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
       ("format,f", po::value<std::string>()->default_value("png"),
        formatHelp.c_str())
       ("dither,d", po::value<std::string>()->default_value("classic"),
-       "Select dithering.  Valid values: accurate, classic, none")
+       "Select dithering.  Valid values: accurate, blue-noise, classic, none, ordered (blue-noise and "
+       "ordered: fixed patterns, pixels that do not change keep their words, for animations)")
       ("size,s", po::value<std::string>(),
        "Fit the picture to WIDTHxHEIGHT pixels before the reduction (320x240; 320x or x240 keep the aspect "
        "from one side).  Resampled in linear light.")
@@ -180,7 +181,10 @@ reduce::DitherMode selectDitherMode(const po::variables_map& vm) {
   if (value == "classic") return reduce::DitherMode::Classic;
   if (value == "accurate") return reduce::DitherMode::Accurate;
   if (value == "none") return reduce::DitherMode::None;
-  throw CommandLineError("Invalid dither mode \"" + value + "\". Valid values: accurate, classic, none");
+  if (value == "ordered") return reduce::DitherMode::Ordered;
+  if (value == "blue-noise") return reduce::DitherMode::BlueNoise;
+  throw CommandLineError("Invalid dither mode \"" + value +
+                         "\". Valid values: accurate, blue-noise, classic, none, ordered");
 }
 
 namespace {

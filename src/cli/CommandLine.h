@@ -46,7 +46,7 @@ imagefile::OutputFormat selectOutputFormat(const boost::program_options::variabl
 // mistyped value never lifts a limit. Numbers beyond 64 bits give the largest.
 std::uint64_t selectCount(const boost::program_options::variables_map& vm, const char* option);
 
-// "classic" (the default), "accurate" or "none", exactly; anything else is
+// "classic" (the default), "accurate", "none", "ordered" or "blue-noise", exactly; anything else is
 // refused with a CommandLineError.
 reduce::DitherMode selectDitherMode(const boost::program_options::variables_map& vm);
 

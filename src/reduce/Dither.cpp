@@ -404,6 +404,13 @@ void reduceToR5G6B5Padded(DitherMode mode, Image24& working, Image16& out, const
     case DitherMode::None:
       reduceToR5G6B5Nearest(working, out);
       break;
+    case DitherMode::Ordered:
+      // Every pixel on its own: the pad's colour reaches no other pixel.
+      ditherToR5G6B5Ordered(working, out);
+      break;
+    case DitherMode::BlueNoise:
+      ditherToR5G6B5BlueNoise(working, out);
+      break;
   }
   // The pad's one word, and its colour as the nearest pass widens it.
   const unsigned char widened[3] = {pixels::widenField(word >> 11u, 31), pixels::widenField((word >> 5u) & 63u, 63),
@@ -431,6 +438,12 @@ void reduceToR5G6B5(DitherMode mode, Image24& working, Image16& out) {
       return;
     case DitherMode::None:
       reduceToR5G6B5Nearest(working, out);
+      return;
+    case DitherMode::Ordered:
+      ditherToR5G6B5Ordered(working, out);
+      return;
+    case DitherMode::BlueNoise:
+      ditherToR5G6B5BlueNoise(working, out);
       return;
   }
 }

@@ -1,4 +1,4 @@
-// Reduction of an Image24 to R5G6B5, in three modes.
+// Reduction of an Image24 to R5G6B5, in five modes.
 //
 // The classic pass (ditherToR5G6B5) is Floyd-Steinberg as first written:
 // pixels are visited in raster order. Each is packed by truncation into out,
@@ -7,17 +7,18 @@
 // and 1/16 below right, each share truncated, coordinates clamped to the image
 // and sums clamped at 255. `working` is changed in place and is a result too.
 //
-// The accurate pass diffuses in linear light, and the nearest pass does not
-// diffuse at all; both leave in `working` the colours they chose, each field
-// widened to 8 bits as ceil(k * 255 / max), the smallest value that packs back
-// to the same field.
+// The accurate pass diffuses in linear light; the ordered and blue-noise
+// passes dither with a fixed threshold map, each pixel on its own; the nearest
+// pass does not dither at all. These four leave in `working` the colours they
+// chose, each field widened to 8 bits as ceil(k * 255 / max), the smallest
+// value that packs back to the same field.
 #pragma once
 
 #include "reduce/Image.h"
 
 namespace korvanel::reduce {
 
-enum class DitherMode { Classic, Accurate, None };
+enum class DitherMode { Classic, Accurate, None, Ordered, BlueNoise };
 
 // out must have working's width and height.
 void ditherToR5G6B5(Image24& working, Image16& out);
@@ -46,6 +47,23 @@ void ditherToR5G6B5Accurate(Image24& working, Image16& out);
 // Each channel to the 565 level whose ideal value (k * 255 / 31, k * 255 / 63)
 // is nearest in sRGB code values, with no diffusion: flat art stays flat.
 void reduceToR5G6B5Nearest(Image24& working, Image16& out);
+
+// An ordered dither placed in linear light: each channel's value lies between
+// two adjacent levels in light (level k as the panel shows it, the code value
+// k / 31 or k / 63, decoded from sRGB), its place between them rounded to
+// 1/256, and the pixel takes the upper level where the rank of its position
+// in a 16 x 16 Bayer map (the map repeated from the image's top-left corner)
+// is below that place. So a flat area keeps its light: over every whole tile
+// the mean light is within 1/512 of a level's spacing of the source's. Each
+// word depends on its pixel's value and position alone, nothing else: pixels
+// that do not change between the frames of an animation keep their words.
+void ditherToR5G6B5Ordered(Image24& working, Image16& out);
+
+// The same rule over a 64 x 64 blue-noise tile (BlueNoiseTile.h, made by
+// void and cluster: VoidAndCluster.h) in place of the Bayer map, its 4096
+// ranks taken in 256 steps of 16 cells. Its pattern has no period shorter
+// than the tile, so it shows as a fine grain rather than a cross-hatch.
+void ditherToR5G6B5BlueNoise(Image24& working, Image16& out);
 
 // The pass the mode names.
 void reduceToR5G6B5(DitherMode mode, Image24& working, Image16& out);

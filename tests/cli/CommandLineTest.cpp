@@ -33,7 +33,9 @@ const std::string kUsage =
     "                                 raw565le, raw565be, c, cbe, lvgl, lvglbin, \n"
     "                                 lvgl8, lvgl8bin\n"
     "  -d [ --dither ] arg (=classic) Select dithering.  Valid values: accurate, \n"
-    "                                 classic, none\n"
+    "                                 blue-noise, classic, none, ordered (blue-noise\n"
+    "                                 and ordered: fixed patterns, pixels that do \n"
+    "                                 not change keep their words, for animations)\n"
     "  -s [ --size ] arg              Fit the picture to WIDTHxHEIGHT pixels before \n"
     "                                 the reduction (320x240; 320x or x240 keep the \n"
     "                                 aspect from one side).  Resampled in linear \n"
@@ -232,11 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
             CommandLineCase{"PremultiplyForPng", {"-a", "--premultiply", "in.png", "out.png"}, 2,
                             line("--premultiply applies to -f lvgl and lvglbin (LVGL 9's RGB565A8), with -a")},
             CommandLineCase{"DitherUnknown", {"-d", "floyd", "in.png", "out.png"}, 2,
-                            line("Invalid dither mode \"floyd\". Valid values: accurate, classic, none")},
+                            line("Invalid dither mode \"floyd\". Valid values: accurate, blue-noise, classic, none, ordered")},
             CommandLineCase{"DitherInCapitals", {"in.png", "out.png", "--dither=Accurate"}, 2,
-                            line("Invalid dither mode \"Accurate\". Valid values: accurate, classic, none")},
+                            line("Invalid dither mode \"Accurate\". Valid values: accurate, blue-noise, classic, none, ordered")},
             CommandLineCase{"DitherEmpty", {"in.png", "out.png", "-d", ""}, 2,
-                            line("Invalid dither mode \"\". Valid values: accurate, classic, none")},
+                            line("Invalid dither mode \"\". Valid values: accurate, blue-noise, classic, none, ordered")},
             CommandLineCase{"OrientUnknown", {"--orient", "sideways", "in.png", "out.png"}, 2,
                             line("Invalid orientation mode \"sideways\". Valid values: auto, none")},
             CommandLineCase{"RotateByAnyAngle", {"--rotate", "45", "in.png", "out.png"}, 2,

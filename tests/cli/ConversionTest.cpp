@@ -140,8 +140,11 @@ TEST_P(ConversionModeTest, OutputHoldsThePassResult) {
   if (c.dither != nullptr) {
     arguments.insert(arguments.end(), {"-d", c.dither});
     const std::string d = c.dither;
-    mode = d == "accurate" ? reduce::DitherMode::Accurate
-                           : d == "none" ? reduce::DitherMode::None : reduce::DitherMode::Classic;
+    mode = d == "accurate"     ? reduce::DitherMode::Accurate
+           : d == "none"       ? reduce::DitherMode::None
+           : d == "ordered"    ? reduce::DitherMode::Ordered
+           : d == "blue-noise" ? reduce::DitherMode::BlueNoise
+                               : reduce::DitherMode::Classic;
   }
   const RunResult r = run(arguments);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -195,7 +198,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"AccurateAlphaBmp", "rgba.png", true, true, "out.bmp", "accurate"},
                     ModeCase{"NonePng", "rgb.png", false, false, "out.png", "none"},
                     ModeCase{"NoneAlphaPng", "rgba.png", true, false, "out.png", "none"},
-                    ModeCase{"NoneAlphaBmp", "rgba.png", true, true, "out.bmp", "none"}),
+                    ModeCase{"NoneAlphaBmp", "rgba.png", true, true, "out.bmp", "none"},
+                    ModeCase{"OrderedPng", "rgb.png", false, false, "out.png", "ordered"},
+                    ModeCase{"OrderedBmp", "rgba.png", false, true, "out.bmp", "ordered"},
+                    ModeCase{"OrderedAlphaPng", "rgba.png", true, false, "out.png", "ordered"},
+                    ModeCase{"OrderedAlphaBmp", "rgba.png", true, true, "out.bmp", "ordered"},
+                    ModeCase{"BlueNoisePng", "rgb.png", false, false, "out.png", "blue-noise"},
+                    ModeCase{"BlueNoiseAlphaPng", "rgba.png", true, false, "out.png", "blue-noise"},
+                    ModeCase{"BlueNoiseAlphaBmp", "rgba.png", true, true, "out.bmp", "blue-noise"}),
     [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 // Smooth gradients in every channel (and in alpha), where a pass that moves a
@@ -213,11 +223,13 @@ Pixels gradients(unsigned channels) {
   return image;
 }
 
-// Every pass leaves a picture that a second conversion in the same mode
-// keeps as it is: each pixel already is a stored level and carries no error.
-// Classic in alpha mode is the exception by its written rule: its output keeps
-// the working colours as the pass left them (each pixel plus the errors it
-// received), not the levels.
+// Every diffusing or nearest pass leaves a picture that a second conversion in
+// the same mode keeps as it is: each pixel already is a stored level and
+// carries no error. Classic in alpha mode is the exception by its written
+// rule: its output keeps the working colours as the pass left them (each pixel
+// plus the errors it received), not the levels. The threshold passes (ordered,
+// blue-noise) place each value by its own light, and a stored level is a little
+// brighter than its level: they are not in this test.
 TEST_F(ConversionTest, ConvertingAnOutputAgainChangesNothing) {
   ASSERT_TRUE(writePng(dir_.file("gradient.png"), gradients(3)));
   ASSERT_TRUE(writePng(dir_.file("gradient-alpha.png"), gradients(4)));

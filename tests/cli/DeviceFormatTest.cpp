@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CliSupport.h"
@@ -46,7 +47,7 @@ struct Expected {
   std::string alpha;
 };
 
-Expected expectedFor(const Pixels& input) {
+Expected expectedFor(const Pixels& input, reduce::DitherMode mode = reduce::DitherMode::Classic) {
   reduce::Image24 working(static_cast<int>(input.width), static_cast<int>(input.height));
   Expected e;
   for (std::size_t i = 0; i < std::size_t{input.width} * input.height; ++i) {
@@ -54,7 +55,7 @@ Expected expectedFor(const Pixels& input) {
     e.alpha.push_back(static_cast<char>(input.channels == 4 ? input.bytes[4 * i + 3] : 255));
   }
   reduce::Image16 reduced(working.width, working.height);
-  reduce::ditherToR5G6B5(working, reduced);
+  reduce::reduceToR5G6B5(mode, working, reduced);
   for (int y = 0; y < reduced.height; ++y) {
     for (int x = 0; x < reduced.width; ++x) {
       const unsigned word = reduced.pixels[y * reduced.stride / 2 + x];
@@ -139,6 +140,18 @@ TEST_P(DeviceFormatTest, AlphaModeAddsTheSourceAlphaAfterTheSameWords) {
   const Expected e = expectedFor(input_);
   EXPECT_EQ(convert({"-a", "-f", "raw565le"}, "out.raw"), e.le + e.alpha);
   EXPECT_EQ(convert({"-f", "raw565be", "-a"}, "out-be.raw"), swapPairs(e.le) + e.alpha);
+}
+
+// The threshold passes' words reach the device files as the passes wrote
+// them, in alpha mode too.
+TEST_P(DeviceFormatTest, ThresholdPassWordsInRawFilesWithAndWithoutAlpha) {
+  for (const auto& [name, mode] :
+       {std::pair{"ordered", reduce::DitherMode::Ordered}, std::pair{"blue-noise", reduce::DitherMode::BlueNoise}}) {
+    const Expected e = expectedFor(input_, mode);
+    EXPECT_EQ(convert({"-d", name, "-f", "raw565le"}, "out.raw"), e.le) << name;
+    EXPECT_EQ(convert({"-d", name, "-f", "raw565be"}, "out-be.raw"), swapPairs(e.le)) << name;
+    EXPECT_EQ(convert({"-d", name, "-a", "-f", "raw565le"}, "alpha.raw"), e.le + e.alpha) << name;
+  }
 }
 
 TEST_P(DeviceFormatTest, CArraysCompileAndHoldTheRawWords) {

@@ -279,7 +279,7 @@ class FitPlaced : public testing::TestWithParam<PlacedCase> {};
 TEST_P(FitPlaced, WholePixelsUnscaled) {
   TempDirectory dir;
   ASSERT_TRUE(writePng(dir.file("in.png"), primariesFixture()));
-  for (const std::string dither : {"classic", "accurate", "none"}) {
+  for (const std::string dither : {"classic", "accurate", "none", "ordered", "blue-noise"}) {
     std::vector<std::string> args = GetParam().options;
     args.insert(args.end(), {"--background", "#FFFFFF", "-d", dither, "-f", "raw565le", "in.png", "out.raw"});
     const RunResult r = runKorvanel(args, inDirectory(dir));
@@ -438,8 +438,13 @@ TEST_P(OneWordBackground, TransparencyLaidOntoTheColour) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, OneWordBackground, testing::Values("classic", "accurate", "none"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Modes, OneWordBackground,
+                         testing::Values("classic", "accurate", "none", "ordered", "blue-noise"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace korvanel::clitest

@@ -1,5 +1,8 @@
 #include "reduce/Dither.h"
 
+#include "reduce/BlueNoiseTile.h"
+#include "reduce/VoidAndCluster.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,10 +178,9 @@ struct Shape {
 
 class EmptyImageTest : public testing::TestWithParam<PassCase> {};
 
-const PassCase kAllPasses[] = {{"Fast", ditherToR5G6B5},
-                               {"Plain", ditherToR5G6B5Plain},
-                               {"Accurate", ditherToR5G6B5Accurate},
-                               {"Nearest", reduceToR5G6B5Nearest}};
+const PassCase kAllPasses[] = {
+    {"Fast", ditherToR5G6B5},           {"Plain", ditherToR5G6B5Plain},     {"Accurate", ditherToR5G6B5Accurate},
+    {"Nearest", reduceToR5G6B5Nearest}, {"Ordered", ditherToR5G6B5Ordered}, {"BlueNoise", ditherToR5G6B5BlueNoise}};
 
 // An image with no columns or no rows has no pixel to visit. The output is
 // given a marked spare array so that any write would show.
@@ -360,24 +362,29 @@ TEST(AccuratePassTest, FlatGreysKeepTheirMeanLinearLight) {
 
 // Whatever the input, the working image holds each pixel's levels widened to
 // 8 bits, so it packs back to the words: alpha-mode output re-reads the same.
-TEST(AccuratePassTest, WorkingImageHoldsTheWidenedLevels) {
-  for (const Content content : {Content::kRandom, Content::kPhotoLike, Content::kNearWhite, Content::kStoredLevels}) {
-    for (const Shape& shape : {Shape{1, 1}, Shape{1, 7}, Shape{7, 1}, Shape{2, 2}, Shape{97, 61}}) {
-      Image24 working = makeImage(shape.width, shape.height, content, 99);
-      Image16 out = markedImage16(shape.width, shape.height);
-      ditherToR5G6B5Accurate(working, out);
-      for (int y = 0; y < shape.height; ++y) {
-        for (int x = 0; x < shape.width; ++x) {
-          const unsigned short w = out.pixels[y * (out.stride / 2) + x];
-          int r, g, b;
-          working.getPixel(x, y, r, g, b);
-          ASSERT_EQ(r, widen(w >> 11, 31)) << nameOf(content) << " " << x << "," << y;
-          ASSERT_EQ(g, widen((w >> 5) & 63, 63)) << nameOf(content) << " " << x << "," << y;
-          ASSERT_EQ(b, widen(w & 31, 31)) << nameOf(content) << " " << x << "," << y;
-          ASSERT_EQ(packR5G6B5(r, g, b), w);
-        }
-        if (shape.width % 2 != 0) {
-          ASSERT_EQ(out.pixels[y * (out.stride / 2) + shape.width], kUnwritten);
+TEST(LinearLightPassTest, WorkingImageHoldsTheWidenedLevels) {
+  for (const PassCase& pass : {PassCase{"Accurate", ditherToR5G6B5Accurate}, PassCase{"Ordered", ditherToR5G6B5Ordered},
+                               PassCase{"BlueNoise", ditherToR5G6B5BlueNoise}}) {
+    for (const Content content : {Content::kRandom, Content::kPhotoLike, Content::kNearWhite, Content::kStoredLevels}) {
+      for (const Shape& shape : {Shape{1, 1}, Shape{1, 7}, Shape{7, 1}, Shape{2, 2}, Shape{97, 61}}) {
+        SCOPED_TRACE(testing::Message() << pass.name << " " << nameOf(content) << " " << shape.width << "x"
+                                        << shape.height);
+        Image24 working = makeImage(shape.width, shape.height, content, 99);
+        Image16 out = markedImage16(shape.width, shape.height);
+        pass.pass(working, out);
+        for (int y = 0; y < shape.height; ++y) {
+          for (int x = 0; x < shape.width; ++x) {
+            const unsigned short w = out.pixels[y * (out.stride / 2) + x];
+            int r, g, b;
+            working.getPixel(x, y, r, g, b);
+            ASSERT_EQ(r, widen(w >> 11, 31)) << x << "," << y;
+            ASSERT_EQ(g, widen((w >> 5) & 63, 63)) << x << "," << y;
+            ASSERT_EQ(b, widen(w & 31, 31)) << x << "," << y;
+            ASSERT_EQ(packR5G6B5(r, g, b), w);
+          }
+          if (shape.width % 2 != 0) {
+            ASSERT_EQ(out.pixels[y * (out.stride / 2) + shape.width], kUnwritten);
+          }
         }
       }
     }
@@ -494,6 +501,184 @@ TEST(NearestPassTest, EveryValueTakesTheNearestLevel) {
   }
 }
 
+// ---- The ordered pass --------------------------------------------------------
+
+// The rank of (x, y) in the 16 x 16 Bayer map, from its bits: bit i of x and
+// y gives the two rank bits 6 - 2i and 7 - 2i, 2 (x xor y) + y, so the finest
+// position bits give the coarsest rank bits.
+int bayerRank(int x, int y) {
+  int rank = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int bx = (x >> i) & 1, by = (y >> i) & 1;
+    rank |= (2 * (bx ^ by) + by) << (6 - 2 * i);
+  }
+  return rank;
+}
+
+// The place of an 8-bit value between the two levels around it in linear
+// light, as the ordered pass rounds it: the lower level and how many of the
+// 256 ranks take the upper one.
+struct Place {
+  int level, upper;
+};
+
+Place placeOf(int v, int max) {
+  const double light = linearOf(v);
+  int k = 0;
+  while (k < max && linearOf((k + 1) * 255.0 / max) <= light) ++k;
+  if (k == max) return {max, 0};
+  const double lower = linearOf(k * 255.0 / max), above = linearOf((k + 1) * 255.0 / max);
+  const int upper = static_cast<int>(std::floor((light - lower) / (above - lower) * 256 + 0.5));
+  return upper == 256 ? Place{k + 1, 0} : Place{k, upper};
+}
+
+// The rank of (x, y) in the blue-noise tile, in 256 steps of 16 cells.
+int blueNoiseRank(int x, int y) { return kBlueNoiseTile[(y % 64) * 64 + x % 64] >> 4; }
+
+// A threshold pass and the rank its map gives each position.
+struct ThresholdCase {
+  const char* name;
+  Pass pass;
+  int (*rank)(int x, int y);
+  int side;  // of the map
+};
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
+
+const ThresholdCase kThresholdPasses[] = {
+    {"Ordered", ditherToR5G6B5Ordered, [](int x, int y) { return bayerRank(x % 16, y % 16); }, 16},
+    {"BlueNoise", ditherToR5G6B5BlueNoise, blueNoiseRank, 64}};
+
+class ThresholdPassTest : public testing::TestWithParam<ThresholdCase> {};
+
+// The rule written plainly: each channel takes its lower level, or the one
+// above it where the pixel's rank is below the value's place.
+std::vector<unsigned short> thresholdPlainly(const Image24& source, int (*rankAt)(int, int)) {
+  std::vector<unsigned short> words;
+  for (int y = 0; y < source.height; ++y) {
+    for (int x = 0; x < source.width; ++x) {
+      int rgb[3];
+      source.getPixel(x, y, rgb[0], rgb[1], rgb[2]);
+      const int rank = rankAt(x, y);
+      int k[3];
+      for (int c = 0; c < 3; ++c) {
+        const Place p = placeOf(rgb[c], c == 1 ? 63 : 31);
+        k[c] = p.level + (rank < p.upper ? 1 : 0);
+      }
+      words.push_back(static_cast<unsigned short>(k[0] << 11 | k[1] << 5 | k[2]));
+    }
+  }
+  return words;
+}
+
+std::vector<unsigned short> wordsOf(const Image16& out) {
+  std::vector<unsigned short> words;
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) words.push_back(out.pixels[y * (out.stride / 2) + x]);
+  }
+  return words;
+}
+
+TEST_P(ThresholdPassTest, MatchesTheRuleWrittenPlainly) {
+  for (const Content content : {Content::kRandom, Content::kNearWhite, Content::kPhotoLike, Content::kStoredLevels}) {
+    for (const Shape& shape : {Shape{1, 1}, Shape{1, 9}, Shape{17, 1}, Shape{16, 16}, Shape{97, 61}, Shape{130, 67}}) {
+      Image24 working = makeImage(shape.width, shape.height, content, 5);
+      const std::vector<unsigned short> expected = thresholdPlainly(working, GetParam().rank);
+      Image16 out = markedImage16(shape.width, shape.height);
+      GetParam().pass(working, out);
+      EXPECT_EQ(wordsOf(out), expected) << nameOf(content) << " " << shape.width << "x" << shape.height;
+    }
+  }
+}
+
+// A flat patch of whole tiles keeps its light as the panel shows the levels:
+// for every grey and some colours, each channel's mean linear light is
+// within 1/512 of the spacing of the two levels around it (the pass places
+// values in 256ths of a step) of the source's. Black, white and the other
+// values that are levels in light stay flat.
+TEST_P(ThresholdPassTest, FlatAreasKeepTheirMeanLinearLight) {
+  std::vector<Rgb> colours;
+  for (int v = 0; v < 256; ++v) colours.push_back({v, v, v});
+  for (const Rgb& c : {Rgb{255, 0, 0}, Rgb{250, 128, 3}, Rgb{18, 200, 90}, Rgb{1, 2, 254}, Rgb{77, 33, 160}}) {
+    colours.push_back(c);
+  }
+  const int side = 2 * GetParam().side;
+  for (const Rgb& colour : colours) {
+    Image24 working = imageOf(side, side, std::vector<Rgb>(side * side, colour));
+    Image16 out(side, side);
+    GetParam().pass(working, out);
+    std::array<double, 3> sum{};
+    for (const unsigned short w : wordsOf(out)) {
+      const std::array<double, 3> l = linearOfWord(w);
+      for (int c = 0; c < 3; ++c) sum[c] += l[c];
+    }
+    for (int c = 0; c < 3; ++c) {
+      const int max = c == 1 ? 63 : 31;
+      const double light = linearOf(colour[c]);
+      int k = 0;
+      while (k < max - 1 && linearOf((k + 1) * 255.0 / max) <= light) ++k;
+      const double spacing = linearOf((k + 1) * 255.0 / max) - linearOf(k * 255.0 / max);
+      EXPECT_NEAR(sum[c] / (side * side), light, spacing / 512 + 1e-12)
+          << "colour " << colour[0] << "," << colour[1] << "," << colour[2] << ", channel " << c;
+    }
+  }
+}
+
+// An animation's frames: a 160 x 120 gradient with one source pixel changed,
+// or one block of pixels, changes at most those pixels' words; error
+// diffusion would carry the change over much of the rest of the frame.
+TEST_P(ThresholdPassTest, AChangedPixelChangesOnlyItsOwnWord) {
+  const int width = 160, height = 120;
+  std::vector<Rgb> gradient;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) gradient.push_back({x * 255 / (width - 1), y * 255 / (height - 1), (x + y) % 256});
+  }
+  Image24 first = imageOf(width, height, gradient);
+  Image16 firstOut(width, height);
+  GetParam().pass(first, firstOut);
+  const std::vector<unsigned short> before = wordsOf(firstOut);
+
+  struct Change {
+    int left, top, w, h;
+    Rgb colour;
+  };
+  for (const Change& change : {Change{80, 60, 1, 1, {0, 0, 0}}, Change{0, 0, 1, 1, {200, 13, 7}},
+                               Change{159, 119, 1, 1, {255, 255, 255}}, Change{37, 91, 1, 1, {128, 128, 128}},
+                               Change{40, 30, 24, 17, {90, 180, 45}}}) {
+    std::vector<Rgb> frame = gradient;
+    for (int y = change.top; y < change.top + change.h; ++y) {
+      for (int x = change.left; x < change.left + change.w; ++x) frame[static_cast<std::size_t>(y) * width + x] = change.colour;
+    }
+    Image24 working = imageOf(width, height, frame);
+    Image16 out(width, height);
+    GetParam().pass(working, out);
+    const std::vector<unsigned short> after = wordsOf(out);
+    int changedOutside = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const bool inside = x >= change.left && x < change.left + change.w && y >= change.top && y < change.top + change.h;
+        const std::size_t i = static_cast<std::size_t>(y) * width + x;
+        if (!inside && after[i] != before[i]) ++changedOutside;
+      }
+    }
+    EXPECT_EQ(changedOutside, 0) << change.w << "x" << change.h << " at " << change.left << "," << change.top;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, ThresholdPassTest, testing::ValuesIn(kThresholdPasses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The shipped tile is what its method makes, bit for bit, and holds every
+// rank once.
+TEST(BlueNoiseTileTest, IsWhatVoidAndClusterMakes) {
+  const std::vector<unsigned short> made = makeVoidAndClusterTile();
+  ASSERT_EQ(made.size(), std::size(kBlueNoiseTile));
+  EXPECT_TRUE(std::equal(made.begin(), made.end(), std::begin(kBlueNoiseTile)))
+      << "remake src/reduce/BlueNoiseTile.h with build/release/bench/blue_noise_tile";
+  std::vector<unsigned short> sorted(made);
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], i);
+}
+
 // ---- A pad of one colour ----------------------------------------------------
 
 // A pad around the rectangle [left, left + w) x [top, top + h), and optionally
@@ -531,6 +716,9 @@ const char* modeName(DitherMode mode) {
     case DitherMode::Classic: return "Classic";
     case DitherMode::Accurate: return "Accurate";
     case DitherMode::None: return "None";
+    case DitherMode::Ordered: return "Ordered";
+    case DitherMode::BlueNoise:
+      return "BlueNoise";
   }
   return "";
 }
@@ -594,7 +782,8 @@ TEST_P(PaddedPassTest, PadIsOneWordAndGivesNoError) {
 
 INSTANTIATE_TEST_SUITE_P(Pads, PaddedPassTest,
                          testing::Combine(testing::ValuesIn(kPads),
-                                          testing::Values(DitherMode::Classic, DitherMode::Accurate, DitherMode::None)),
+                                          testing::Values(DitherMode::Classic, DitherMode::Accurate, DitherMode::None,
+                                                          DitherMode::Ordered, DitherMode::BlueNoise)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + modeName(std::get<1>(info.param));
                          });
