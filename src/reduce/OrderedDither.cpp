@@ -65,6 +65,10 @@ constexpr BlueMap kBlueMap = makeBlueMap();
 // place between the two in linear light rounded to 1/256. A value that rounds
 // to the upper level itself takes it everywhere. Over a tile the mean light
 // of a flat value is then within 1/512 of a level's spacing of its own.
+// A value that is a level as 8-bit pictures store it (widenField: what our
+// own outputs and any other 565 picture hold, a little above the level's
+// light) takes that level everywhere, so a picture already at the levels
+// comes through as its words.
 struct Step {
   std::uint8_t level;
   std::uint8_t upper;  // ranks below this take level + 1
@@ -93,6 +97,9 @@ constexpr void fillSteps(Step (&steps)[256], int max) {
     }
     steps[v] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(upper)};
   }
+  for (int k = 0; k <= max; ++k) {
+    steps[pixels::widenField(static_cast<unsigned>(k), static_cast<unsigned>(max))] = {static_cast<std::uint8_t>(k), 0};
+  }
 }
 
 constexpr OrderedTables makeOrderedTables() {
@@ -110,6 +117,8 @@ static_assert(kOrdered.five[0].level == 0 && kOrdered.five[0].upper == 0);
 static_assert(kOrdered.five[255].level == 31 && kOrdered.five[255].upper == 0);
 static_assert(kOrdered.six[255].level == 63 && kOrdered.six[255].upper == 0);
 static_assert(kOrdered.five[128].level == 15 && kOrdered.five[128].upper == 141);
+static_assert(kOrdered.five[9].level == 1 && kOrdered.five[9].upper == 0);
+static_assert(kOrdered.six[130].level == 32 && kOrdered.six[130].upper == 0);
 
 // The pass over a square map of Side cells a side, repeated from the image's
 // top-left corner.

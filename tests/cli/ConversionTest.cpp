@@ -228,12 +228,11 @@ Pixels gradients(unsigned channels) {
 // carries no error. Classic in alpha mode is the exception by its written
 // rule: its output keeps the working colours as the pass left them (each pixel
 // plus the errors it received), not the levels. The threshold passes (ordered,
-// blue-noise) place each value by its own light, and a stored level is a little
-// brighter than its level: they are not in this test.
+// blue-noise) take a stored level as its word.
 TEST_F(ConversionTest, ConvertingAnOutputAgainChangesNothing) {
   ASSERT_TRUE(writePng(dir_.file("gradient.png"), gradients(3)));
   ASSERT_TRUE(writePng(dir_.file("gradient-alpha.png"), gradients(4)));
-  for (const char* dither : {"classic", "none", "accurate"}) {
+  for (const char* dither : {"classic", "none", "accurate", "ordered", "blue-noise"}) {
     for (const bool alpha : {false, true}) {
       if (alpha && std::string(dither) == "classic") continue;
       SCOPED_TRACE(std::string(dither) + (alpha ? " alpha" : ""));

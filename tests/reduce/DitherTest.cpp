@@ -1,5 +1,6 @@
 #include "reduce/Dither.h"
 
+#include "pixels/Swizzle.h"
 #include "reduce/BlueNoiseTile.h"
 #include "reduce/VoidAndCluster.h"
 
@@ -517,12 +518,16 @@ int bayerRank(int x, int y) {
 
 // The place of an 8-bit value between the two levels around it in linear
 // light, as the ordered pass rounds it: the lower level and how many of the
-// 256 ranks take the upper one.
+// 256 ranks take the upper one. A level as 8-bit pictures store it,
+// ceil(k * 255 / max), is that level.
 struct Place {
   int level, upper;
 };
 
 Place placeOf(int v, int max) {
+  for (int k = 0; k <= max; ++k) {
+    if ((k * 255 + max - 1) / max == v) return {k, 0};
+  }
   const double light = linearOf(v);
   int k = 0;
   while (k < max && linearOf((k + 1) * 255.0 / max) <= light) ++k;
@@ -594,7 +599,8 @@ TEST_P(ThresholdPassTest, MatchesTheRuleWrittenPlainly) {
 // for every grey and some colours, each channel's mean linear light is
 // within 1/512 of the spacing of the two levels around it (the pass places
 // values in 256ths of a step) of the source's. Black, white and the other
-// values that are levels in light stay flat.
+// values that are levels in light stay flat, and so do the values 8-bit
+// pictures store for the levels (a little brighter): they are the words.
 TEST_P(ThresholdPassTest, FlatAreasKeepTheirMeanLinearLight) {
   std::vector<Rgb> colours;
   for (int v = 0; v < 256; ++v) colours.push_back({v, v, v});
@@ -613,6 +619,16 @@ TEST_P(ThresholdPassTest, FlatAreasKeepTheirMeanLinearLight) {
     }
     for (int c = 0; c < 3; ++c) {
       const int max = c == 1 ? 63 : 31;
+      bool stored = false;
+      for (int k = 0; k <= max; ++k) stored |= pixels::widenField(static_cast<unsigned>(k), static_cast<unsigned>(max)) == colour[c];
+      if (stored) {
+        // Each word's field widens back to the value itself.
+        for (const unsigned short w : wordsOf(out)) {
+          const unsigned field = c == 0 ? w >> 11 : c == 1 ? (w >> 5) & 63 : w & 31;
+          ASSERT_EQ(pixels::widenField(field, static_cast<unsigned>(max)), colour[c]) << "channel " << c << " of " << colour[c];
+        }
+        continue;
+      }
       const double light = linearOf(colour[c]);
       int k = 0;
       while (k < max - 1 && linearOf((k + 1) * 255.0 / max) <= light) ++k;
