@@ -196,6 +196,7 @@ Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, v
     applyMemoryPolicy();
     Budget::refresh(input->MaxPixels, input->SameSizeOutput);
     limitCompressionThreads(input->MaxThreads);
+    limitColourThreads(input->MaxThreads);
     runConverts = input->ConvertColours;
     runColours.profile.clear();
     if (runConverts && input->OutputProfile != nullptr) {
@@ -575,7 +576,10 @@ Status checkOutputProfile(const std::uint8_t* profile, std::size_t size) {
   });
 }
 
-void setConversionThreads(unsigned threads) { limitCompressionThreads(threads); }
+void setConversionThreads(unsigned threads) {
+  limitCompressionThreads(threads);
+  limitColourThreads(threads);
+}
 
 void endThisReading() { endReading(); }
 

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/Cause.h"
 
@@ -301,6 +304,112 @@ CodecStatus prepare(const ColourTarget& target, const FileFacts& facts, Layout l
 
 }  // namespace
 
+// The conversion lcms2 makes of a matrix-and-curves RGB profile to sRGB,
+// done in one pass of integer arithmetic: each 8-bit value to linear light
+// by the profile's curve, times the column of the matrix (the source's
+// colorants, then sRGB's inverse) it meets, looked up whole (14 fractional
+// bits), summed for each output channel, and back to 8 bits by sRGB's curve
+// from a table of 2^14 steps (a fifth of a code value in the deepest
+// shadows). Both profiles' colorants are adapted to D50, so this is
+// relative colorimetric; with black at zero in both, black-point
+// compensation changes nothing, and such a profile has no other intent.
+// lcms2's own 8-bit path for these profiles does the same in fixed point,
+// pixel by pixel through its generic formatters, at a third of the speed.
+struct ColourConversion::MatrixShaper {
+  static constexpr int kBits = 14;
+  static constexpr std::int32_t kOne = 1 << kBits;
+  // term[out][in][value]: output channel (R, G, B) by input channel, with
+  // the rounding of the sum in the red input's terms.
+  std::int32_t term[3][3][256];
+  std::uint8_t encode[kOne + 1];
+
+  void convert(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, unsigned step) const {
+    // Local pointers: every byte stored could alias the tables' members,
+    // which the compiler would otherwise read again for each pixel.
+    const std::int32_t(*const t)[3][256] = term;
+    const std::uint8_t* const back = encode;
+    const auto encoded = [back](std::int32_t v) {
+      v >>= kBits;
+      v = v < 0 ? 0 : v;
+      return back[v > kOne ? kOne : v];
+    };
+    for (std::uint32_t x = 0; x < width; ++x, in += step, out += step) {
+      // B, G, R in memory.
+      const unsigned b = in[0], g = in[1], r = in[2];
+      const std::uint8_t red = encoded(t[0][0][r] + t[0][1][g] + t[0][2][b]);
+      const std::uint8_t green = encoded(t[1][0][r] + t[1][1][g] + t[1][2][b]);
+      const std::uint8_t blue = encoded(t[2][0][r] + t[2][1][g] + t[2][2][b]);
+      out[0] = blue;
+      out[1] = green;
+      out[2] = red;
+    }
+  }
+};
+
+namespace {
+
+double srgbFromLinear(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+
+// Only for a profile lcms2 would take as matrix and curves: any table
+// (A2B0, A2B1, A2B2) would be used before them.
+std::unique_ptr<const ColourConversion::MatrixShaper> matrixShaperOf(std::span<const std::uint8_t> profile) {
+  for (const char* table : {"A2B0", "A2B1", "A2B2", "D2B0", "D2B1", "D2B2"}) {
+    const char name[5] = {table[0], table[1], table[2], table[3], 0};
+    if (!tagOf(profile, signature(name)).empty()) return nullptr;
+  }
+  static constexpr std::uint32_t kColorants[3] = {signature("rXYZ"), signature("gXYZ"), signature("bXYZ")};
+  static constexpr std::uint32_t kCurves[3] = {signature("rTRC"), signature("gTRC"), signature("bTRC")};
+  constexpr std::int32_t kOne = ColourConversion::MatrixShaper::kOne;
+  auto m = std::make_unique<ColourConversion::MatrixShaper>();
+  double source[3][3];  // XYZ row by channel column
+  std::int32_t linear[3][256];
+  for (int c = 0; c < 3; ++c) {
+    const std::optional<std::array<double, 3>> xyz = xyzOf(tagOf(profile, kColorants[c]));
+    if (!xyz) return nullptr;
+    for (int j = 0; j < 3; ++j) source[j][c] = (*xyz)[static_cast<std::size_t>(j)];
+    const std::span<const std::uint8_t> curve = tagOf(profile, kCurves[c]);
+    for (int i = 0; i < 256; ++i) {
+      const std::optional<double> y = curveAt(curve, i / 255.0);
+      if (!y || !std::isfinite(*y)) return nullptr;
+      linear[c][i] = static_cast<std::int32_t>(std::lround(std::clamp(*y, 0.0, 1.0) * kOne));
+    }
+  }
+  // sRGB's XYZ-to-RGB: the inverse of its colorants' matrix.
+  double s[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) s[i][j] = kSrgbColorants[j][i];
+  }
+  const double det = s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) - s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0]) +
+                     s[0][2] * (s[1][0] * s[2][1] - s[1][1] * s[2][0]);
+  double inverse[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const int a = (j + 1) % 3, b = (j + 2) % 3, c = (i + 1) % 3, d = (i + 2) % 3;
+      inverse[i][j] = (s[a][c] * s[b][d] - s[a][d] * s[b][c]) / det;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    double magnitude = 0;
+    for (int j = 0; j < 3; ++j) {
+      double v = 0;
+      for (int k = 0; k < 3; ++k) v += inverse[i][k] * source[k][j];
+      if (!std::isfinite(v)) return nullptr;
+      magnitude += std::abs(v);
+      const auto coefficient = static_cast<std::int32_t>(std::lround(v * kOne));
+      for (int k = 0; k < 256; ++k) m->term[i][j][k] = coefficient * linear[j][k] + (j == 0 ? kOne >> 1 : 0);
+    }
+    // A row's sum stays within 32 bits (2^28 for each unit); real spaces
+    // need less than 3. Any other is lcms2's to convert.
+    if (magnitude > 7.5) return nullptr;
+  }
+  for (int i = 0; i <= kOne; ++i) {
+    m->encode[i] = static_cast<std::uint8_t>(std::lround(255 * srgbFromLinear(static_cast<double>(i) / kOne)));
+  }
+  return m;
+}
+
+}  // namespace
+
 bool isSrgbProfile(std::span<const std::uint8_t> profile) {
   const std::uint32_t space = colourSpaceOf(profile);
   if (space == signature("GRAY")) return isSrgbCurve(tagOf(profile, signature("kTRC")));
@@ -320,8 +429,15 @@ bool isSrgbProfile(std::span<const std::uint8_t> profile) {
 
 bool describesOtherColours(const FileFacts& facts) { return describedBy(facts) != Described::kSrgb; }
 
+ColourConversion::ColourConversion() = default;
+
 ColourConversion::~ColourConversion() {
   if (transform_ != nullptr) lcms().deleteTransform(transform_);
+}
+
+ColourConversion::ColourConversion(ColourConversion&& other) noexcept
+    : transform_(other.transform_), matrix_(std::move(other.matrix_)), pixelBytes_(other.pixelBytes_) {
+  other.transform_ = nullptr;
 }
 
 ColourConversion& ColourConversion::operator=(ColourConversion&& other) noexcept {
@@ -329,6 +445,8 @@ ColourConversion& ColourConversion::operator=(ColourConversion&& other) noexcept
     if (transform_ != nullptr) lcms().deleteTransform(transform_);
     transform_ = other.transform_;
     other.transform_ = nullptr;
+    matrix_ = std::move(other.matrix_);
+    pixelBytes_ = other.pixelBytes_;
   }
   return *this;
 }
@@ -339,6 +457,12 @@ CodecStatus ColourConversion::forRows(const ColourTarget& target, const FileFact
   if (layout != Layout::kBgr24 && layout != Layout::kBgra32) return CodecStatus::kOk;
   // A CMYK file's rows are the decoder's to convert (forInks).
   if (facts.colours == StoredColours::kCmyk && fittingSpace(facts) != 0) return CodecStatus::kOk;
+  out.pixelBytes_ = bytesPerPixel(layout);
+  if (target.profile.empty() && describedBy(facts) == Described::kProfile &&
+      colourSpaceOf(facts.iccProfile) == signature("RGB ")) {
+    out.matrix_ = matrixShaperOf(facts.iccProfile);
+    if (out.matrix_ != nullptr) return CodecStatus::kOk;
+  }
   return prepare(target, facts, layout, 0, out.transform_);
 }
 
@@ -350,8 +474,23 @@ CodecStatus ColourConversion::forInks(const ColourTarget& target, const FileFact
 }
 
 void ColourConversion::convert(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) const {
-  if (transform_ != nullptr) lcms().doTransform(transform_, in, out, width);
+  if (matrix_ != nullptr) {
+    matrix_->convert(in, out, width, pixelBytes_);
+  } else if (transform_ != nullptr) {
+    lcms().doTransform(transform_, in, out, width);
+  }
 }
+
+namespace {
+
+std::atomic<unsigned> colourThreadLimit{0};
+constexpr unsigned kMaxColourThreads = 4;
+// Below this many pixels a picture is converted on the calling thread.
+constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 20;
+
+}  // namespace
+
+void limitColourThreads(unsigned threads) { colourThreadLimit.store(threads); }
 
 CodecStatus convertColours(const ColourTarget& target, DecodedImage& image) {
   ColourConversion conversion;
@@ -359,7 +498,31 @@ CodecStatus convertColours(const ColourTarget& target, DecodedImage& image) {
       s != CodecStatus::kOk || !conversion.active()) {
     return s;
   }
-  for (std::uint32_t y = 0; y < image.height; ++y) conversion.convert(image.row(y), image.row(y), image.width);
+  const auto convertBand = [&](std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t y = first; y < end; ++y) conversion.convert(image.row(y), image.row(y), image.width);
+  };
+  // lcms2's transforms may be used by several threads at once; so may ours.
+  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+  const unsigned limit = colourThreadLimit.load();
+  unsigned threads = 1;
+  if (pixels >= 2 * kPixelsPerThread) {
+    threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxColourThreads);
+    if (limit != 0) threads = std::min(threads, limit);
+    threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, pixels / kPixelsPerThread));
+  }
+  std::vector<std::thread> helpers;
+  const auto bandStart = [&](unsigned i) {
+    return static_cast<std::uint32_t>(std::uint64_t{image.height} * i / threads);
+  };
+  unsigned started = 1;
+  try {
+    for (; started < threads; ++started) helpers.emplace_back(convertBand, bandStart(started), bandStart(started + 1));
+  } catch (...) {
+    // No more threads to be had: the rest is converted here.
+  }
+  convertBand(bandStart(0), bandStart(1));
+  for (std::thread& t : helpers) t.join();
+  if (started < threads) convertBand(bandStart(started), image.height);
   return CodecStatus::kOk;
 }
 

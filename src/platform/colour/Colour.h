@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -41,9 +42,9 @@ bool isSrgbProfile(std::span<const std::uint8_t> profile);
 // conversion may be converted on one thread at a time.
 class ColourConversion {
  public:
-  ColourConversion() = default;
+  ColourConversion();
   ~ColourConversion();
-  ColourConversion(ColourConversion&& other) noexcept : transform_(other.transform_) { other.transform_ = nullptr; }
+  ColourConversion(ColourConversion&& other) noexcept;
   ColourConversion& operator=(ColourConversion&& other) noexcept;
   ColourConversion(const ColourConversion&) = delete;
   ColourConversion& operator=(const ColourConversion&) = delete;
@@ -58,18 +59,28 @@ class ColourConversion {
   static CodecStatus forInks(const ColourTarget& target, const FileFacts& facts, bool inverted,
                              ColourConversion& out);
 
-  bool active() const { return transform_ != nullptr; }
+  bool active() const { return transform_ != nullptr || matrix_ != nullptr; }
   // width pixels from in to out; in may be out when a pixel's bytes are as
   // many in both (rows, not inks).
   void convert(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) const;
 
+  struct MatrixShaper;  // a profile of three curves and a matrix, to sRGB
+
  private:
-  void* transform_ = nullptr;
+  void* transform_ = nullptr;  // lcms2's
+  std::unique_ptr<const MatrixShaper> matrix_;
+  unsigned pixelBytes_ = 3;
 };
 
-// Converts a whole decoded image in place (nothing when inactive). A CMYK
-// file's rows are left as the decoder made them: it converts their inks itself.
+// Converts a whole decoded image in place (nothing when inactive), in bands
+// of rows on up to a few threads: each pixel is converted alone, so the
+// bytes never depend on them. A CMYK file's rows are left as the decoder
+// made them: it converts their inks itself.
 CodecStatus convertColours(const ColourTarget& target, DecodedImage& image);
+
+// The most threads that convert one image from now on (0: a few, as the
+// machine has), set for each run as the compression's are.
+void limitColourThreads(unsigned threads);
 
 // Whether an ICC profile can be converted to: kOk for an RGB profile of a
 // display, an output device or a colour space that lcms2 can convert sRGB to;
