@@ -55,7 +55,7 @@ void runJob(const Job& job, std::wstring& subject) {
   fit::FittedPicture fitted;
   if (fitting) {
     fitted = imagefile::loadFittedImage(job.input.c_str(), job.fitting, job.alpha, job.format, job.turning, &stated,
-                                          &otherColours);
+                                        &otherColours);
   }
   // Without alpha, the pixels that show the background alone: the bars
   // around a fitted picture, the transparent parts of a flattened one.

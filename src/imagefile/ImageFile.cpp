@@ -106,8 +106,8 @@ namespace {
 // The input's working picture, made from a view of it in `format`:
 // takeRow(view row, working row, width, height, y) fills each row, top first.
 template <typename TakeRow>
-reduce::Image24 loadWorkingPicture(const wchar_t* path, PixelFormat format, unsigned* orientation,
-                                   bool* otherColours, TakeRow&& takeRow) {
+reduce::Image24 loadWorkingPicture(const wchar_t* path, PixelFormat format, unsigned* orientation, bool* otherColours,
+                                   TakeRow&& takeRow) {
   ScopedBitmap bitmap;
   checkStatus(GdipCreateBitmapFromFile(path, bitmap.out()));
   if (orientation != nullptr) checkStatus(getImageOrientation(bitmap.get(), orientation));

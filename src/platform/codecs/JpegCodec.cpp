@@ -367,14 +367,13 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* si
   if (const CodecStatus noted = factsOf(s.source, out.facts); noted != CodecStatus::kOk) return noted;
 
   const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
-  out.facts.colours = cmyk                                            ? StoredColours::kCmyk
+  out.facts.colours = cmyk                                        ? StoredColours::kCmyk
                       : s.cinfo.jpeg_color_space == JCS_GRAYSCALE ? StoredColours::kGrey
                                                                   : StoredColours::kRgb;
   const bool inverted = s.cinfo.saw_Adobe_marker != FALSE;
   if (cmyk && colours != nullptr) {
-    if (const CodecStatus s2 = ColourConversion::forInks(*colours, out.facts, inverted, s.inks); s2 != CodecStatus::kOk) {
-      return s2;
-    }
+    const CodecStatus prepared = ColourConversion::forInks(*colours, out.facts, inverted, s.inks);
+    if (prepared != CodecStatus::kOk) return prepared;
   }
   // Grey, YCbCr and RGB sources are converted by libjpeg straight to B, G, R.
   s.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;

@@ -82,11 +82,16 @@ std::optional<double> curveAt(std::span<const std::uint8_t> tag, double x) {
   for (std::size_t i = 0; i < kParameters[type]; ++i) q[i] = s15Fixed16(tag.data() + 12 + 4 * i);
   const auto power = [&](double v) { return v > 0 ? std::pow(v, q[0]) : 0.0; };
   switch (type) {
-    case 0: return power(x);
-    case 1: return x >= -q[2] / q[1] ? power(q[1] * x + q[2]) : 0.0;
-    case 2: return x >= -q[2] / q[1] ? power(q[1] * x + q[2]) + q[3] : q[3];
-    case 3: return x >= q[4] ? power(q[1] * x + q[2]) : q[3] * x;
-    default: return x >= q[4] ? power(q[1] * x + q[2]) + q[5] : q[3] * x + q[6];
+    case 0:
+      return power(x);
+    case 1:
+      return x >= -q[2] / q[1] ? power(q[1] * x + q[2]) : 0.0;
+    case 2:
+      return x >= -q[2] / q[1] ? power(q[1] * x + q[2]) + q[3] : q[3];
+    case 3:
+      return x >= q[4] ? power(q[1] * x + q[2]) : q[3] * x;
+    default:
+      return x >= q[4] ? power(q[1] * x + q[2]) + q[5] : q[3] * x + q[6];
   }
 }
 
@@ -129,10 +134,10 @@ bool pngChunksAreSrgb(const PngColourChunks& png) {
 // that fits.
 std::uint32_t fittingSpace(const FileFacts& facts) {
   const std::uint32_t space = colourSpaceOf(facts.iccProfile);
-  const bool fits = (space == signature("RGB ") && (facts.colours == StoredColours::kRgb ||
-                                                    facts.colours == StoredColours::kGrey)) ||
-                    (space == signature("GRAY") && facts.colours == StoredColours::kGrey) ||
-                    (space == signature("CMYK") && facts.colours == StoredColours::kCmyk);
+  const bool fits =
+      (space == signature("RGB ") && (facts.colours == StoredColours::kRgb || facts.colours == StoredColours::kGrey)) ||
+      (space == signature("GRAY") && facts.colours == StoredColours::kGrey) ||
+      (space == signature("CMYK") && facts.colours == StoredColours::kCmyk);
   return fits ? space : 0;
 }
 
@@ -270,7 +275,7 @@ CodecStatus prepare(const ColourTarget& target, const FileFacts& facts, Layout l
   if (l == nullptr) return CodecStatus::kUnsupported;
 
   const bool embedded = described == Described::kProfile;
-  Profile source(*l, embedded                               ? openBytes(*l, facts.iccProfile)
+  Profile source(*l, embedded                             ? openBytes(*l, facts.iccProfile)
                      : described == Described::kPngChunks ? pngChunkProfile(*l, facts.png)
                                                           : l->createSrgbProfile());
   // A profile lcms2 cannot read, or whose space is not what its header said,
@@ -290,9 +295,7 @@ CodecStatus prepare(const ColourTarget& target, const FileFacts& facts, Layout l
 
   const bool alpha = layout == Layout::kBgra32;
   const cmsUInt32Number out = alpha ? TYPE_BGRA_8 : TYPE_BGR_8;
-  const cmsUInt32Number in = inks != 0                   ? inks
-                             : expected == cmsSigGrayData ? (alpha ? kGreyInBgra : kGreyInBgr)
-                                                          : out;
+  const cmsUInt32Number in = inks != 0 ? inks : expected == cmsSigGrayData ? (alpha ? kGreyInBgra : kGreyInBgr) : out;
   const cmsUInt32Number intent = embedded ? intentOf(facts.iccProfile) : INTENT_RELATIVE_COLORIMETRIC;
   transform = l->createTransform(source.get(), in, output.get(), out, intent, cmsFLAGS_BLACKPOINTCOMPENSATION);
   if (transform == nullptr) {
@@ -379,7 +382,8 @@ std::unique_ptr<const ColourConversion::MatrixShaper> matrixShaperOf(std::span<c
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) s[i][j] = kSrgbColorants[j][i];
   }
-  const double det = s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) - s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0]) +
+  const double det = s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) -
+                     s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0]) +
                      s[0][2] * (s[1][0] * s[2][1] - s[1][1] * s[2][0]);
   double inverse[3][3];
   for (int i = 0; i < 3; ++i) {
@@ -389,18 +393,26 @@ std::unique_ptr<const ColourConversion::MatrixShaper> matrixShaperOf(std::span<c
     }
   }
   for (int i = 0; i < 3; ++i) {
-    double magnitude = 0;
+    double row[3], magnitude = 0, sum = 0;
+    std::int32_t coefficients[3], rounded = 0;
     for (int j = 0; j < 3; ++j) {
-      double v = 0;
-      for (int k = 0; k < 3; ++k) v += inverse[i][k] * source[k][j];
-      if (!std::isfinite(v)) return nullptr;
-      magnitude += std::abs(v);
-      const auto coefficient = static_cast<std::int32_t>(std::lround(v * kOne));
-      for (int k = 0; k < 256; ++k) m->term[i][j][k] = coefficient * linear[j][k] + (j == 0 ? kOne >> 1 : 0);
+      row[j] = 0;
+      for (int k = 0; k < 3; ++k) row[j] += inverse[i][k] * source[k][j];
+      if (!std::isfinite(row[j])) return nullptr;
+      magnitude += std::abs(row[j]);
+      sum += row[j];
+      coefficients[j] = static_cast<std::int32_t>(std::lround(row[j] * kOne));
+      rounded += coefficients[j];
     }
     // A row's sum stays within 32 bits (2^28 for each unit); real spaces
     // need less than 3. Any other is lcms2's to convert.
     if (magnitude > 7.5) return nullptr;
+    // A profile whose white is sRGB's (every row sums to 1) keeps greys grey
+    // to the last bit: what rounding took from the row goes to its diagonal.
+    if (std::abs(sum - 1) < 1e-3) coefficients[i] += kOne - rounded;
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 256; ++k) m->term[i][j][k] = coefficients[j] * linear[j][k] + (j == 0 ? kOne >> 1 : 0);
+    }
   }
   for (int i = 0; i <= kOne; ++i) {
     m->encode[i] = static_cast<std::uint8_t>(std::lround(255 * srgbFromLinear(static_cast<double>(i) / kOne)));

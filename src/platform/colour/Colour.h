@@ -56,8 +56,7 @@ class ColourConversion {
   // For a CMYK file's ink rows (four bytes a pixel, inverted as Adobe's
   // writers store them when `inverted`) into kBgr24 rows: active only when
   // the file carries a CMYK profile.
-  static CodecStatus forInks(const ColourTarget& target, const FileFacts& facts, bool inverted,
-                             ColourConversion& out);
+  static CodecStatus forInks(const ColourTarget& target, const FileFacts& facts, bool inverted, ColourConversion& out);
 
   bool active() const { return transform_ != nullptr || matrix_ != nullptr; }
   // width pixels from in to out; in may be out when a pixel's bytes are as

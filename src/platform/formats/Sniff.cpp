@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/memory/Budget.h"
 #include "platform/Cause.h"
 #include "platform/colour/Colour.h"
+#include "platform/memory/Budget.h"
 
 namespace korvanel::platform {
 namespace {
@@ -287,8 +287,8 @@ CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsume
   if (format == nullptr) return CodecStatus::kNotThisFormat;
   if (colours == nullptr) return format->decode(file, image, releaseConsumed);
   // A CMYK JPEG's inks go through its profile as they are decoded.
-  const CodecStatus status =
-      format->codec == Codec::kJpeg ? decodeJpegInColours(file, image, *colours) : format->decode(file, image, releaseConsumed);
+  const CodecStatus status = format->codec == Codec::kJpeg ? decodeJpegInColours(file, image, *colours)
+                                                           : format->decode(file, image, releaseConsumed);
   return status == CodecStatus::kOk ? convertColours(*colours, image) : status;
 }
 
