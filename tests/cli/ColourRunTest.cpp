@@ -165,6 +165,24 @@ TEST_F(ColourRunTest, SrgbAndAPanelsProfileConvertWholeAndStreamed) {
   }
 }
 
+// In a batch each file is converted as it is alone, and each file in
+// another space is named once.
+TEST_F(ColourRunTest, ABatchConvertsEveryFileAsAloneAndNamesEach) {
+  ASSERT_EQ(run({"--profile", "srgb", "p3.png", "alone.png"}).status, 0);
+  writeFile(dir.file("p3-copy.png"), readFile(dir.file("p3.png")));
+  const RunResult converted = run({"--profile", "srgb", "-j", "2", "-o", "converted", "p3.png", "p3-copy.png"});
+  EXPECT_EQ(converted.status, 0);
+  EXPECT_EQ(converted.err, "");
+  for (const char* name : {"converted/p3.png", "converted/p3-copy.png"}) {
+    EXPECT_EQ(readFile(dir.file(name)), readFile(dir.file("alone.png"))) << name;
+  }
+  const RunResult stored = run({"-j", "2", "-o", "stored", "p3.png", "p3-copy.png", "plain.png"});
+  EXPECT_EQ(stored.status, 0);
+  EXPECT_NE(stored.err.find(kNotice), std::string::npos);
+  EXPECT_NE(stored.err.find("Korvanel: p3-copy.png: the file's colours"), std::string::npos);
+  EXPECT_EQ(stored.err.find("plain.png"), std::string::npos);
+}
+
 struct RefusedProfile {
   std::string name;
   std::string file;      // written as bad.icc when not empty
