@@ -10,7 +10,7 @@ set -eu
 
 packages="cmake ninja-build g++ pkg-config
 libboost-program-options-dev libboost-dev
-libspng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev libisal-dev libstb-dev liblz4-dev"
+libspng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev libisal-dev libstb-dev liblz4-dev liblcms2-dev"
 
 for argument in "$@"; do
   case "$argument" in

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <vector>
 
 #include "platform/formats/OutputFormats.h"
+#include "text/ArgumentText.h"
 
 namespace korvanel::cli {
 
@@ -75,6 +77,10 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
        "(-s then names the size of the turned picture).")
       ("flip", po::value<std::string>()->value_name("AXIS"),
        "Mirror the picture after --rotate.  Valid values: h (left and right), v (top and bottom)")
+      ("profile", po::wvalue<std::wstring>()->value_name("PROFILE"),
+       "srgb: convert the colours from the profile the file carries (ICC in JPEG, PNG, WebP, TIFF; PNG's "
+       "gAMA and cHRM) to sRGB, as panels and LVGL show them; FILE.icc: to that RGB display profile instead; "
+       "ignore (the default): the colours as stored.")
       ("output-dir,o", po::wvalue<std::wstring>()->value_name("DIR"),
        "Convert every file name given into folder DIR (created if missing), each output named after its input "
        "with the format's extension.")
@@ -235,6 +241,33 @@ bool parseColour(const std::string& text, fit::Colour& colour) {
 }
 
 }  // namespace
+
+imagefile::ColourRequest selectColours(const po::variables_map& vm) {
+  imagefile::ColourRequest request;
+  if (vm.count("profile") == 0) return request;
+  const std::wstring& value = vm["profile"].as<std::wstring>();
+  if (value == L"ignore") return request;
+  request.convert = true;
+  if (value == L"srgb") return request;
+  // Any other value names a profile file (./srgb is the file of that name).
+  const std::string path = text::narrowArgument(value);
+  const std::string shown = "Invalid profile \"" + path + "\": ";
+  std::ifstream file(path, std::ios::binary);
+  // Real profiles stay well under a megabyte.
+  constexpr std::size_t kMostBytes = std::size_t{4} << 20;
+  std::vector<char> bytes(kMostBytes + 1);
+  if (file) file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file && !file.eof()) {
+    throw CommandLineError(shown + "the file cannot be read (valid values: srgb, ignore or an ICC profile's file)");
+  }
+  const auto size = static_cast<std::size_t>(file.gcount());
+  if (size > kMostBytes) throw CommandLineError(shown + "larger than any ICC profile");
+  request.outputProfile.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  if (std::string why; !imagefile::outputProfileFits(request.outputProfile, why)) {
+    throw CommandLineError(shown + why);
+  }
+  return request;
+}
 
 imagefile::Turning selectTurning(const po::variables_map& vm) {
   imagefile::Turning turning;

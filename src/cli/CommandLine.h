@@ -67,6 +67,12 @@ fit::FitRequest selectFit(const boost::program_options::variables_map& vm, std::
 // CommandLineError.
 imagefile::Turning selectTurning(const boost::program_options::variables_map& vm);
 
+// --profile: srgb converts the colours a file describes to sRGB, FILE.icc
+// (any other value) to that ICC profile, ignore (the default) nothing. A
+// file that cannot be read or is no RGB profile colours can be converted to
+// is refused with a CommandLineError.
+imagefile::ColourRequest selectColours(const boost::program_options::variables_map& vm);
+
 // The output format's own options (--swap, --compress, --stride-align,
 // --premultiply), for the format and alpha mode
 // chosen; an option the format does not take, or cannot take with -a, is

@@ -28,30 +28,45 @@ void noticeOrientation(const Job& job, unsigned stated) {
   std::cerr << line.str() << std::flush;
 }
 
+// The same for a file whose colours are not sRGB's, left as stored.
+void noticeColours(const Job& job, bool otherColours) {
+  if (job.profileGiven || !otherColours) return;
+  static std::mutex lines;
+  std::ostringstream line;
+  line << "Korvanel: " << text::narrowArgument(job.input)
+       << ": the file's colours are in a profile other than sRGB; --profile srgb converts them\n";
+  const std::lock_guard<std::mutex> lock(lines);
+  std::cerr << line.str() << std::flush;
+}
+
 }  // namespace
 
 void runJob(const Job& job, std::wstring& subject) {
   // Declared in order of creation, so they are released in reverse: the
   // Image16, the Image24, then the platform, on every path.
-  imagefile::ImagingRuntime runtime(job.maxPixels, job.threads, sameSizeOutput(job));
+  imagefile::ImagingRuntime runtime(job.maxPixels, job.threads, sameSizeOutput(job), &job.colours);
   subject = job.input;
   // A fitted picture is turned as it is fitted and brings its own alpha;
   // otherwise the picture is turned once read, and alpha mode reads the
   // source's again when saving, or turns it with the colours.
   const bool fitting = job.fitting.requested();
   unsigned stated = 1;
+  bool otherColours = false;
   fit::FittedPicture fitted;
   if (fitting) {
-    fitted = imagefile::loadFittedImage(job.input.c_str(), job.fitting, job.alpha, job.format, job.turning, &stated);
+    fitted = imagefile::loadFittedImage(job.input.c_str(), job.fitting, job.alpha, job.format, job.turning, &stated,
+                                        &otherColours);
   }
   // Without alpha, the pixels that show the background alone: the bars
   // around a fitted picture, the transparent parts of a flattened one.
   std::vector<std::uint8_t> pad = std::move(fitted.pad);
   reduce::Image24 working =
       fitting               ? fitted.colour
-      : job.fitting.flatten ? imagefile::loadImage24OnColour(job.input.c_str(), job.fitting.background, pad, &stated)
-                            : imagefile::loadImage24(job.input.c_str(), &stated);
+      : job.fitting.flatten
+          ? imagefile::loadImage24OnColour(job.input.c_str(), job.fitting.background, pad, &stated, &otherColours)
+          : imagefile::loadImage24(job.input.c_str(), &stated, &otherColours);
   noticeOrientation(job, stated);
+  noticeColours(job, otherColours);
   std::vector<std::uint8_t> alpha = std::move(fitted.alpha);
   const reduce::Turn turn = fitting ? reduce::Turn::kNone : imagefile::turnFor(job.turning, stated);
   // The alpha to write is held (fitted, or turned with the colours), or

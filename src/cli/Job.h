@@ -22,6 +22,8 @@ struct Job {
   fit::FitRequest fitting;  // -s, --fit, --background; not requested: the picture's own size
   imagefile::Turning turning;    // --orient auto, then --rotate and --flip
   bool orientGiven = false;      // --orient given: a file's stated orientation goes unmentioned
+  imagefile::ColourRequest colours;  // --profile srgb or FILE.icc; not converting: ignore
+  bool profileGiven = false;         // --profile given: a file's own colour profile goes unmentioned
   std::uint64_t inputBytes = 0;  // the input's size when planned with -o, for the order jobs are taken in
   unsigned threads = 0;          // the processors the conversion may keep busy (-j); 0: all the machine has
 };

@@ -113,6 +113,8 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     job.fitting = selectFit(vm, job.maxPixels, job.format, job.alpha);
     job.turning = selectTurning(vm);
     job.orientGiven = vm.count("orient") != 0;
+    job.colours = selectColours(vm);
+    job.profileGiven = vm.count("profile") != 0;
     job.encoding = selectEncoderParameters(vm, job.format, job.alpha);
     if (vm.count("output-dir")) {
       const std::wstring& folder = vm["output-dir"].as<std::wstring>();

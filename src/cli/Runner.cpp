@@ -118,7 +118,8 @@ int runJobs(const std::vector<Job>& jobs, unsigned workers) {
   const auto share = [workers](std::size_t running) {
     return static_cast<unsigned>(std::max<std::size_t>(1, workers / running));
   };
-  imagefile::ImagingRuntime runtime(jobs.front().maxPixels, share(threads), sameSizeOutput(jobs.front()));
+  imagefile::ImagingRuntime runtime(jobs.front().maxPixels, share(threads), sameSizeOutput(jobs.front()),
+                                    &jobs.front().colours);
   Report report(jobs.size());
   std::vector<std::size_t> order = takingOrder(jobs, threads);
   std::atomic<std::size_t> next{0};

@@ -44,15 +44,29 @@ ImagingRuntime::ImagingRuntime() {
 }
 
 ImagingRuntime::ImagingRuntime(std::uint64_t maxPixels, unsigned maxThreads,
-                               const platform::OutputFormatRow* sameSizeOutput) {
+                               const platform::OutputFormatRow* sameSizeOutput, const ColourRequest* colours) {
   GdiplusStartupInput input;
   input.MaxPixels = maxPixels;
   input.MaxThreads = maxThreads;
   input.SameSizeOutput = sameSizeOutput;
+  if (colours != nullptr && colours->convert) {
+    input.ConvertColours = true;
+    if (!colours->outputProfile.empty()) {
+      input.OutputProfile = colours->outputProfile.data();
+      input.OutputProfileSize = colours->outputProfile.size();
+    }
+  }
   checkStatus(GdiplusStartup(&token_, &input, nullptr));
 }
 
 ImagingRuntime::~ImagingRuntime() { GdiplusShutdown(token_); }
+
+bool outputProfileFits(const std::vector<std::uint8_t>& profile, std::string& why) {
+  const Status status = checkOutputProfile(profile.data(), profile.size());
+  if (status == Status::Ok || status == Status::NotImplemented) return true;
+  why = lastFailureCause();
+  return false;
+}
 
 void shareProcessors(unsigned perConversion) { setConversionThreads(perConversion); }
 
@@ -92,10 +106,12 @@ namespace {
 // The input's working picture, made from a view of it in `format`:
 // takeRow(view row, working row, width, height, y) fills each row, top first.
 template <typename TakeRow>
-reduce::Image24 loadWorkingPicture(const wchar_t* path, PixelFormat format, unsigned* orientation, TakeRow&& takeRow) {
+reduce::Image24 loadWorkingPicture(const wchar_t* path, PixelFormat format, unsigned* orientation, bool* otherColours,
+                                   TakeRow&& takeRow) {
   ScopedBitmap bitmap;
   checkStatus(GdipCreateBitmapFromFile(path, bitmap.out()));
   if (orientation != nullptr) checkStatus(getImageOrientation(bitmap.get(), orientation));
+  if (otherColours != nullptr) checkStatus(getImageColourSpace(bitmap.get(), otherColours));
 
   unsigned width = 0;
   unsigned height = 0;
@@ -131,21 +147,21 @@ bool layRowOnColour(const std::uint8_t* bgra, std::uint8_t* rgb, unsigned width,
 
 }  // namespace
 
-reduce::Image24 loadImage24(const wchar_t* path, unsigned* orientation) {
+reduce::Image24 loadImage24(const wchar_t* path, unsigned* orientation, bool* otherColours) {
   // The view holds blue, green, red, the working image red, green, blue.
   const pixels::RowFunction copyRow = pixels::swapRgb24Row();
   return loadWorkingPicture(
-      path, PixelFormat24bppRGB, orientation,
+      path, PixelFormat24bppRGB, orientation, otherColours,
       [&](const std::uint8_t* in, std::uint8_t* out, unsigned width, unsigned, unsigned) { copyRow(in, out, width); });
 }
 
 reduce::Image24 loadImage24OnColour(const wchar_t* path, fit::Colour background, std::vector<std::uint8_t>& pad,
-                                    unsigned* orientation) {
+                                    unsigned* orientation, bool* otherColours) {
   // The 32-bit view: straight alpha, opaque where the picture has none. The
   // pad is marked once a pixel is found transparent: an opaque picture has none.
   pad.clear();
   return loadWorkingPicture(
-      path, PixelFormat32bppARGB, orientation,
+      path, PixelFormat32bppARGB, orientation, otherColours,
       [&](const std::uint8_t* in, std::uint8_t* out, unsigned width, unsigned height, unsigned y) {
         if (!layRowOnColour(in, out, width, background)) return;
         if (pad.empty()) pad.assign(std::size_t{width} * height, 0);
@@ -309,9 +325,14 @@ struct FittingSink {
   std::optional<fit::PictureFitter> fitter = std::nullopt;
   std::exception_ptr failure = nullptr;
   unsigned stated = 1;
+  bool* otherColours = nullptr;
 
   static void orientation(void* context, unsigned orientation) {
     static_cast<FittingSink*>(context)->stated = orientation;
+  }
+  static void colourSpace(void* context, bool otherThanSrgb) {
+    auto& self = *static_cast<FittingSink*>(context);
+    if (self.otherColours != nullptr) *self.otherColours = otherThanSrgb;
   }
 
   static Status begin(void* context, unsigned sourceWidth, unsigned sourceHeight, std::uint64_t* heldBytes) {
@@ -380,13 +401,16 @@ reduce::Turn turnFor(const Turning& turning, unsigned statedOrientation) {
 }
 
 fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& request, bool withAlpha,
-                                   OutputFormat format, const Turning& turning, unsigned* statedOrientation) {
+                                   OutputFormat format, const Turning& turning, unsigned* statedOrientation,
+                                   bool* otherColours) {
   const OutputFormatRow* output = findOutputFormat(format);
   if (output == nullptr) throw std::logic_error("Invalid image format.");
   // A flattened picture is fitted with its alpha, then laid onto the background.
   const bool rowsWithAlpha = withAlpha || request.flatten;
   FittingSink fitting{request, rowsWithAlpha, *output, turning, statedOrientation};
-  const ImageRowSink sink{&fitting, &FittingSink::begin, &FittingSink::row, &FittingSink::orientation};
+  fitting.otherColours = otherColours;
+  const ImageRowSink sink{&fitting, &FittingSink::begin, &FittingSink::row, &FittingSink::orientation,
+                          &FittingSink::colourSpace};
   const Status status = decodeImageRows(path, rowsWithAlpha ? PixelFormat32bppARGB : PixelFormat24bppRGB, &sink);
   if (fitting.failure) std::rethrow_exception(fitting.failure);
   checkStatus(status);

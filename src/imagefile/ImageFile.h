@@ -36,6 +36,20 @@ class ImagingError : public std::runtime_error {
 // the status's fixed message for anything else.
 void checkStatus(platform::Status status);
 
+// What the colours of decoded pictures are converted to (see
+// platform::GdiplusStartupInput): nothing unless convert; then sRGB, or the
+// output profile's space when it holds an ICC profile.
+struct ColourRequest {
+  bool convert = false;
+  std::vector<std::uint8_t> outputProfile;
+};
+
+// Whether an ICC profile can be converted to (an RGB profile of a display,
+// an output device or a colour space): false, with why set, when it cannot;
+// true also when the colour library is missing and nothing can be told
+// (the conversion fails then, saying so).
+bool outputProfileFits(const std::vector<std::uint8_t>& profile, std::string& why);
+
 // The scope in which the imaging platform runs: started on construction
 // (a failed start throws and leaves nothing to shut down), shut down on
 // destruction.
@@ -44,10 +58,11 @@ class ImagingRuntime {
   ImagingRuntime();
   // With a pixel limit of its own (0: none), the processors one conversion
   // may keep busy (0: all) and the format decoded images are written in at
-  // their own size (null: none, or they are fitted), when it is the first
-  // runtime.
+  // their own size (null: none, or they are fitted), and what their colours
+  // are converted to (null: nothing), when it is the first runtime.
   explicit ImagingRuntime(std::uint64_t maxPixels, unsigned maxThreads = 0,
-                          const platform::OutputFormatRow* sameSizeOutput = nullptr);
+                          const platform::OutputFormatRow* sameSizeOutput = nullptr,
+                          const ColourRequest* colours = nullptr);
   ~ImagingRuntime();
   ImagingRuntime(const ImagingRuntime&) = delete;
   ImagingRuntime& operator=(const ImagingRuntime&) = delete;
@@ -79,15 +94,17 @@ struct Turning {
 // other value as 1).
 reduce::Turn turnFor(const Turning& turning, unsigned statedOrientation);
 
-// The whole input file as red, green, blue bytes, top row first, as stored;
-// orientation (when given) is set to what the file states (getImageOrientation).
-reduce::Image24 loadImage24(const wchar_t* path, unsigned* orientation = nullptr);
+// The whole input file as red, green, blue bytes, top row first, as stored
+// (in the colours the runtime converts to); orientation (when given) is set
+// to what the file states (getImageOrientation), otherColours (when given)
+// to whether it describes colours other than sRGB (getImageColourSpace).
+reduce::Image24 loadImage24(const wchar_t* path, unsigned* orientation = nullptr, bool* otherColours = nullptr);
 
 // The same, its transparency laid onto the background (fit::layOnColour);
 // pad marks the fully transparent pixels, one byte per pixel (empty when
 // there are none).
 reduce::Image24 loadImage24OnColour(const wchar_t* path, fit::Colour background, std::vector<std::uint8_t>& pad,
-                                    unsigned* orientation = nullptr);
+                                    unsigned* orientation = nullptr, bool* otherColours = nullptr);
 
 // The input's alpha as stored, one byte per pixel (255 for an opaque source).
 std::vector<std::uint8_t> loadAlpha(const wchar_t* path);
@@ -123,11 +140,11 @@ void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& imag
 // larger than the format it is written in describes.
 // The picture is fitted as turning turns it (the request names the turned
 // picture's size); statedOrientation, when given, is set to what the file
-// states. A turn other than a mirror holds the source's rows whole, within
-// the same limits.
+// states, and otherColours as loadImage24 sets it. A turn other than a
+// mirror holds the source's rows whole, within the same limits.
 fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& request, bool withAlpha,
                                    OutputFormat format, const Turning& turning = {},
-                                   unsigned* statedOrientation = nullptr);
+                                   unsigned* statedOrientation = nullptr, bool* otherColours = nullptr);
 
 // Writes a fitted (or turned) picture with its alpha: for the formats that store words,
 // the pass's words and the alpha as a second plane; otherwise the working

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "platform/memory/RunMemory.h"
 #include "platform/formats/Sniff.h"
 #include "platform/codecs/PngDeflate.h"
+#include "platform/colour/Colour.h"
 #include "text/ArgumentText.h"
 
 namespace korvanel::platform {
@@ -34,6 +36,13 @@ namespace {
 // Start-ups not yet shut down. The only other state is each job's reading
 // of its input (Reading.h), one per thread.
 std::atomic<int> runningCount{0};
+// What the run converts decoded pictures to, as its first start-up asked;
+// unset: nothing.
+bool runConverts = false;
+ColourTarget runColours;
+
+const ColourTarget* runColourTarget() { return runConverts ? &runColours : nullptr; }
+
 constexpr std::uintptr_t kToken = 0x4B6F7276;
 
 bool running() { return runningCount.load() > 0; }
@@ -187,6 +196,12 @@ Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, v
     applyMemoryPolicy();
     Budget::refresh(input->MaxPixels, input->SameSizeOutput);
     limitCompressionThreads(input->MaxThreads);
+    limitColourThreads(input->MaxThreads);
+    runConverts = input->ConvertColours;
+    runColours.profile.clear();
+    if (runConverts && input->OutputProfile != nullptr) {
+      runColours.profile.assign(input->OutputProfile, input->OutputProfile + input->OutputProfileSize);
+    }
   }
   ++runningCount;
   ++threadRuntimes;
@@ -221,7 +236,8 @@ Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
       std::size_t size = 0;
       if (Status s = input.readAll(bytes, size); s != Status::Ok) return s;
       DecodedImage decoded;
-      if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded, bytes.mapped())); s != Status::Ok) {
+      if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded, bytes.mapped(), runColourTarget()));
+          s != Status::Ok) {
         return s;
       }
       picture = std::make_shared<DecodedImage>(std::move(decoded));
@@ -290,6 +306,13 @@ Status getImageOrientation(GpImage* image, unsigned* orientation) {
   if (image == nullptr || orientation == nullptr) return Status::InvalidParameter;
   if (!running()) return Status::WrongState;
   *orientation = image->shared ? static_cast<unsigned>(image->shared->facts.orientation) : 1;
+  return Status::Ok;
+}
+
+Status getImageColourSpace(GpImage* image, bool* otherThanSrgb) {
+  if (image == nullptr || otherThanSrgb == nullptr) return Status::InvalidParameter;
+  if (!running()) return Status::WrongState;
+  *otherThanSrgb = image->shared && describesOtherColours(image->shared->facts);
   return Status::Ok;
 }
 
@@ -425,8 +448,12 @@ class FlatRowSink : public RowSink {
     tellOrientation(facts);
     width_ = width;
     from_ = layout;
-    // Rows in another layout are turned into the one asked for in a row of our own.
-    const bool convert = from_ != layout_;
+    if (const ColourTarget* target = runColourTarget(); target != nullptr) {
+      if (CodecStatus s = ColourConversion::forRows(*target, facts, layout_, colour_); s != CodecStatus::kOk) return s;
+    }
+    // Rows in another layout, or in other colours, are turned into the ones
+    // asked for in a row of our own.
+    const bool convert = from_ != layout_ || colour_.active();
     const std::uint64_t convertedBytes = convert ? std::uint64_t{width} * bytesPerPixel(layout_) : 0;
     if (CodecStatus s = beginSink(width, height, decoderRows_ + (convert ? 1 : 0), decoderBytes_ + convertedBytes);
         s != CodecStatus::kOk) {
@@ -436,11 +463,16 @@ class FlatRowSink : public RowSink {
     return CodecStatus::kOk;
   }
   CodecStatus row(const std::uint8_t* pixels) override {
-    if (from_ == layout_) return pass(sink_.row(sink_.context, pixels));
-    convertRows(ImageView{width_, 1, from_, 0, pixels}, layout_, converted_.data(), 0, false);
+    if (from_ == layout_ && !colour_.active()) return pass(sink_.row(sink_.context, pixels));
+    if (from_ != layout_) {
+      convertRows(ImageView{width_, 1, from_, 0, pixels}, layout_, converted_.data(), 0, false);
+      pixels = converted_.data();
+    }
+    colour_.convert(pixels, converted_.data(), width_);
     return pass(sink_.row(sink_.context, converted_.data()));
   }
-  // A whole decoded image's rows, in any layout.
+  // A whole decoded image's rows, in any layout; its colours are as the
+  // decode left them.
   CodecStatus rowsOf(const DecodedImage& image) {
     // The image was admitted whole, under the pixel limit: only its bytes count here.
     const std::uint64_t decoded = std::uint64_t{image.width} * image.height * bytesPerPixel(image.layout);
@@ -464,6 +496,7 @@ class FlatRowSink : public RowSink {
  private:
   void tellOrientation(const FileFacts& facts) {
     if (sink_.orientation != nullptr) sink_.orientation(sink_.context, static_cast<unsigned>(facts.orientation));
+    if (sink_.colourSpace != nullptr) sink_.colourSpace(sink_.context, describesOtherColours(facts));
   }
   // The sink's begin, then the run's limits over its memory and what the
   // platform holds beside it: the decoder's rows and buffers, or a whole
@@ -488,6 +521,7 @@ class FlatRowSink : public RowSink {
   std::uint64_t decoderRows_ = 0;
   std::uint64_t decoderBytes_ = 0;
   std::vector<std::uint8_t> converted_;
+  ColourConversion colour_;
 };
 
 }  // namespace
@@ -512,12 +546,13 @@ Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageR
     CodecStatus status;
     const Codec codec = sniffFormat(file);
     if (codec == Codec::kJpeg) {
-      status = decodeJpegRows(file, rows);
+      const ColourTarget* colours = runColourTarget();
+      status = colours != nullptr ? decodeJpegRowsInColours(file, rows, *colours) : decodeJpegRows(file, rows);
     } else if (codec == Codec::kPng) {
       status = decodePngRows(file, rows);
     } else {
       DecodedImage decoded;
-      status = decodeImage(file, decoded, bytes.mapped());
+      status = decodeImage(file, decoded, bytes.mapped(), runColourTarget());
       if (status == CodecStatus::kOk) status = rows.rowsOf(decoded);
     }
     if (rows.status != Status::Ok) return rows.status;
@@ -527,7 +562,24 @@ Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageR
 
 std::uint64_t pixelLimit() { return Budget::current().maxPixels(); }
 
-void setConversionThreads(unsigned threads) { limitCompressionThreads(threads); }
+Status checkOutputProfile(const std::uint8_t* profile, std::size_t size) {
+  if (profile == nullptr && size != 0) return Status::InvalidParameter;
+  clearFailureCause();
+  return guarded([&] {
+    switch (checkProfileAsOutput(std::span<const std::uint8_t>(profile, size))) {
+      case CodecStatus::kOk: return Status::Ok;
+      case CodecStatus::kNotThisFormat:
+        setFailureCause("colour conversion needs liblcms2.so.2 (Debian's package liblcms2-2), which cannot be opened");
+        return Status::NotImplemented;
+      default: return Status::InvalidParameter;
+    }
+  });
+}
+
+void setConversionThreads(unsigned threads) {
+  limitCompressionThreads(threads);
+  limitColourThreads(threads);
+}
 
 void endThisReading() { endReading(); }
 

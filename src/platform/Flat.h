@@ -66,6 +66,13 @@ struct GdiplusStartupInput {
   // than the format's rows describe (OutputFormats.h) is refused once its
   // header is read, before its pixels, as the first start-up reads it.
   const OutputFormatRow* SameSizeOutput = nullptr;
+  // Our own fields: whether decoded pictures are converted from the colours
+  // their file describes (an ICC profile; PNG's sRGB, gAMA and cHRM) to sRGB
+  // or, with an OutputProfile, to that ICC profile (its bytes are copied), as
+  // the first start-up reads them. Otherwise the pixels are as stored.
+  bool ConvertColours = false;
+  const std::uint8_t* OutputProfile = nullptr;
+  std::size_t OutputProfileSize = 0;
 };
 
 struct CLSID {
@@ -140,6 +147,12 @@ Status GdipGetImageHeight(GpImage* image, unsigned* height);
 // 1 as stored, 6 a quarter clockwise...); 1 for a file that says nothing and
 // for a bitmap over the caller's rows. The pixels are always as stored.
 Status getImageOrientation(GpImage* image, unsigned* orientation);
+// The platform's own addition: whether the file a bitmap was opened from
+// describes its colours as other than sRGB (an ICC profile that is not
+// sRGB's, or PNG's gAMA and cHRM far from it), whether or not the run
+// converts them; false for a file that says nothing and for a bitmap over
+// the caller's rows.
+Status getImageColourSpace(GpImage* image, bool* otherThanSrgb);
 // rect must be null (the whole image) or cover the whole image.
 Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, unsigned flags, PixelFormat format,
                           BitmapData* lockedData);
@@ -164,6 +177,8 @@ struct ImageRowSink {
   // (EXIF's numbering, 1-8; 1 when it states none), as getImageOrientation
   // gives it.
   void (*orientation)(void* context, unsigned orientation) = nullptr;
+  // Optional: called once before begin with what getImageColourSpace gives.
+  void (*colourSpace)(void* context, bool otherThanSrgb) = nullptr;
 };
 
 // The platform's own addition: decodes a file (as GdipCreateBitmapFromFile
@@ -184,6 +199,13 @@ void endThisReading();
 // The platform's own addition: the processors one conversion may keep busy
 // from now on (0: all the machine has), as MaxThreads sets it at start-up.
 void setConversionThreads(unsigned threads);
+
+// The platform's own addition: whether an ICC profile (size bytes) can be
+// converted to: Ok for an RGB profile of a display, an output device or a
+// colour space; InvalidParameter, with the cause set, for anything else;
+// NotImplemented, with the cause set, when the colour library cannot be
+// opened, so nothing can be told. Needs no start-up.
+Status checkOutputProfile(const std::uint8_t* profile, std::size_t size);
 
 // The limit on the pixels of any image this run decodes or makes (0: none).
 // Needs no start-up.

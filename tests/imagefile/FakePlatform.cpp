@@ -359,6 +359,15 @@ Status getImageOrientation(GpImage* image, unsigned* orientation) {
   return Status::Ok;
 }
 
+Status getImageColourSpace(GpImage* image, bool* otherThanSrgb) {
+  if (image == nullptr || otherThanSrgb == nullptr) return Status::InvalidParameter;
+  *otherThanSrgb = false;
+  return Status::Ok;
+}
+
+// Every profile fits: the real check is the platform's.
+Status checkOutputProfile(const std::uint8_t*, std::size_t) { return Status::Ok; }
+
 // The fake compresses nothing on threads of its own.
 void setConversionThreads(unsigned) {}
 

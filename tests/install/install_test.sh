@@ -127,6 +127,9 @@ case $mode in
     # liblz4 is opened by name when LZ4 is asked for, so it is a dependency
     # without being linked.
     echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -Fxq liblz4-1 || fail "Depends lacks liblz4-1"
+    # So is lcms2, opened when colours are converted (--profile).
+    if echo "$needed" | grep -q '^liblcms2\.so'; then fail "the packaged tool is linked with liblcms2"; fi
+    echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -Fxq liblcms2-2 || fail "Depends lacks liblcms2-2"
     dpkg-deb -c "$deb" > "$scratch/contents.txt"
     for file in ./usr/bin/Korvanel ./usr/share/man/man1/Korvanel.1.gz ./usr/share/cmake/Korvanel/KorvanelConfig.cmake \
       ./usr/share/cmake/Korvanel/KorvanelConfigVersion.cmake ./usr/share/cmake/Korvanel/KorvanelImages.cmake; do

@@ -32,6 +32,7 @@
 #include "platform/Cause.h"
 #include "platform/formats/Codec.h"
 #include "platform/codecs/Exif.h"
+#include "platform/colour/Colour.h"
 
 namespace korvanel::platform {
 namespace {
@@ -298,6 +299,8 @@ struct Session {
   ScanCounter progress{};
   MemorySource source{};
   bool created = false;
+  // A CMYK file's inks through its profile, when the caller converts colours.
+  ColourConversion inks;
 };
 
 // Four ink bytes to B, G, R. Adobe's writers store CMYK inverted (0 = full
@@ -310,6 +313,16 @@ void cmykRowToBgr(const JSAMPLE* src, std::uint8_t* dst, std::uint32_t width, bo
     dst[0] = static_cast<std::uint8_t>((y * k + 127) / 255);
     dst[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
     dst[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
+  }
+}
+
+// Through the file's profile when the session converts its inks, otherwise
+// by the plain formula.
+void inksToBgr(const Session& s, const JSAMPLE* src, std::uint8_t* dst, std::uint32_t width, bool inverted) {
+  if (s.inks.active()) {
+    s.inks.convert(src, dst, width);
+  } else {
+    cmykRowToBgr(src, dst, width, inverted);
   }
 }
 
@@ -339,7 +352,7 @@ bool everyCoefficientComplete(const jpeg_decompress_struct& cinfo) {
 // and returns the status the callback recorded. With a sink, the rows go to
 // it a batch at a time through a few rows from libjpeg's own pool, and out
 // stays empty.
-CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* sink) {
+CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* sink, const ColourTarget* colours) {
   if (setjmp(s.errors.jump) != 0) return s.errors.status;
 
   jpeg_create_decompress(&s.cinfo);
@@ -354,6 +367,14 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* si
   if (const CodecStatus noted = factsOf(s.source, out.facts); noted != CodecStatus::kOk) return noted;
 
   const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
+  out.facts.colours = cmyk                                        ? StoredColours::kCmyk
+                      : s.cinfo.jpeg_color_space == JCS_GRAYSCALE ? StoredColours::kGrey
+                                                                  : StoredColours::kRgb;
+  const bool inverted = s.cinfo.saw_Adobe_marker != FALSE;
+  if (cmyk && colours != nullptr) {
+    const CodecStatus prepared = ColourConversion::forInks(*colours, out.facts, inverted, s.inks);
+    if (prepared != CodecStatus::kOk) return prepared;
+  }
   // Grey, YCbCr and RGB sources are converted by libjpeg straight to B, G, R.
   s.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
   if (sink == nullptr) {
@@ -408,12 +429,11 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* si
     JSAMPARRAY batch = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
                                                     static_cast<JDIMENSION>(inks + std::size_t{out.width} * 3),
                                                     kRowBatch);
-    const bool inverted = s.cinfo.saw_Adobe_marker != FALSE;
     while (s.cinfo.output_scanline < s.cinfo.output_height) {
       const unsigned count = jpeg_read_scanlines(&s.cinfo, batch, kRowBatch);
       if (count == 0) return CodecStatus::kCorrupt;  // suspension: never here
       for (unsigned i = 0; i < count; ++i) {
-        if (cmyk) cmykRowToBgr(batch[i], batch[i] + inks, out.width, inverted);
+        if (cmyk) inksToBgr(s, batch[i], batch[i] + inks, out.width, inverted);
         if (const CodecStatus taken = sink->row(batch[i] + inks); taken != CodecStatus::kOk) return taken;
       }
     }
@@ -438,34 +458,49 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* si
   // with the decompressor.
   JSAMPARRAY scratch = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
                                                     s.cinfo.output_width * 4, 1);
-  const bool inverted = s.cinfo.saw_Adobe_marker != FALSE;
   while (s.cinfo.output_scanline < s.cinfo.output_height) {
     const unsigned y = s.cinfo.output_scanline;
     if (jpeg_read_scanlines(&s.cinfo, scratch, 1) != 1) return CodecStatus::kCorrupt;
-    cmykRowToBgr(scratch[0], out.row(y), out.width, inverted);
+    inksToBgr(s, scratch[0], out.row(y), out.width, inverted);
   }
   return endOfSequentialData(s);
 }
 
 }  // namespace
 
-CodecStatus decodeJpeg(FileBytes file, DecodedImage& out) {
+namespace {
+
+CodecStatus decodeWhole(FileBytes file, DecodedImage& out, const ColourTarget* colours) {
   // SOI followed by the first marker.
   if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF) return CodecStatus::kNotThisFormat;
   CodecStatus status;
   {
     Session session;
-    status = readImage(session, file, out, nullptr);
+    status = readImage(session, file, out, nullptr, colours);
   }
   if (status != CodecStatus::kOk) out = DecodedImage{};
   return status;
 }
 
-CodecStatus decodeJpegRows(FileBytes file, RowSink& sink) {
+CodecStatus decodeRows(FileBytes file, RowSink& sink, const ColourTarget* colours) {
   if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF) return CodecStatus::kNotThisFormat;
   Session session;
   DecodedImage size;  // carries the size and the facts only
-  return readImage(session, file, size, &sink);
+  return readImage(session, file, size, &sink, colours);
+}
+
+}  // namespace
+
+CodecStatus decodeJpeg(FileBytes file, DecodedImage& out) { return decodeWhole(file, out, nullptr); }
+
+CodecStatus decodeJpegRows(FileBytes file, RowSink& sink) { return decodeRows(file, sink, nullptr); }
+
+CodecStatus decodeJpegInColours(FileBytes file, DecodedImage& out, const ColourTarget& colours) {
+  return decodeWhole(file, out, &colours);
+}
+
+CodecStatus decodeJpegRowsInColours(FileBytes file, RowSink& sink, const ColourTarget& colours) {
+  return decodeRows(file, sink, &colours);
 }
 
 }  // namespace korvanel::platform

@@ -344,6 +344,11 @@ CodecStatus inflateProfile(std::span<const std::uint8_t> chunk, std::vector<std:
 // whose size is not its format's is passed over, as libspng drops an
 // ancillary chunk with a bad CRC.
 CodecStatus readFacts(FileBytes file, FileFacts& facts) {
+  // IHDR's colour type (grey 0, grey with alpha 4), where the signature check put it.
+  constexpr std::size_t kColourType = sizeof kPngSignature + 17;
+  if (file.size() > kColourType && (file[kColourType] == 0 || file[kColourType] == 4)) {
+    facts.colours = StoredColours::kGrey;
+  }
   bool beforeData = true, exifSeen = false, profileSeen = false;
   for (std::size_t at = sizeof kPngSignature; file.size() - at >= 12;) {
     const std::uint32_t length = bigEndian32(file.data() + at);

@@ -732,6 +732,12 @@ CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
   if (const CodecStatus status = checkStriles(tif.get()); status != CodecStatus::kOk) return status;
   FileFacts facts;
   if (const CodecStatus status = readFacts(tif.get(), facts); status != CodecStatus::kOk) return status;
+  facts.colours =
+      photometric == PHOTOMETRIC_MINISBLACK ? StoredColours::kGrey
+      : photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_YCBCR || photometric == PHOTOMETRIC_PALETTE
+          ? StoredColours::kRgb
+      : photometric == PHOTOMETRIC_SEPARATED ? StoredColours::kCmyk
+                                             : StoredColours::kOther;
   if (!ours) {
     const CodecStatus status = readRgba(tif.get(), source, out);
     if (status == CodecStatus::kOk) out.facts = std::move(facts);

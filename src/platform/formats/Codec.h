@@ -53,6 +53,12 @@ struct PngColourChunks {
   std::optional<std::array<std::uint32_t, 8>> chromaticities;
 };
 
+// The colours the file stores its pixels in, which decide the profiles that
+// apply to them: grey and CMYK sources are decoded to B, G, R like the rest.
+// kOther for stored values no profile describes as decoded (a TIFF's grey
+// stored white-is-zero, whose values the decoder inverts).
+enum class StoredColours : std::uint8_t { kRgb, kGrey, kCmyk, kOther };
+
 // What a file states about its pixels beside them. Decoders fill in what the
 // format carries and apply none of it: the pixels stay as stored, and the
 // image's width and height are the stored size (before any turn).
@@ -64,6 +70,7 @@ struct FileFacts {
   // ICCP, TIFF tag 34675); empty when there is none.
   std::vector<std::uint8_t> iccProfile;
   PngColourChunks png;
+  StoredColours colours = StoredColours::kRgb;
   // The frames the file declares (PNG's acTL, WebP's ANMF chunks); the
   // pixels are the first frame's (PNG's image data). 0 where the format
   // declares no count ahead of its frames: GIF, and TIFF, whose pages are
@@ -146,6 +153,8 @@ class ByteSink {
 
 using FileBytes = std::span<const std::uint8_t>;
 
+struct ColourTarget;  // colour/Colour.h
+
 // With releaseConsumed, the file's bytes are given back to the system as the
 // decoder passes them (they read as zeros afterwards): only for a whole,
 // page-aligned mapping the caller no longer needs, such as a large file read
@@ -157,6 +166,11 @@ CodecStatus decodeGif(FileBytes file, DecodedImage& out);
 // sink's to apply; a multi-scan file, whose coefficients libjpeg holds whole,
 // is admitted by the budget first.
 CodecStatus decodeJpegRows(FileBytes file, RowSink& sink);
+// The same two, a CMYK file that carries a CMYK profile having its inks
+// converted through it to the target (colour/Colour.h); every other file's
+// rows are as stored, for the caller to convert (convertColours).
+CodecStatus decodeJpegInColours(FileBytes file, DecodedImage& out, const ColourTarget& colours);
+CodecStatus decodeJpegRowsInColours(FileBytes file, RowSink& sink, const ColourTarget& colours);
 // The rows of a PNG to a sink as libspng yields them; an interlaced file,
 // whose rows are only final after its last pass, is decoded whole first.
 CodecStatus decodePngRows(FileBytes file, RowSink& sink);

@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/memory/Budget.h"
 #include "platform/Cause.h"
 #include "platform/codecs/Pnm.h"
+#include "platform/colour/Colour.h"
+#include "platform/memory/Budget.h"
 
 namespace korvanel::platform {
 namespace {
@@ -334,9 +335,14 @@ Codec sniffFormat(FileBytes file) {
   return format != nullptr ? format->codec : Codec::kUnknown;
 }
 
-CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsumed) {
+CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsumed, const ColourTarget* colours) {
   const Format* format = formatOf(file);
-  return format != nullptr ? format->decode(file, image, releaseConsumed) : CodecStatus::kNotThisFormat;
+  if (format == nullptr) return CodecStatus::kNotThisFormat;
+  if (colours == nullptr) return format->decode(file, image, releaseConsumed);
+  // A CMYK JPEG's inks go through its profile as they are decoded.
+  const CodecStatus status = format->codec == Codec::kJpeg ? decodeJpegInColours(file, image, *colours)
+                                                           : format->decode(file, image, releaseConsumed);
+  return status == CodecStatus::kOk ? convertColours(*colours, image) : status;
 }
 
 namespace {

@@ -16,8 +16,10 @@ enum class Codec { kUnknown, kPng, kJpeg, kGif, kTiff, kWebp, kBmp, kIco, kPnm, 
 Codec sniffFormat(FileBytes file);
 
 // Decodes with the codec the bytes name; kNotThisFormat when none does.
-// releaseConsumed as for decodePng: the caller gives the bytes up.
-CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsumed = false);
+// releaseConsumed as for decodePng: the caller gives the bytes up. With a
+// colour target, the pixels come out converted to it (colour/Colour.h).
+CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsumed = false,
+                        const ColourTarget* colours = nullptr);
 
 // How much of a stream (a pipe, a FIFO, a terminal) is worth holding, told
 // from its first bytes as they arrive. A stream cannot be measured before it
