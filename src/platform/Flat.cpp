@@ -23,8 +23,8 @@
 #include "platform/image/PixelViews.h"
 #include "platform/io/Reading.h"
 #include "platform/memory/RunMemory.h"
+#include "platform/ThreadAllowance.h"
 #include "platform/formats/Sniff.h"
-#include "platform/codecs/PngDeflate.h"
 #include "text/ArgumentText.h"
 
 namespace korvanel::platform {
@@ -37,6 +37,13 @@ std::atomic<int> runningCount{0};
 constexpr std::uintptr_t kToken = 0x4B6F7276;
 
 bool running() { return runningCount.load() > 0; }
+
+// What the run lets each conversion use in threads: set at the first
+// start-up, narrowed as a batch shares the processors, handed to the encoders.
+ThreadAllowance& runThreads() {
+  static ThreadAllowance allowance;
+  return allowance;
+}
 // Start-ups on this thread not yet shut down: a job's runtime and those
 // nested in it.
 thread_local int threadRuntimes = 0;
@@ -47,7 +54,9 @@ using EncodeFunction = CodecStatus (*)(const ImageView&, ByteSink&, const Encode
 EncodeFunction encodeFunctionOf(OutputFormat format) {
   switch (format) {
     case OutputFormat::Png:
-      return [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodePng(image, out); };
+      return [](const ImageView& image, ByteSink& out, const EncoderContext& context) {
+        return encodePng(image, out, context);
+      };
     case OutputFormat::Bmp:
       return [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeBmp(image, out); };
     case OutputFormat::Raw565Le:
@@ -186,7 +195,7 @@ Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, v
   if (!running()) {
     applyMemoryPolicy();
     Budget::refresh(input->MaxPixels, input->SameSizeOutput);
-    limitCompressionThreads(input->MaxThreads);
+    runThreads().share(input->MaxThreads);
   }
   ++runningCount;
   ++threadRuntimes;
@@ -398,7 +407,8 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
         return Status::OutOfMemory;
       }
     }
-    const EncoderContext context(baseName, encoderParams != nullptr ? *encoderParams : EncoderParameters{});
+    const EncoderContext context(baseName, encoderParams != nullptr ? *encoderParams : EncoderParameters{},
+                                 &runThreads());
     if (Status s = statusOf(encodeFunctionOf(encoder->format)(image->view(), file, context)); s != Status::Ok) {
       return s;
     }
@@ -527,7 +537,7 @@ Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageR
 
 std::uint64_t pixelLimit() { return Budget::current().maxPixels(); }
 
-void setConversionThreads(unsigned threads) { limitCompressionThreads(threads); }
+void setConversionThreads(unsigned threads) { runThreads().share(threads); }
 
 void endThisReading() { endReading(); }
 

@@ -506,7 +506,7 @@ void expandRow(const ImageView& image, std::uint32_t y, std::uint8_t* dst) {
   }
 }
 
-CodecStatus encodeRows(const ImageView& image, ByteSink& out) {
+CodecStatus encodeRows(const ImageView& image, ByteSink& out, const ThreadAllowance* allowance) {
   const bool alpha = image.layout == Layout::kBgra32;
   const unsigned bpp = alpha ? 4 : 3;
   const RowFilter filter = image.layout == Layout::kRgb565 ? RowFilter::kSub : RowFilter::kAdaptive;
@@ -574,7 +574,9 @@ CodecStatus encodeRows(const ImageView& image, ByteSink& out) {
       *next = y + 1;
     };
   };
-  const CodecStatus status = writeImageData(image.height, rowBytes + 1, DeflateSettings{}, makeSource, out);
+  DeflateSettings settings;
+  settings.allowance = allowance;
+  const CodecStatus status = writeImageData(image.height, rowBytes + 1, settings, makeSource, out);
   if (status != CodecStatus::kOk) return status;
 
   std::uint8_t iend[12];
@@ -610,10 +612,12 @@ CodecStatus decodePngRows(FileBytes file, RowSink& sink) {
   return decodeStream(file, row, false, &sink, facts);
 }
 
-CodecStatus encodePng(const ImageView& image, ByteSink& out) {
+CodecStatus encodePng(const ImageView& image, ByteSink& out, const EncoderContext& context) {
   if (image.width == 0 || image.height == 0 || image.top == nullptr) return CodecStatus::kUnsupported;
   if (image.width > kMaxSide || image.height > kMaxSide) return CodecStatus::kTooLarge;
-  return encodeRows(image, out);
+  return encodeRows(image, out, context.threads);
 }
+
+CodecStatus encodePng(const ImageView& image, ByteSink& out) { return encodePng(image, out, EncoderContext({})); }
 
 }  // namespace korvanel::platform

@@ -15,6 +15,7 @@
 
 #include "platform/formats/EncoderParameters.h"
 #include "platform/image/Pixels.h"
+#include "platform/ThreadAllowance.h"
 #include "text/CNames.h"
 
 namespace korvanel::platform {
@@ -162,10 +163,11 @@ CodecStatus decodeWebp(FileBytes file, DecodedImage& out);
 CodecStatus decodeBmp(FileBytes file, DecodedImage& out);
 CodecStatus decodeIco(FileBytes file, DecodedImage& out);
 
-// What an encoder may know of where its bytes go.
+// What an encoder may know of where its bytes go, and what the run lets it use.
 struct EncoderContext {
-  explicit EncoderContext(std::string_view name, const EncoderParameters& options = {})
-      : baseName(name), parameters(options) {}
+  explicit EncoderContext(std::string_view name, const EncoderParameters& options = {},
+                          const ThreadAllowance* allowance = nullptr)
+      : baseName(name), parameters(options), threads(allowance) {}
 
   // The output file's name without its folders and its last extension
   // ("logo" for "art/logo.c"); empty when the output has no name of its own
@@ -173,11 +175,16 @@ struct EncoderContext {
   std::string_view baseName;
   // The format's options (all defaults when the save passed none).
   EncoderParameters parameters;
+  // The threads the run allows one conversion (null: all the machine has).
+  // They change how fast an encoder is, never its bytes.
+  const ThreadAllowance* threads;
 };
 
 // kRgb565 is written as 8-bit RGB with each field widened (pixels::widenField) and an
 // sBIT of 5, 6, 5; kBgra32 as 8-bit RGBA; kBgr24 as 8-bit RGB.
 CodecStatus encodePng(const ImageView& image, ByteSink& out);
+// The same, a large image compressed by the threads the context allows.
+CodecStatus encodePng(const ImageView& image, ByteSink& out, const EncoderContext& context);
 // kRgb565 as 16 bpp BI_BITFIELDS; kBgra32 as 32 bpp with an alpha mask; kBgr24 as 24 bpp BI_RGB.
 CodecStatus encodeBmp(const ImageView& image, ByteSink& out);
 

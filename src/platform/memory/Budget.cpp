@@ -15,7 +15,7 @@
 
 #include "platform/Cause.h"
 #include "platform/memory/RunMemory.h"
-#include "platform/codecs/PngDeflate.h"
+#include "platform/ThreadAllowance.h"
 
 namespace korvanel::platform {
 namespace {
@@ -48,7 +48,10 @@ constexpr std::uint64_t kBandedPixels = (std::uint64_t{8} << 20) / 3;
 constexpr std::uint64_t kBandsPerThread = std::uint64_t{16} << 20;
 
 std::uint64_t moreBands() {
-  static const unsigned threads = encoderThreads();
+  // The machine's processors, not the run's share of them: a batch's share
+  // widens as its workers finish, and a run admitted with fewer threads must
+  // not be killed with more.
+  const unsigned threads = std::min(machineProcessors(), kMaxEncoderThreads);
   return threads > 2 ? (threads - 2) * kBandsPerThread : 0;
 }
 
