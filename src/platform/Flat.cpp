@@ -226,11 +226,13 @@ Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
     if (!picture) {
       InputFile input;
       if (Status s = input.open(name); s != Status::Ok) return s;
+      const Budget& budget = Budget::current();
       PixelBuffer bytes;
       std::size_t size = 0;
-      if (Status s = input.readAll(bytes, size); s != Status::Ok) return s;
+      if (Status s = input.readAll(bytes, size, budget); s != Status::Ok) return s;
       DecodedImage decoded;
-      if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded, bytes.mapped())); s != Status::Ok) {
+      if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded, bytes.mapped(), budget));
+          s != Status::Ok) {
         return s;
       }
       picture = std::make_shared<DecodedImage>(std::move(decoded));
@@ -403,7 +405,7 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
     if (file.holdsWholeOutput()) {
       const Layout layout = image->alphaTop != nullptr || image->layout == Layout::kBgra32 ? Layout::kBgra32
                                                                                           : Layout::kBgr24;
-      if (Budget::current().admitImage(image->width, image->height, layout, 4) != CodecStatus::kOk) {
+      if (Budget::current().admitImageWhenRoom(image->width, image->height, layout, 4) != CodecStatus::kOk) {
         return Status::OutOfMemory;
       }
     }
@@ -424,7 +426,8 @@ namespace {
 // The flat sink as a codec's, each row turned into the layout asked for.
 class FlatRowSink : public RowSink {
  public:
-  FlatRowSink(const ImageRowSink& sink, Layout layout) : sink_(sink), layout_(layout) {}
+  FlatRowSink(const ImageRowSink& sink, Layout layout, const Budget& budget)
+      : sink_(sink), layout_(layout), budget_(budget) {}
   Status status = Status::Ok;  // the sink's own failure, passed on as it is
 
   void decoderHolds(std::uint64_t rows, std::uint64_t bytes) override {
@@ -484,7 +487,7 @@ class FlatRowSink : public RowSink {
     const std::uint64_t bytes = held > std::numeric_limits<std::uint64_t>::max() - heldHere
                                     ? std::numeric_limits<std::uint64_t>::max()
                                     : held + heldHere;
-    return Budget::current().admitStream(width, height, rowsHere, bytes);
+    return budget_.admitStreamWhenRoom(width, height, rowsHere, bytes);
   }
   // Any failure stops the codec; which one is kept in status.
   CodecStatus pass(Status s) {
@@ -493,6 +496,7 @@ class FlatRowSink : public RowSink {
   }
   const ImageRowSink& sink_;
   Layout layout_;
+  const Budget& budget_;
   Layout from_ = Layout::kBgr24;
   std::uint32_t width_ = 0;
   std::uint64_t decoderRows_ = 0;
@@ -514,20 +518,21 @@ Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageR
     const std::string name = text::narrowArgument(filename);
     InputFile input;
     if (Status s = input.open(name); s != Status::Ok) return s;
+    const Budget& budget = Budget::current();
     PixelBuffer bytes;
     std::size_t size = 0;
-    if (Status s = input.readAll(bytes, size); s != Status::Ok) return s;
+    if (Status s = input.readAll(bytes, size, budget); s != Status::Ok) return s;
     const FileBytes file(bytes.data(), size);
-    FlatRowSink rows(*sink, layout);
+    FlatRowSink rows(*sink, layout, budget);
     CodecStatus status;
     const Codec codec = sniffFormat(file);
     if (codec == Codec::kJpeg) {
-      status = decodeJpegRows(file, rows);
+      status = decodeJpegRows(file, rows, budget);
     } else if (codec == Codec::kPng) {
-      status = decodePngRows(file, rows);
+      status = decodePngRows(file, rows, budget);
     } else {
       DecodedImage decoded;
-      status = decodeImage(file, decoded, bytes.mapped());
+      status = decodeImage(file, decoded, bytes.mapped(), budget);
       if (status == CodecStatus::kOk) status = rows.rowsOf(decoded);
     }
     if (rows.status != Status::Ok) return rows.status;

@@ -234,8 +234,8 @@ std::uint64_t Budget::runPeak(std::uint64_t pixels, Layout layout, unsigned held
   return pixels / 10 * tenths + pixels % 10 * tenths / 10 + kRunOverhead + bands;
 }
 
-CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside,
-                               std::uint64_t heldBytes) const {
+CodecStatus Budget::admitImageWhenRoom(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside,
+                                       std::uint64_t heldBytes) const {
   const std::string size = "image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
   // First: a larger limit or more memory would not help.
   if (output_ != nullptr && !holdsSize(*output_, width, height)) {
@@ -264,8 +264,8 @@ CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout
   return CodecStatus::kOk;
 }
 
-CodecStatus Budget::admitStream(std::uint64_t width, std::uint64_t height, std::uint64_t rows,
-                                std::uint64_t bytes) const {
+CodecStatus Budget::admitStreamWhenRoom(std::uint64_t width, std::uint64_t height, std::uint64_t rows,
+                                        std::uint64_t bytes) const {
   const std::string size = "image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
   // Never more than the image itself: a streamed image within the limit passes as a whole one would.
   const std::uint64_t heldRows = std::min(rows, height);
