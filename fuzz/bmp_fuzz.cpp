@@ -10,7 +10,7 @@ using namespace korvanel::platform;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   for (auto decode : {&decodeBmp, &decodeIco, &decodeTga, &decodePnm, &decodeQoi}) {
     DecodedImage image;
-    if (decode(FileBytes(data, size), image) != CodecStatus::kOk) continue;
+    if (decode(FileBytes(data, size), image, Budget::current()) != CodecStatus::kOk) continue;
     if (image.pixels.size() < std::size_t{image.width} * image.height * bytesPerPixel(image.layout)) std::abort();
     // Touch every byte so a wrong size shows up under AddressSanitizer.
     unsigned sum = 0;

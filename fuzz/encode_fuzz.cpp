@@ -30,11 +30,13 @@ std::vector<std::uint8_t> expectedBgra(const ImageView& view) {
 }
 
 void checkRoundTrip(const ImageView& view, CodecStatus (*encode)(const ImageView&, ByteSink&),
-                    CodecStatus (*decode)(FileBytes, DecodedImage&)) {
+                    CodecStatus (*decode)(FileBytes, DecodedImage&, const Budget&)) {
   MemorySink sink;
   if (encode(view, sink) != CodecStatus::kOk) std::abort();
   DecodedImage decoded;
-  if (decode(FileBytes(sink.bytes.data(), sink.bytes.size()), decoded) != CodecStatus::kOk) std::abort();
+  if (decode(FileBytes(sink.bytes.data(), sink.bytes.size()), decoded, Budget::current()) != CodecStatus::kOk) {
+    std::abort();
+  }
   if (decoded.width != view.width || decoded.height != view.height) std::abort();
   const std::vector<std::uint8_t> want = expectedBgra(view);
   const std::vector<std::uint8_t> got = expectedBgra(decoded.view());
@@ -70,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     view.top = rows.data() + stride * (height - 1);
     view.stride = -static_cast<std::ptrdiff_t>(stride);
   }
-  checkRoundTrip(view, &encodePng, [](FileBytes file, DecodedImage& out) { return decodePng(file, out); });
+  checkRoundTrip(view, &encodePng, [](FileBytes file, DecodedImage& out, const Budget& budget) {
+    return decodePng(file, out, false, budget);
+  });
   checkRoundTrip(view, &encodeBmp, &decodeBmp);
   return 0;
 }

@@ -24,8 +24,8 @@
 #include "platform/image/PixelViews.h"
 #include "platform/io/Reading.h"
 #include "platform/memory/RunMemory.h"
+#include "platform/ThreadAllowance.h"
 #include "platform/formats/Sniff.h"
-#include "platform/codecs/PngDeflate.h"
 #include "platform/colour/Colour.h"
 #include "text/ArgumentText.h"
 
@@ -46,6 +46,13 @@ const ColourTarget* runColourTarget() { return runConverts ? &runColours : nullp
 constexpr std::uintptr_t kToken = 0x4B6F7276;
 
 bool running() { return runningCount.load() > 0; }
+
+// What the run lets each conversion use in threads: set at the first
+// start-up, narrowed as a batch shares the processors, handed to the encoders.
+ThreadAllowance& runThreads() {
+  static ThreadAllowance allowance;
+  return allowance;
+}
 // Start-ups on this thread not yet shut down: a job's runtime and those
 // nested in it.
 thread_local int threadRuntimes = 0;
@@ -56,7 +63,9 @@ using EncodeFunction = CodecStatus (*)(const ImageView&, ByteSink&, const Encode
 EncodeFunction encodeFunctionOf(OutputFormat format) {
   switch (format) {
     case OutputFormat::Png:
-      return [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodePng(image, out); };
+      return [](const ImageView& image, ByteSink& out, const EncoderContext& context) {
+        return encodePng(image, out, context);
+      };
     case OutputFormat::Bmp:
       return [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeBmp(image, out); };
     case OutputFormat::Raw565Le:
@@ -195,10 +204,10 @@ Status GdiplusStartup(std::uintptr_t* token, const GdiplusStartupInput* input, v
   if (!running()) {
     applyMemoryPolicy();
     Budget::refresh(input->MaxPixels, input->SameSizeOutput);
-    limitCompressionThreads(input->MaxThreads);
-    limitColourThreads(input->MaxThreads);
+    runThreads().share(input->MaxThreads);
     runConverts = input->ConvertColours;
     runColours.profile.clear();
+    runColours.threads = &runThreads();
     if (runConverts && input->OutputProfile != nullptr) {
       runColours.profile.assign(input->OutputProfile, input->OutputProfile + input->OutputProfileSize);
     }
@@ -232,11 +241,13 @@ Status GdipCreateBitmapFromFile(const wchar_t* filename, GpBitmap** bitmap) {
     if (!picture) {
       InputFile input;
       if (Status s = input.open(name); s != Status::Ok) return s;
+      const Budget& budget = Budget::current();
       PixelBuffer bytes;
       std::size_t size = 0;
-      if (Status s = input.readAll(bytes, size); s != Status::Ok) return s;
+      if (Status s = input.readAll(bytes, size, budget); s != Status::Ok) return s;
       DecodedImage decoded;
-      if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded, bytes.mapped(), runColourTarget()));
+      if (Status s = statusOf(decodeImage(FileBytes(bytes.data(), size), decoded, bytes.mapped(), budget,
+                                          runColourTarget()));
           s != Status::Ok) {
         return s;
       }
@@ -417,11 +428,12 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
     if (file.holdsWholeOutput()) {
       const Layout layout = image->alphaTop != nullptr || image->layout == Layout::kBgra32 ? Layout::kBgra32
                                                                                           : Layout::kBgr24;
-      if (Budget::current().admitImage(image->width, image->height, layout, 4) != CodecStatus::kOk) {
+      if (Budget::current().admitImageWhenRoom(image->width, image->height, layout, 4) != CodecStatus::kOk) {
         return Status::OutOfMemory;
       }
     }
-    const EncoderContext context(baseName, encoderParams != nullptr ? *encoderParams : EncoderParameters{});
+    const EncoderContext context(baseName, encoderParams != nullptr ? *encoderParams : EncoderParameters{},
+                                 &runThreads());
     if (Status s = statusOf(encodeFunctionOf(encoder->format)(image->view(), file, context)); s != Status::Ok) {
       return s;
     }
@@ -437,7 +449,8 @@ namespace {
 // The flat sink as a codec's, each row turned into the layout asked for.
 class FlatRowSink : public RowSink {
  public:
-  FlatRowSink(const ImageRowSink& sink, Layout layout) : sink_(sink), layout_(layout) {}
+  FlatRowSink(const ImageRowSink& sink, Layout layout, const Budget& budget)
+      : sink_(sink), layout_(layout), budget_(budget) {}
   Status status = Status::Ok;  // the sink's own failure, passed on as it is
 
   void decoderHolds(std::uint64_t rows, std::uint64_t bytes) override {
@@ -507,7 +520,7 @@ class FlatRowSink : public RowSink {
     const std::uint64_t bytes = held > std::numeric_limits<std::uint64_t>::max() - heldHere
                                     ? std::numeric_limits<std::uint64_t>::max()
                                     : held + heldHere;
-    return Budget::current().admitStream(width, height, rowsHere, bytes);
+    return budget_.admitStreamWhenRoom(width, height, rowsHere, bytes);
   }
   // Any failure stops the codec; which one is kept in status.
   CodecStatus pass(Status s) {
@@ -516,6 +529,7 @@ class FlatRowSink : public RowSink {
   }
   const ImageRowSink& sink_;
   Layout layout_;
+  const Budget& budget_;
   Layout from_ = Layout::kBgr24;
   std::uint32_t width_ = 0;
   std::uint64_t decoderRows_ = 0;
@@ -538,21 +552,23 @@ Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageR
     const std::string name = text::narrowArgument(filename);
     InputFile input;
     if (Status s = input.open(name); s != Status::Ok) return s;
+    const Budget& budget = Budget::current();
     PixelBuffer bytes;
     std::size_t size = 0;
-    if (Status s = input.readAll(bytes, size); s != Status::Ok) return s;
+    if (Status s = input.readAll(bytes, size, budget); s != Status::Ok) return s;
     const FileBytes file(bytes.data(), size);
-    FlatRowSink rows(*sink, layout);
+    FlatRowSink rows(*sink, layout, budget);
     CodecStatus status;
     const Codec codec = sniffFormat(file);
     if (codec == Codec::kJpeg) {
       const ColourTarget* colours = runColourTarget();
-      status = colours != nullptr ? decodeJpegRowsInColours(file, rows, *colours) : decodeJpegRows(file, rows);
+      status = colours != nullptr ? decodeJpegRowsInColours(file, rows, *colours, budget)
+                                  : decodeJpegRows(file, rows, budget);
     } else if (codec == Codec::kPng) {
-      status = decodePngRows(file, rows);
+      status = decodePngRows(file, rows, budget);
     } else {
       DecodedImage decoded;
-      status = decodeImage(file, decoded, bytes.mapped(), runColourTarget());
+      status = decodeImage(file, decoded, bytes.mapped(), budget, runColourTarget());
       if (status == CodecStatus::kOk) status = rows.rowsOf(decoded);
     }
     if (rows.status != Status::Ok) return rows.status;
@@ -576,10 +592,7 @@ Status checkOutputProfile(const std::uint8_t* profile, std::size_t size) {
   });
 }
 
-void setConversionThreads(unsigned threads) {
-  limitCompressionThreads(threads);
-  limitColourThreads(threads);
-}
+void setConversionThreads(unsigned threads) { runThreads().share(threads); }
 
 void endThisReading() { endReading(); }
 

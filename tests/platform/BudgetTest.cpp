@@ -29,23 +29,24 @@ class BudgetTest : public testing::Test {
 
 TEST_F(BudgetTest, ThePixelLimitComesFirstAndNamesTheSizeAndTheWayToRaiseIt) {
   const Budget budget(1000, 1 << 30, "physical memory");
-  EXPECT_EQ(budget.admitImage(40, 25, Layout::kBgr24), CodecStatus::kOk);
+  EXPECT_EQ(budget.admitImageWhenRoom(40, 25, Layout::kBgr24), CodecStatus::kOk);
   EXPECT_EQ(cause(), "");
-  EXPECT_EQ(budget.admitImage(1001, 1, Layout::kBgra32), CodecStatus::kTooLarge);
+  EXPECT_EQ(budget.admitImageWhenRoom(1001, 1, Layout::kBgra32), CodecStatus::kTooLarge);
   EXPECT_EQ(cause(), "image of 1001x1 pixels is above the limit of 1000 pixels (--max-pixels raises it)");
 }
 
 TEST_F(BudgetTest, WithoutAPixelLimitTheRunsPeakMustFitTheCeiling) {
   const std::uint64_t pixels = 1000 * 1000;
   const Budget budget(0, Budget::runPeak(pixels, Layout::kBgra32), "RLIMIT_AS");
-  EXPECT_EQ(budget.admitImage(1000, 1000, Layout::kBgra32), CodecStatus::kOk);
-  EXPECT_EQ(budget.admitImage(1000, 1000, Layout::kBgr24), CodecStatus::kOk) << "opaque runs take less";
-  EXPECT_EQ(budget.admitImage(1000, 1000, Layout::kBgra32, 8), CodecStatus::kTooLarge) << "a decoder's own canvases";
+  EXPECT_EQ(budget.admitImageWhenRoom(1000, 1000, Layout::kBgra32), CodecStatus::kOk);
+  EXPECT_EQ(budget.admitImageWhenRoom(1000, 1000, Layout::kBgr24), CodecStatus::kOk) << "opaque runs take less";
+  EXPECT_EQ(budget.admitImageWhenRoom(1000, 1000, Layout::kBgra32, 8), CodecStatus::kTooLarge)
+      << "a decoder's own canvases";
   EXPECT_EQ(cause().rfind("image of 1000x1000 pixels needs about ", 0), 0u) << cause();
   EXPECT_NE(cause().find("this process may use (RLIMIT_AS)"), std::string::npos) << cause();
   // Sides far beyond any limit do not overflow into a small product.
-  EXPECT_EQ(Budget(0, ~std::uint64_t{0} >> 1, "physical memory").admitImage(std::uint64_t{1} << 32, 1 << 31,
-                                                                            Layout::kBgr24),
+  EXPECT_EQ(Budget(0, ~std::uint64_t{0} >> 1, "physical memory")
+                .admitImageWhenRoom(std::uint64_t{1} << 32, 1 << 31, Layout::kBgr24),
             CodecStatus::kTooLarge);
 }
 
@@ -54,14 +55,14 @@ TEST_F(BudgetTest, WithoutAPixelLimitTheRunsPeakMustFitTheCeiling) {
 // the image has), all it holds against the ceiling.
 TEST_F(BudgetTest, AStreamedRunWeighsTheRowsItHoldsAndItsWholeMemory) {
   const Budget budget(1000, std::uint64_t{64} << 20, "RLIMIT_AS");
-  EXPECT_EQ(budget.admitStream(400, 100, 3, 0), CodecStatus::kTooLarge);
+  EXPECT_EQ(budget.admitStreamWhenRoom(400, 100, 3, 0), CodecStatus::kTooLarge);
   EXPECT_EQ(cause(),
             "image of 400x100 pixels: fitted as it is decoded, 3 of its rows are held at once, 1200 pixels, above "
             "the limit of 1000 pixels (--max-pixels raises it)");
-  EXPECT_EQ(budget.admitStream(500, 2, 3, 0), CodecStatus::kOk) << "two rows of 500 pixels";
-  EXPECT_EQ(budget.admitStream(1000, 100000, 1, std::uint64_t{32} << 20), CodecStatus::kOk);
+  EXPECT_EQ(budget.admitStreamWhenRoom(500, 2, 3, 0), CodecStatus::kOk) << "two rows of 500 pixels";
+  EXPECT_EQ(budget.admitStreamWhenRoom(1000, 100000, 1, std::uint64_t{32} << 20), CodecStatus::kOk);
   clearFailureCause();
-  EXPECT_EQ(budget.admitStream(10, 10, 3, std::uint64_t{64} << 20), CodecStatus::kTooLarge);
+  EXPECT_EQ(budget.admitStreamWhenRoom(10, 10, 3, std::uint64_t{64} << 20), CodecStatus::kTooLarge);
   EXPECT_EQ(cause().rfind("image of 10x10 pixels, fitted as it is decoded, needs about ", 0), 0u) << cause();
   EXPECT_NE(cause().find("this process may use (RLIMIT_AS)"), std::string::npos) << cause();
   releaseRunMemory();
@@ -71,16 +72,16 @@ TEST_F(BudgetTest, AStreamedRunWeighsTheRowsItHoldsAndItsWholeMemory) {
 // format cannot describe is refused first: no limit or memory would help.
 TEST_F(BudgetTest, ASizeBeyondTheOutputFormatIsRefusedBeforeTheOtherLimits) {
   const Budget lvgl(1000, 1 << 30, "physical memory", findOutputFormat(OutputFormat::LvglBin));
-  EXPECT_EQ(lvgl.admitImage(32768, 1, Layout::kBgr24), CodecStatus::kUnsupported);
+  EXPECT_EQ(lvgl.admitImageWhenRoom(32768, 1, Layout::kBgr24), CodecStatus::kUnsupported);
   EXPECT_EQ(cause(),
             "image of 32768x1 pixels is too large for the output: -f lvglbin holds at most 32767 pixels wide and "
             "65535 high");
-  EXPECT_EQ(lvgl.admitImage(1, 65536, Layout::kBgra32), CodecStatus::kUnsupported);
-  EXPECT_EQ(lvgl.admitImage(1, 65535, Layout::kBgr24), CodecStatus::kTooLarge) << "the pixel limit";
-  EXPECT_EQ(lvgl.admitImage(40, 25, Layout::kBgr24), CodecStatus::kOk);
-  EXPECT_EQ(
-      Budget(0, 1 << 30, "physical memory", findOutputFormat(OutputFormat::Png)).admitImage(40000, 1, Layout::kBgr24),
-      CodecStatus::kOk);
+  EXPECT_EQ(lvgl.admitImageWhenRoom(1, 65536, Layout::kBgra32), CodecStatus::kUnsupported);
+  EXPECT_EQ(lvgl.admitImageWhenRoom(1, 65535, Layout::kBgr24), CodecStatus::kTooLarge) << "the pixel limit";
+  EXPECT_EQ(lvgl.admitImageWhenRoom(40, 25, Layout::kBgr24), CodecStatus::kOk);
+  EXPECT_EQ(Budget(0, 1 << 30, "physical memory", findOutputFormat(OutputFormat::Png))
+                .admitImageWhenRoom(40000, 1, Layout::kBgr24),
+            CodecStatus::kOk);
   releaseRunMemory();
 }
 

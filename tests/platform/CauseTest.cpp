@@ -38,6 +38,9 @@ TEST_P(DecoderCause, NamesWhatWentWrong) {
 }
 
 CodecStatus png(FileBytes file, DecodedImage& out) { return decodePng(file, out); }
+CodecStatus jpeg(FileBytes file, DecodedImage& out) { return decodeJpeg(file, out); }
+CodecStatus gif(FileBytes file, DecodedImage& out) { return decodeGif(file, out); }
+CodecStatus bmp(FileBytes file, DecodedImage& out) { return decodeBmp(file, out); }
 
 Bytes cut(Bytes bytes, std::size_t keep) {
   bytes.resize(keep);
@@ -58,13 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "PNG CRC mismatch in IDAT"},
         CauseCase{"PngCut", png, cut(readFixture("png/basn2c08.png"), 100), CodecStatus::kTruncated,
                   "PNG data ends early"},
-        CauseCase{"Jpeg12Bit", decodeJpeg, readFixture("jpeg/monkey12.jpg"), CodecStatus::kUnsupported,
+        CauseCase{"Jpeg12Bit", jpeg, readFixture("jpeg/monkey12.jpg"), CodecStatus::kUnsupported,
                   "unsupported: 12-bit JPEG"},
-        CauseCase{"JpegCut", decodeJpeg, cut(readFixture("jpeg/blocks-420.jpg"), 400), CodecStatus::kTruncated,
+        CauseCase{"JpegCut", jpeg, cut(readFixture("jpeg/blocks-420.jpg"), 400), CodecStatus::kTruncated,
                   "JPEG data ends early"},
-        CauseCase{"GifCut", decodeGif, cut(readFixture("gif/treescap.gif"), 300), CodecStatus::kTruncated,
+        CauseCase{"GifCut", gif, cut(readFixture("gif/treescap.gif"), 300), CodecStatus::kTruncated,
                   "GIF data ends early"},
-        CauseCase{"BmpCut", decodeBmp, cut(readFixture("bmp/pal8os2.bmp"), 400), CodecStatus::kTruncated,
+        CauseCase{"BmpCut", bmp, cut(readFixture("bmp/pal8os2.bmp"), 400), CodecStatus::kTruncated,
                   "BMP data ends early"}),
     [](const ::testing::TestParamInfo<CauseCase>& info) { return info.param.name; });
 

@@ -354,7 +354,7 @@ TEST_P(ColourSourceTest, ConvertedAsLcmsConvertsTheStoredPixels) {
   DecodedImage stored, converted;
   ASSERT_EQ(decodeImage(file, stored), CodecStatus::kOk);
   const ColourTarget srgb;
-  ASSERT_EQ(decodeImage(file, converted, false, &srgb), CodecStatus::kOk);
+  ASSERT_EQ(decodeImage(file, converted, false, Budget::current(), &srgb), CodecStatus::kOk);
   ASSERT_EQ(converted.width, kWidth);
   ASSERT_EQ(converted.layout, stored.layout);
   const Bytes got = pixelsOf(converted);
@@ -447,7 +447,7 @@ TEST(ColourConversion, AlphaPassesUntouched) {
   DecodedImage stored, converted;
   ASSERT_EQ(decodeImage(file, stored), CodecStatus::kOk);
   const ColourTarget srgb;
-  ASSERT_EQ(decodeImage(file, converted, false, &srgb), CodecStatus::kOk);
+  ASSERT_EQ(decodeImage(file, converted, false, Budget::current(), &srgb), CodecStatus::kOk);
   ASSERT_EQ(converted.layout, Layout::kBgra32);
   const Bytes before = pixelsOf(stored), after = pixelsOf(converted);
   Bytes bgr;
@@ -468,7 +468,7 @@ TEST(ColourConversion, GreysStayGrey) {
   for (const Bytes& profile : {displayP3(), rgbProfile(kP3, cmsBuildGamma(nullptr, 1.8))}) {
     DecodedImage converted;
     const ColourTarget srgb;
-    ASSERT_EQ(decodeImage(png(ramp, 3, {iccp(profile)}), converted, false, &srgb), CodecStatus::kOk);
+    ASSERT_EQ(decodeImage(png(ramp, 3, {iccp(profile)}), converted, false, Budget::current(), &srgb), CodecStatus::kOk);
     const Bytes got = pixelsOf(converted);
     for (std::size_t i = 0; i < got.size(); i += 3) {
       EXPECT_EQ(got[i], got[i + 1]) << i;
@@ -484,7 +484,7 @@ TEST(ColourConversion, GreysStayGrey) {
 TEST(ColourConversion, ToAnOutputProfile) {
   const ColourTarget panel{displayP3()};
   DecodedImage converted;
-  ASSERT_EQ(decodeImage(png(rgbOf(patches()), 3, {}), converted, false, &panel), CodecStatus::kOk);
+  ASSERT_EQ(decodeImage(png(rgbOf(patches()), 3, {}), converted, false, Budget::current(), &panel), CodecStatus::kOk);
   const Bytes want = lcmsConverted({}, TYPE_BGR_8, patches(), std::size_t{kWidth} * kHeight, TYPE_BGR_8, displayP3());
   const Bytes got = pixelsOf(converted);
   ASSERT_EQ(got.size(), want.size());
@@ -528,7 +528,7 @@ TEST(ColourConversion, DamagedProfileLeavesThePixelsAsStored) {
   DecodedImage stored, converted;
   ASSERT_EQ(decodeImage(file, stored), CodecStatus::kOk);
   const ColourTarget srgb;
-  ASSERT_EQ(decodeImage(file, converted, false, &srgb), CodecStatus::kOk);
+  ASSERT_EQ(decodeImage(file, converted, false, Budget::current(), &srgb), CodecStatus::kOk);
   EXPECT_EQ(pixelsOf(converted), pixelsOf(stored));
 }
 

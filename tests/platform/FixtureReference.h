@@ -30,14 +30,15 @@ struct ReferenceCase {
 inline void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.file; }
 inline std::string referenceCaseName(const ::testing::TestParamInfo<ReferenceCase>& info) { return info.param.name; }
 
-inline void expectMatchesReference(CodecStatus (*decode)(FileBytes, DecodedImage&), const ReferenceCase& c) {
+inline void expectMatchesReference(CodecStatus (*decode)(FileBytes, DecodedImage&, const Budget&),
+                                   const ReferenceCase& c) {
   const std::vector<std::uint8_t> file = readFixture(c.file);
   ASSERT_FALSE(file.empty()) << c.file;
   const std::string file_name(c.file);
   const Rgba want = loadPng(file_name.substr(0, file_name.rfind('.')) + ".ref.png");
   ASSERT_NE(want.width, 0u) << "no reference for " << c.file;
   DecodedImage image;
-  ASSERT_EQ(decode(file, image), CodecStatus::kOk);
+  ASSERT_EQ(decode(file, image, Budget::current()), CodecStatus::kOk);
   EXPECT_EQ(image.layout, c.layout);
   Rgba got = toRgba(image);
   ASSERT_EQ(got.width, want.width);

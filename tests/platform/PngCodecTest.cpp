@@ -435,6 +435,19 @@ TEST(PngEncode, BytesDependOnThePixelsAlone) {
   EXPECT_EQ(first.bytes, third.bytes);
 }
 
+// An image of several bands, compressed as the run allows: by one thread or by
+// as many as the machine has, the same bytes.
+TEST(PngEncode, BytesDoNotFollowTheThreadsTheRunAllows) {
+  const TestImage image(1800, 1700, Layout::kBgr24, 0, 11);  // 9.2 MB of rows: banded
+  const ThreadAllowance one(1), all(0);
+  VectorSink byOne, byAll, withoutContext;
+  ASSERT_EQ(encodePng(image.view(), byOne, EncoderContext("", {}, &one)), CodecStatus::kOk);
+  ASSERT_EQ(encodePng(image.view(), byAll, EncoderContext("", {}, &all)), CodecStatus::kOk);
+  ASSERT_EQ(encodePng(image.view(), withoutContext), CodecStatus::kOk);
+  EXPECT_TRUE(byOne.bytes == byAll.bytes);
+  EXPECT_TRUE(byOne.bytes == withoutContext.bytes);
+}
+
 TEST(PngEncode, RefusingSinkStopsTheEncoder) {
   const TestImage image(700, 500, Layout::kBgra32, 0, 5);
   VectorSink unlimited;

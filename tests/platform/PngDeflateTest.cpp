@@ -88,9 +88,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PngDeflate,
 // split into the same bands, compressed by fewer threads into the same bytes.
 TEST(PngDeflateThreads, ALimitChangesWhoCompressesNeverTheBytes) {
   const auto compress = [](unsigned limit, std::set<std::thread::id>& compressors) {
-    limitCompressionThreads(limit);
+    const ThreadAllowance allowance(limit);
     DeflateSettings settings;
     settings.maxThreads = 4;
+    settings.allowance = &allowance;
     settings.minBandBytes = 1;
     settings.bandBytes = 30000;
     std::mutex mutex;
@@ -106,7 +107,6 @@ TEST(PngDeflateThreads, ALimitChangesWhoCompressesNeverTheBytes) {
           };
         },
         sink);
-    limitCompressionThreads(0);
     EXPECT_EQ(status, CodecStatus::kOk);
     return sink.bytes;
   };

@@ -560,12 +560,11 @@ TEST(PlainRead, ReadsNoDamagedStreamOtherwiseThanLibspng) {
 // refusal and cause, before any pixel is read.
 TEST(PlainRead, RefusesAnImageAboveTheLimitAsBefore) {
   const std::vector<std::uint8_t> file = with([](PlainFile& f) { f.width = 40, f.height = 30; }).bytes();
-  Budget::refresh(1000);
+  const Budget limited(1000, std::uint64_t{1} << 30, "physical memory");
   DecodedImage image;
   clearFailureCause();
-  const std::optional<CodecStatus> plain = decodePlainPng(file, image);
+  const std::optional<CodecStatus> plain = decodePlainPng(file, image, limited);
   const std::string cause = lastFailureCause();
-  Budget::refresh(kDefaultMaxPixels);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(*plain, CodecStatus::kTooLarge);
   EXPECT_NE(cause.find("40x30"), std::string::npos) << cause;

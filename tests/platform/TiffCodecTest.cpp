@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,8 @@
 
 #include "ReferenceImages.h"
 #include "platform/memory/Budget.h"
+#include "platform/memory/RunMemory.h"
+#include "platform/Cause.h"
 #include "platform/formats/Codec.h"
 #include "platform/Flat.h"
 
@@ -23,8 +23,6 @@ namespace korvanel::platform {
 namespace {
 
 using testing::differingPixels;
-using testing::exitStatusOfChild;
-using testing::leaveRoomOf;
 using testing::loadPng;
 using testing::readFixture;
 using testing::Rgba;
@@ -689,33 +687,28 @@ Bytes greyPlanes16(std::uint16_t planes) {
 }
 
 // The decoder holds a band of rows for every plane, 16-bit samples as read:
-// 16 planes of whole-image strips are 32 bytes a pixel beside the image. In a
-// child under an address-space limit that leaves a megapixel run 35 MB, the
-// budget refuses such a file before its pixels are allocated (its estimate
-// without the bands, 18.5 MB, would let it through), while one plane (2 bytes
-// a pixel more) converts.
+// 16 planes of whole-image strips are 32 bytes a pixel beside the image.
+// Within a budget that leaves a megapixel run 35 MB, such a file is refused
+// before its pixels are allocated (its estimate without the bands, 18.5 MB,
+// would let it through), while one plane (2 bytes a pixel more) converts.
 TEST(TiffBudget, TheBandBuffersOfEveryPlaneAreCounted) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "a sanitized build cannot run under RLIMIT_AS";
-#endif
   const Bytes sixteen = greyPlanes16(16);
   const Bytes one = greyPlanes16(1);
   ASSERT_FALSE(sixteen.empty());
   ASSERT_FALSE(one.empty());
   DecodedImage image;
-  ASSERT_EQ(decodeTiff(sixteen, image), CodecStatus::kOk) << "without a limit";
+  ASSERT_EQ(decodeTiff(sixteen, image), CodecStatus::kOk) << "within the run's budget";
   EXPECT_EQ(image.row(1023)[1023 * 3], 0x80);
-  const int status = exitStatusOfChild([&] {
-    if (!leaveRoomOf(std::uint64_t{35} << 20)) return 5;
-    DecodedImage limited;
-    if (decodeTiff(one, limited) != CodecStatus::kOk) return 6;
-    limited = DecodedImage{};
-    if (decodeTiff(sixteen, limited) != CodecStatus::kTooLarge || !limited.pixels.empty()) return 7;
-    if (std::string(lastFailureCause()).rfind("image of 1024x1024 pixels needs about ", 0) != 0) return 8;
-    return 0;
-  });
-  EXPECT_EQ(status, 0) << "-1: the child did not exit, 5: limits, 6: the one-plane file, 7: the 16-plane file "
-                          "not refused, 8: its cause";
+  const Budget small(kDefaultMaxPixels, std::uint64_t{35} << 20, "RLIMIT_AS");
+  DecodedImage limited;
+  EXPECT_EQ(decodeTiff(one, limited, small), CodecStatus::kOk);
+  limited = DecodedImage{};
+  clearFailureCause();
+  EXPECT_EQ(decodeTiff(sixteen, limited, small), CodecStatus::kTooLarge);
+  EXPECT_TRUE(limited.pixels.empty());
+  EXPECT_EQ(std::string(lastFailureCause()).rfind("image of 1024x1024 pixels needs about ", 0), 0u)
+      << lastFailureCause();
+  releaseRunMemory();
 }
 
 }  // namespace

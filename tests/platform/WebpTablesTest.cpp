@@ -3,8 +3,6 @@
 // by the budget before libwebp runs.
 #include "platform/codecs/WebpTables.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webp/encode.h>
 
@@ -20,6 +18,7 @@
 #include "../support/LosslessWebpWriter.h"
 #include "CodecTestSupport.h"
 #include "platform/memory/Budget.h"
+#include "platform/memory/RunMemory.h"
 #include "platform/Cause.h"
 #include "platform/formats/Codec.h"
 #include "platform/Flat.h"
@@ -27,8 +26,6 @@
 namespace korvanel::platform {
 namespace {
 
-using korvanel::platform::testing::exitStatusOfChild;
-using korvanel::platform::testing::leaveRoomOf;
 using korvanel::webpfixture::manyGroupStream;
 using korvanel::webpfixture::manyGroupWebp;
 using korvanel::webpfixture::webpFile;
@@ -199,30 +196,27 @@ TEST(WebpTables, AnAlphaStreamIsCountedAndDecodes) {
   EXPECT_EQ(webpTableBytes(lossyWithAlpha(1024, 1024, 65536)), 65536 * kGroupBytes + 65536 * 8);
 }
 
-// In a child under an address-space limit: the budget refuses the file's
-// tables with its own cause before libwebp allocates them. Without the count,
-// libwebp's own allocation would fail instead (kOutOfMemory, no cause).
+// Within a small budget the file's tables are refused with the budget's own
+// cause before libwebp allocates them. Without the count, libwebp's own
+// allocation would fail instead (kOutOfMemory, no cause), or, under a real
+// memory limit, the kernel would end the run.
 TEST(WebpTables, TablesBeyondTheBudgetAreRefusedBeforeLibwebpRuns) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "a sanitized build cannot run under RLIMIT_AS";
-#endif
   const std::vector<std::uint8_t> many = bytesOf(manyGroupWebp(1024, 1024, 65536));
   const std::vector<std::uint8_t> few = bytesOf(manyGroupWebp(1024, 1024, 8));
   const std::vector<std::uint8_t> alpha = lossyWithAlpha(1024, 1024, 65536);
-  const int status = exitStatusOfChild([&] {
-    // Room for a megapixel run and 300 MB: the tables need about 812 MB.
-    if (!leaveRoomOf(Budget::runPeak(1 << 20, Layout::kBgra32) + (std::uint64_t{300} << 20))) return 5;
-    DecodedImage image;
-    if (decodeWebp(few, image) != CodecStatus::kOk) return 6;
-    clearFailureCause();
-    if (decodeWebp(many, image) != CodecStatus::kTooLarge || !image.pixels.empty()) return 7;
-    if (std::string(lastFailureCause()).rfind("image of 1024x1024 pixels needs about 8", 0) != 0) return 8;
-    clearFailureCause();
-    if (decodeWebp(alpha, image) != CodecStatus::kTooLarge) return 9;
-    return 0;
-  });
-  EXPECT_EQ(status, 0) << "-1: the child did not exit, 5: limits, 6: the few-group file, 7: the many-group file "
-                          "decoded or failed otherwise, 8: its cause, 9: the alpha file";
+  // Room for a megapixel run and 300 MB: the tables need about 812 MB.
+  const Budget small(kDefaultMaxPixels, Budget::runPeak(1 << 20, Layout::kBgra32) + (std::uint64_t{300} << 20),
+                     "RLIMIT_AS");
+  DecodedImage image;
+  EXPECT_EQ(decodeWebp(few, image, small), CodecStatus::kOk);
+  clearFailureCause();
+  EXPECT_EQ(decodeWebp(many, image, small), CodecStatus::kTooLarge);
+  EXPECT_TRUE(image.pixels.empty());
+  EXPECT_EQ(std::string(lastFailureCause()).rfind("image of 1024x1024 pixels needs about 8", 0), 0u)
+      << lastFailureCause();
+  clearFailureCause();
+  EXPECT_EQ(decodeWebp(alpha, image, small), CodecStatus::kTooLarge);
+  releaseRunMemory();
 }
 
 }  // namespace

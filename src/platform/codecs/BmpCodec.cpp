@@ -405,7 +405,8 @@ void applyAndMask(FileBytes mask, const DibHeader& h, DecodedImage& out) {
 
 }  // namespace
 
-CodecStatus decodeDib(FileBytes dib, std::uint64_t pixelOffset, DibContainer container, DecodedImage& out) {
+CodecStatus decodeDib(FileBytes dib, std::uint64_t pixelOffset, DibContainer container, DecodedImage& out,
+                      const Budget& budget) {
   const bool icon = container == DibContainer::kIcon;
   DibHeader h;
   if (CodecStatus s = parseHeader(dib, container, h); s != CodecStatus::kOk) return s;
@@ -416,7 +417,8 @@ CodecStatus decodeDib(FileBytes dib, std::uint64_t pixelOffset, DibContainer con
     if (pixelOffset >= dib.size()) return CodecStatus::kTruncated;
     FileBytes embedded = dib.subspan(static_cast<std::size_t>(pixelOffset));
     if (h.imageSize != 0 && h.imageSize < embedded.size()) embedded = embedded.first(h.imageSize);
-    const CodecStatus s = h.compression == Compression::kJpeg ? decodeJpeg(embedded, out) : decodePng(embedded, out);
+    const CodecStatus s = h.compression == Compression::kJpeg ? decodeJpeg(embedded, out, budget)
+                                                              : decodePng(embedded, out, false, budget);
     return s == CodecStatus::kNotThisFormat ? CodecStatus::kCorrupt : s;
   }
   const bool rle = h.compression == Compression::kRle4 || h.compression == Compression::kRle8 ||
@@ -458,7 +460,7 @@ CodecStatus decodeDib(FileBytes dib, std::uint64_t pixelOffset, DibContainer con
   const bool alpha = icon || rle || (h.compression == Compression::kBitfields && h.masks[3] != 0);
   const Layout layout = alpha ? Layout::kBgra32 : Layout::kBgr24;
   // Refuse impossible sizes before looking at how much data there is.
-  if (CodecStatus s = Budget::current().admitImage(h.width, h.height, layout); s != CodecStatus::kOk) return s;
+  if (CodecStatus s = budget.admitImageWhenRoom(h.width, h.height, layout); s != CodecStatus::kOk) return s;
 
   const FileBytes rest =
       pixelOffset <= dib.size() ? dib.subspan(static_cast<std::size_t>(pixelOffset)) : FileBytes{};
@@ -467,7 +469,7 @@ CodecStatus decodeDib(FileBytes dib, std::uint64_t pixelOffset, DibContainer con
     DecodedImage image;
     // Pixels the runs skip stay transparent black. The canvas reads as zeros
     // untouched, so a cut file costs only the rows it really held.
-    if (CodecStatus s = allocateImage(image, h.width, h.height, Layout::kBgra32, /*zeroed=*/true);
+    if (CodecStatus s = allocateImage(image, h.width, h.height, Layout::kBgra32, budget, /*zeroed=*/true);
         s != CodecStatus::kOk) {
       return s;
     }
@@ -481,7 +483,7 @@ CodecStatus decodeDib(FileBytes dib, std::uint64_t pixelOffset, DibContainer con
   // The last row's padding is often left out.
   const std::uint64_t needed = rowSize * (h.height - 1) + (rowBits + 7) / 8;
   if (pixelOffset > dib.size() || rest.size() < needed) return CodecStatus::kTruncated;
-  if (CodecStatus s = allocateImage(out, h.width, h.height, layout); s != CodecStatus::kOk) return s;
+  if (CodecStatus s = allocateImage(out, h.width, h.height, layout, budget); s != CodecStatus::kOk) return s;
 
   const MaskedFormat format{Channel(h.masks[0]), Channel(h.masks[1]), Channel(h.masks[2]), Channel(h.masks[3])};
   const bool plainBgra = h.bitCount == 32 && h.masks[0] == 0x00FF0000 && h.masks[1] == 0x0000FF00 &&
@@ -518,14 +520,15 @@ CodecStatus decodeDib(FileBytes dib, std::uint64_t pixelOffset, DibContainer con
   return CodecStatus::kOk;
 }
 
-CodecStatus decodeBmp(FileBytes file, DecodedImage& out) {
+CodecStatus decodeBmp(FileBytes file, DecodedImage& out, const Budget& budget) {
   if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') return CodecStatus::kNotThisFormat;
   if (file.size() < kFileHeaderSize + 4) return describeFailure(CodecStatus::kTruncated, "BMP");
   // bfSize (2) and the reserved words (6, 8) are often wrong and are ignored.
   const std::uint32_t pixelOffset = readU32le(file.data() + 10);  // bfOffBits: where the rows start
   if (pixelOffset < kFileHeaderSize) return describeFailure(CodecStatus::kCorrupt, "BMP");
   return describeFailure(
-      decodeDib(file.subspan(kFileHeaderSize), pixelOffset - kFileHeaderSize, DibContainer::kBmpFile, out), "BMP");
+      decodeDib(file.subspan(kFileHeaderSize), pixelOffset - kFileHeaderSize, DibContainer::kBmpFile, out, budget),
+      "BMP");
 }
 
 }  // namespace korvanel::platform

@@ -314,7 +314,8 @@ CodecStatus lvglData(const ImageView& image, const LvglLayout& layout, LvglCompr
   const std::uint64_t pixels = std::uint64_t{image.width} * image.height;  // not 0: the image is writable
   const auto dataPerPixel = static_cast<unsigned>((layout.size + pixels - 1) / pixels);
   const unsigned bytesPerPixel = 2 * dataPerPixel + 1;
-  if (Budget::current().admitImage(image.width, image.height, Layout::kBgra32, bytesPerPixel) != CodecStatus::kOk) {
+  if (Budget::current().admitImageWhenRoom(image.width, image.height, Layout::kBgra32, bytesPerPixel) !=
+      CodecStatus::kOk) {
     return CodecStatus::kOutOfMemory;
   }
   std::vector<std::uint8_t> whole;

@@ -38,6 +38,7 @@ enum class DibContainer {
 
 // dib runs from the info header to the end of the available bytes. For a BMP
 // file, pixelOffset is the rows' offset within dib; icons ignore it.
-CodecStatus decodeDib(FileBytes dib, std::uint64_t pixelOffset, DibContainer container, DecodedImage& out);
+CodecStatus decodeDib(FileBytes dib, std::uint64_t pixelOffset, DibContainer container, DecodedImage& out,
+                      const Budget& budget);
 
 }  // namespace korvanel::platform

@@ -469,7 +469,7 @@ void clearArea(DecodedImage& image, const Clip& clip) {
 
 // Draws the first frame. `withAlpha` forces kBgra32; `needsAlpha` tells the
 // caller that a kBgr24 attempt found the first image short of the screen.
-CodecStatus decodeFrame(FileBytes file, DecodedImage& out, bool withAlpha, bool& needsAlpha) {
+CodecStatus decodeFrame(FileBytes file, DecodedImage& out, bool withAlpha, bool& needsAlpha, const Budget& budget) {
   MemoryReader reader{file};
   int error = 0;
   GifHandle gif(DGifOpen(&reader, readFromMemory, &error));
@@ -518,7 +518,7 @@ CodecStatus decodeFrame(FileBytes file, DecodedImage& out, bool withAlpha, bool&
   }
   DecodedImage image;
   if (const CodecStatus status =
-          allocateImage(image, width, height, withAlpha ? Layout::kBgra32 : Layout::kBgr24, true);
+          allocateImage(image, width, height, withAlpha ? Layout::kBgra32 : Layout::kBgr24, budget, true);
       status != CodecStatus::kOk) {
     return status;
   }
@@ -592,7 +592,7 @@ CodecStatus decodeFrame(FileBytes file, DecodedImage& out, bool withAlpha, bool&
 
 }  // namespace
 
-CodecStatus decodeGif(FileBytes file, DecodedImage& out) {
+CodecStatus decodeGif(FileBytes file, DecodedImage& out, const Budget& budget) {
   static constexpr char kSignature87[] = "GIF87a";
   static constexpr char kSignature89[] = "GIF89a";
   if (file.size() < 6 || (std::memcmp(file.data(), kSignature87, 6) != 0 &&
@@ -600,9 +600,9 @@ CodecStatus decodeGif(FileBytes file, DecodedImage& out) {
     return CodecStatus::kNotThisFormat;
   }
   bool needsAlpha = false;
-  CodecStatus status = decodeFrame(file, out, false, needsAlpha);
+  CodecStatus status = decodeFrame(file, out, false, needsAlpha, budget);
   // Rare: the first block promised the whole screen but its data ended early.
-  if (status == CodecStatus::kOk && needsAlpha) status = decodeFrame(file, out, true, needsAlpha);
+  if (status == CodecStatus::kOk && needsAlpha) status = decodeFrame(file, out, true, needsAlpha, budget);
   // A GIF declares no count of its frames: they are known only by reading
   // them all.
   if (status == CodecStatus::kOk) out.facts.frameCount = 0;

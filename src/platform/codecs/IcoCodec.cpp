@@ -63,22 +63,24 @@ bool readShape(FileBytes data, EntryShape& shape) {
   return true;
 }
 
-CodecStatus decodePngEntry(FileBytes data, DecodedImage& out) {
+CodecStatus decodePngEntry(FileBytes data, DecodedImage& out, const Budget& budget) {
   DecodedImage png;
-  const CodecStatus s = decodePng(data, png);
+  const CodecStatus s = decodePng(data, png, false, budget);
   if (s != CodecStatus::kOk) return s == CodecStatus::kNotThisFormat ? CodecStatus::kCorrupt : s;
   if (png.layout == Layout::kBgra32) {
     out = std::move(png);
     return CodecStatus::kOk;
   }
-  if (CodecStatus a = allocateImage(out, png.width, png.height, Layout::kBgra32); a != CodecStatus::kOk) return a;
+  if (CodecStatus a = allocateImage(out, png.width, png.height, Layout::kBgra32, budget); a != CodecStatus::kOk) {
+    return a;
+  }
   for (std::uint32_t y = 0; y < png.height; ++y) {
     pixels::bgrToBgraRow(png.row(y), out.row(y), png.width, /*keepAlpha=*/false);
   }
   return CodecStatus::kOk;
 }
 
-CodecStatus readIco(FileBytes file, DecodedImage& out) {
+CodecStatus readIco(FileBytes file, DecodedImage& out, const Budget& budget) {
   const std::uint16_t reserved = readU16le(file.data() + 0);  // idReserved: always 0
   const std::uint16_t type = readU16le(file.data() + 2);      // idType: 1 icon, 2 cursor
   if (reserved != 0 || (type != 1 && type != 2)) return CodecStatus::kNotThisFormat;
@@ -108,15 +110,15 @@ CodecStatus readIco(FileBytes file, DecodedImage& out) {
   }
   // Every entry points past the end of the file or at too few bytes.
   if (!found) return CodecStatus::kTruncated;
-  if (isPng(bestData)) return decodePngEntry(bestData, out);
-  return decodeDib(bestData, 0, DibContainer::kIcon, out);
+  if (isPng(bestData)) return decodePngEntry(bestData, out, budget);
+  return decodeDib(bestData, 0, DibContainer::kIcon, out, budget);
 }
 
 }  // namespace
 
-CodecStatus decodeIco(FileBytes file, DecodedImage& out) {
+CodecStatus decodeIco(FileBytes file, DecodedImage& out, const Budget& budget) {
   if (file.size() < 4) return CodecStatus::kNotThisFormat;
-  const CodecStatus status = readIco(file, out);
+  const CodecStatus status = readIco(file, out, budget);
   return status == CodecStatus::kNotThisFormat ? status : describeFailure(status, "ICO");
 }
 

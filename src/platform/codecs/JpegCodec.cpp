@@ -145,7 +145,7 @@ boolean noteSegment(j_decompress_ptr cinfo) {
 
 // The facts the header's segments state. The profile is left out when its
 // parts contradict one another or one is missing, or when it is too large.
-CodecStatus factsOf(const MemorySource& source, FileFacts& facts) {
+CodecStatus factsOf(const MemorySource& source, FileFacts& facts, const Budget& budget) {
   facts.orientation = exifOrientation(source.exif);
   if (source.iccBroken || source.iccPartCount == 0) return CodecStatus::kOk;
   std::size_t total = 0;
@@ -154,7 +154,7 @@ CodecStatus factsOf(const MemorySource& source, FileFacts& facts) {
     total += source.iccParts[i].size();
   }
   if (total == 0 || total > kMaxIccProfileBytes) return CodecStatus::kOk;
-  if (const CodecStatus admitted = admitProfile(total); admitted != CodecStatus::kOk) return admitted;
+  if (const CodecStatus admitted = admitProfile(total, budget); admitted != CodecStatus::kOk) return admitted;
   try {
     facts.iccProfile.reserve(total);
   } catch (const std::bad_alloc&) {
@@ -352,7 +352,8 @@ bool everyCoefficientComplete(const jpeg_decompress_struct& cinfo) {
 // and returns the status the callback recorded. With a sink, the rows go to
 // it a batch at a time through a few rows from libjpeg's own pool, and out
 // stays empty.
-CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* sink, const ColourTarget* colours) {
+CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* sink, const ColourTarget* colours,
+                      const Budget& budget) {
   if (setjmp(s.errors.jump) != 0) return s.errors.status;
 
   jpeg_create_decompress(&s.cinfo);
@@ -364,7 +365,7 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* si
   jpeg_set_marker_processor(&s.cinfo, JPEG_APP0 + 1, noteSegment);
   jpeg_set_marker_processor(&s.cinfo, JPEG_APP0 + 2, noteSegment);
   jpeg_read_header(&s.cinfo, TRUE);
-  if (const CodecStatus noted = factsOf(s.source, out.facts); noted != CodecStatus::kOk) return noted;
+  if (const CodecStatus noted = factsOf(s.source, out.facts, budget); noted != CodecStatus::kOk) return noted;
 
   const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
   out.facts.colours = cmyk                                        ? StoredColours::kCmyk
@@ -378,7 +379,7 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* si
   // Grey, YCbCr and RGB sources are converted by libjpeg straight to B, G, R.
   s.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
   if (sink == nullptr) {
-    const CodecStatus allocated = allocateImage(out, s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24);
+    const CodecStatus allocated = allocateImage(out, s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24, budget);
     if (allocated != CodecStatus::kOk) return allocated;
   } else {
     // A multi-scan file is held by libjpeg as whole coefficients (two bytes
@@ -386,7 +387,7 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* si
     // budget like a decoded image. Rows of a single-scan file are never held.
     if (jpeg_has_multiple_scans(&s.cinfo)) {
       const CodecStatus admitted =
-          Budget::current().admitImage(s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24, 6);
+          budget.admitImageWhenRoom(s.cinfo.image_width, s.cinfo.image_height, Layout::kBgr24, 6);
       if (admitted != CodecStatus::kOk) return admitted;
     }
     // Held while the rows go: the batch below (CMYK rows beside their
@@ -470,37 +471,41 @@ CodecStatus readImage(Session& s, FileBytes file, DecodedImage& out, RowSink* si
 
 namespace {
 
-CodecStatus decodeWhole(FileBytes file, DecodedImage& out, const ColourTarget* colours) {
+CodecStatus decodeWhole(FileBytes file, DecodedImage& out, const ColourTarget* colours, const Budget& budget) {
   // SOI followed by the first marker.
   if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF) return CodecStatus::kNotThisFormat;
   CodecStatus status;
   {
     Session session;
-    status = readImage(session, file, out, nullptr, colours);
+    status = readImage(session, file, out, nullptr, colours, budget);
   }
   if (status != CodecStatus::kOk) out = DecodedImage{};
   return status;
 }
 
-CodecStatus decodeRows(FileBytes file, RowSink& sink, const ColourTarget* colours) {
+CodecStatus decodeRows(FileBytes file, RowSink& sink, const ColourTarget* colours, const Budget& budget) {
   if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF) return CodecStatus::kNotThisFormat;
   Session session;
   DecodedImage size;  // carries the size and the facts only
-  return readImage(session, file, size, &sink, colours);
+  return readImage(session, file, size, &sink, colours, budget);
 }
 
 }  // namespace
 
-CodecStatus decodeJpeg(FileBytes file, DecodedImage& out) { return decodeWhole(file, out, nullptr); }
-
-CodecStatus decodeJpegRows(FileBytes file, RowSink& sink) { return decodeRows(file, sink, nullptr); }
-
-CodecStatus decodeJpegInColours(FileBytes file, DecodedImage& out, const ColourTarget& colours) {
-  return decodeWhole(file, out, &colours);
+CodecStatus decodeJpeg(FileBytes file, DecodedImage& out, const Budget& budget) {
+  return decodeWhole(file, out, nullptr, budget);
 }
 
-CodecStatus decodeJpegRowsInColours(FileBytes file, RowSink& sink, const ColourTarget& colours) {
-  return decodeRows(file, sink, &colours);
+CodecStatus decodeJpegRows(FileBytes file, RowSink& sink, const Budget& budget) {
+  return decodeRows(file, sink, nullptr, budget);
+}
+
+CodecStatus decodeJpegInColours(FileBytes file, DecodedImage& out, const ColourTarget& colours, const Budget& budget) {
+  return decodeWhole(file, out, &colours, budget);
+}
+
+CodecStatus decodeJpegRowsInColours(FileBytes file, RowSink& sink, const ColourTarget& colours, const Budget& budget) {
+  return decodeRows(file, sink, &colours, budget);
 }
 
 }  // namespace korvanel::platform

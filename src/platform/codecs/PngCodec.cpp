@@ -105,12 +105,12 @@ CodecStatus statusFromSpng(int error, FileBytes file = {}) {
   }
 }
 
-// The largest power of two of bytes this machine could hold, as the bound for
+// The largest power of two of bytes the budget could hold, as the bound for
 // what libspng may keep of ancillary chunks. The real bound on pixels is
 // allocateImage's check.
-std::size_t holdableBytes() {
+std::size_t holdableBytes(const Budget& budget) {
   std::uint64_t bytes = std::uint64_t{1} << 62;
-  while (bytes > 1 && !fitsInMemory(bytes)) bytes >>= 1;
+  while (bytes > 1 && !budget.fits(bytes)) bytes >>= 1;
   return static_cast<std::size_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::size_t>::max()));
 }
 
@@ -162,11 +162,12 @@ CodecStatus decodeRows8(spng_ctx* ctx, bool interlaced, DecodedImage& out, FileB
 
 // 16-bit output: each row (or pass row) is read as RGBA16 into a scratch row
 // and its new pixels are reduced to the nearest 8-bit values.
-CodecStatus decodeRows16(spng_ctx* ctx, bool interlaced, DecodedImage& out, FileBytes file, RowSink* sink) {
+CodecStatus decodeRows16(spng_ctx* ctx, bool interlaced, DecodedImage& out, FileBytes file, RowSink* sink,
+                         const Budget& budget) {
   const bool alpha = out.layout == Layout::kBgra32;
   const unsigned bpp = bytesPerPixel(out.layout);
   const std::uint64_t scratchBytes = std::uint64_t{out.width} * 8;
-  if (!fitsInMemory(scratchBytes)) return CodecStatus::kTooLarge;
+  if (!budget.fits(scratchBytes)) return CodecStatus::kTooLarge;
   PixelBuffer scratch = PixelBuffer::allocate(static_cast<std::size_t>(scratchBytes));
   if (scratch.empty()) return CodecStatus::kOutOfMemory;
   // Malloc'd or mapped storage: suitably aligned for 16-bit samples.
@@ -295,7 +296,8 @@ struct InflateEnd {
 // the compression method (0: zlib), then the zlib stream, inflated up to
 // kMaxIccProfileBytes. A stream that does not inflate whole, or inflates to
 // more, gives no profile.
-CodecStatus inflateProfile(std::span<const std::uint8_t> chunk, std::vector<std::uint8_t>& profile) {
+CodecStatus inflateProfile(std::span<const std::uint8_t> chunk, std::vector<std::uint8_t>& profile,
+                           const Budget& budget) {
   const auto nameLimit = chunk.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(chunk.size(), 80));
   const auto nameEnd = std::find(chunk.begin(), nameLimit, 0);
   if (nameEnd == chunk.begin() || nameEnd == nameLimit || chunk.end() - nameEnd < 2 || nameEnd[1] != 0) {
@@ -314,13 +316,13 @@ CodecStatus inflateProfile(std::span<const std::uint8_t> chunk, std::vector<std:
     // as the stream needs it, never past the bound and a byte (which tells
     // a stream that goes on past it).
     const std::size_t first = std::min(std::max<std::size_t>(stream.size() * 4, 4096), kMaxIccProfileBytes + 1);
-    if (const CodecStatus admitted = admitProfile(first); admitted != CodecStatus::kOk) return admitted;
+    if (const CodecStatus admitted = admitProfile(first, budget); admitted != CodecStatus::kOk) return admitted;
     out.resize(first);
     while (result == Z_OK) {
       if (z.total_out == out.size()) {
         const std::size_t more = std::min(out.size() * 2, kMaxIccProfileBytes + 1);
         if (out.size() > kMaxIccProfileBytes) return CodecStatus::kOk;
-        if (const CodecStatus admitted = admitProfile(more); admitted != CodecStatus::kOk) return admitted;
+        if (const CodecStatus admitted = admitProfile(more, budget); admitted != CodecStatus::kOk) return admitted;
         out.resize(more);
       }
       z.next_out = out.data() + z.total_out;
@@ -343,7 +345,7 @@ CodecStatus inflateProfile(std::span<const std::uint8_t> chunk, std::vector<std:
 // IEND. The first of each counts; one that is cut, whose CRC is wrong or
 // whose size is not its format's is passed over, as libspng drops an
 // ancillary chunk with a bad CRC.
-CodecStatus readFacts(FileBytes file, FileFacts& facts) {
+CodecStatus readFacts(FileBytes file, FileFacts& facts, const Budget& budget) {
   // IHDR's colour type (grey 0, grey with alpha 4), where the signature check put it.
   constexpr std::size_t kColourType = sizeof kPngSignature + 17;
   if (file.size() > kColourType && (file[kColourType] == 0 || file[kColourType] == 4)) {
@@ -370,7 +372,7 @@ CodecStatus readFacts(FileBytes file, FileFacts& facts) {
       facts.orientation = exifOrientation(body);
     } else if (chunkIs(type, "iCCP") && !profileSeen) {
       profileSeen = true;
-      if (const CodecStatus s = inflateProfile(body, facts.iccProfile); s != CodecStatus::kOk) return s;
+      if (const CodecStatus s = inflateProfile(body, facts.iccProfile, budget); s != CodecStatus::kOk) return s;
     } else if (chunkIs(type, "sRGB") && length == 1 && body[0] <= 3 && !facts.png.srgbIntent) {
       facts.png.srgbIntent = body[0];
     } else if (chunkIs(type, "gAMA") && length == 4 && !facts.png.gamma) {
@@ -391,13 +393,13 @@ CodecStatus readFacts(FileBytes file, FileFacts& facts) {
 // With a sink, the rows of a non-interlaced image go to it one at a time
 // through a single row in out (whose size is then the image's); an
 // interlaced one is decoded whole into out and handed over afterwards.
-CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed, RowSink* sink = nullptr,
-                         const FileFacts& facts = {}) {
+CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed, const Budget& budget,
+                         RowSink* sink = nullptr, const FileFacts& facts = {}) {
   SpngContext ctx(spng_ctx_new(0));
   if (!ctx) return CodecStatus::kOutOfMemory;
   // The file is in memory whole: no chunk can be longer than it. What libspng
   // caches of ancillary chunks (text, profiles) is bounded by the machine.
-  const std::size_t holdable = holdableBytes();
+  const std::size_t holdable = holdableBytes(budget);
   FileReader reader{file, releaseConsumed};
   if (spng_set_png_stream(ctx.get(), &FileReader::read, &reader) != SPNG_OK ||
       spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide) != SPNG_OK ||
@@ -445,12 +447,12 @@ CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed
     out.layout = layout;
     out.pixels = PixelBuffer::allocate(std::size_t{ihdr.width} * bytesPerPixel(layout));
     if (out.pixels.empty()) return CodecStatus::kOutOfMemory;
-  } else if (const CodecStatus allocated = allocateImage(out, ihdr.width, ihdr.height, layout);
+  } else if (const CodecStatus allocated = allocateImage(out, ihdr.width, ihdr.height, layout, budget);
              allocated != CodecStatus::kOk) {
     return allocated;
   }
 
-  const CodecStatus rows = ihdr.bit_depth == 16 ? decodeRows16(ctx.get(), interlaced, out, crcFile, rowSink)
+  const CodecStatus rows = ihdr.bit_depth == 16 ? decodeRows16(ctx.get(), interlaced, out, crcFile, rowSink, budget)
                                                 : decodeRows8(ctx.get(), interlaced, out, crcFile, rowSink);
   if (rows != CodecStatus::kOk || sink == nullptr || rowSink != nullptr) return rows;
   // The whole image, and libspng's rows with the full-width row it builds
@@ -464,28 +466,28 @@ CodecStatus decodeStream(FileBytes file, DecodedImage& out, bool releaseConsumed
 }
 
 // The pixels by the plain path or libspng's, then the facts read beforehand.
-CodecStatus decodePixels(FileBytes file, DecodedImage& out, bool releaseConsumed) {
+CodecStatus decodePixels(FileBytes file, DecodedImage& out, bool releaseConsumed, const Budget& budget) {
   // A plain file has every IDAT's CRC checked on the way (so the check of the
   // last one below would find it right). A file whose pages are given back
   // as it is read cannot be read twice: it goes to libspng alone.
   if (!releaseConsumed) {
-    if (const std::optional<CodecStatus> plain = decodePlainPng(file, out)) return *plain;
+    if (const std::optional<CodecStatus> plain = decodePlainPng(file, out, budget)) return *plain;
   }
   // The last IDAT is checked first, while every byte of the file is there.
   const char* cause = "";
   const CodecStatus last = checkLastIdat(file, cause);
-  if (last == CodecStatus::kOk) return decodeStream(file, out, releaseConsumed);
+  if (last == CodecStatus::kOk) return decodeStream(file, out, releaseConsumed, budget);
   // A file damaged earlier reports what the decoder meets first.
-  const CodecStatus early = decodeStream(file, out, false);
+  const CodecStatus early = decodeStream(file, out, false, budget);
   if (early != CodecStatus::kOk) return early;
   setFailureCause(cause);
   return last;
 }
 
-CodecStatus decodeInto(FileBytes file, DecodedImage& out, bool releaseConsumed) {
+CodecStatus decodeInto(FileBytes file, DecodedImage& out, bool releaseConsumed, const Budget& budget) {
   FileFacts facts;
-  if (const CodecStatus s = readFacts(file, facts); s != CodecStatus::kOk) return s;
-  const CodecStatus status = decodePixels(file, out, releaseConsumed);
+  if (const CodecStatus s = readFacts(file, facts, budget); s != CodecStatus::kOk) return s;
+  const CodecStatus status = decodePixels(file, out, releaseConsumed, budget);
   if (status == CodecStatus::kOk) out.facts = std::move(facts);
   return status;
 }
@@ -511,7 +513,7 @@ void expandRow(const ImageView& image, std::uint32_t y, std::uint8_t* dst) {
   }
 }
 
-CodecStatus encodeRows(const ImageView& image, ByteSink& out) {
+CodecStatus encodeRows(const ImageView& image, ByteSink& out, const ThreadAllowance* allowance) {
   const bool alpha = image.layout == Layout::kBgra32;
   const unsigned bpp = alpha ? 4 : 3;
   const RowFilter filter = image.layout == Layout::kRgb565 ? RowFilter::kSub : RowFilter::kAdaptive;
@@ -579,7 +581,9 @@ CodecStatus encodeRows(const ImageView& image, ByteSink& out) {
       *next = y + 1;
     };
   };
-  const CodecStatus status = writeImageData(image.height, rowBytes + 1, DeflateSettings{}, makeSource, out);
+  DeflateSettings settings;
+  settings.allowance = allowance;
+  const CodecStatus status = writeImageData(image.height, rowBytes + 1, settings, makeSource, out);
   if (status != CodecStatus::kOk) return status;
 
   std::uint8_t iend[12];
@@ -589,16 +593,16 @@ CodecStatus encodeRows(const ImageView& image, ByteSink& out) {
 
 }  // namespace
 
-CodecStatus decodePng(FileBytes file, DecodedImage& out, bool releaseConsumed) {
+CodecStatus decodePng(FileBytes file, DecodedImage& out, bool releaseConsumed, const Budget& budget) {
   if (file.size() < sizeof kPngSignature || std::memcmp(file.data(), kPngSignature, sizeof kPngSignature) != 0) {
     return CodecStatus::kNotThisFormat;
   }
-  const CodecStatus status = decodeInto(file, out, releaseConsumed);
+  const CodecStatus status = decodeInto(file, out, releaseConsumed, budget);
   if (status != CodecStatus::kOk) out = DecodedImage{};
   return status;
 }
 
-CodecStatus decodePngRows(FileBytes file, RowSink& sink) {
+CodecStatus decodePngRows(FileBytes file, RowSink& sink, const Budget& budget) {
   if (file.size() < sizeof kPngSignature || std::memcmp(file.data(), kPngSignature, sizeof kPngSignature) != 0) {
     return CodecStatus::kNotThisFormat;
   }
@@ -607,18 +611,20 @@ CodecStatus decodePngRows(FileBytes file, RowSink& sink) {
   const char* cause = "";
   if (checkLastIdat(file, cause) != CodecStatus::kOk) {
     DecodedImage whole;
-    return decodeInto(file, whole, false);
+    return decodeInto(file, whole, false, budget);
   }
   FileFacts facts;
-  if (const CodecStatus s = readFacts(file, facts); s != CodecStatus::kOk) return s;
+  if (const CodecStatus s = readFacts(file, facts, budget); s != CodecStatus::kOk) return s;
   DecodedImage row;
-  return decodeStream(file, row, false, &sink, facts);
+  return decodeStream(file, row, false, budget, &sink, facts);
 }
 
-CodecStatus encodePng(const ImageView& image, ByteSink& out) {
+CodecStatus encodePng(const ImageView& image, ByteSink& out, const EncoderContext& context) {
   if (image.width == 0 || image.height == 0 || image.top == nullptr) return CodecStatus::kUnsupported;
   if (image.width > kMaxSide || image.height > kMaxSide) return CodecStatus::kTooLarge;
-  return encodeRows(image, out);
+  return encodeRows(image, out, context.threads);
 }
+
+CodecStatus encodePng(const ImageView& image, ByteSink& out) { return encodePng(image, out, EncoderContext({})); }
 
 }  // namespace korvanel::platform

@@ -16,7 +16,7 @@ namespace korvanel::platform {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 18;  // IDAT payload size
-constexpr unsigned kMaxThreads = 4;
+constexpr unsigned kMaxThreads = kMaxEncoderThreads;
 // An image of several bands has this many at least, so that just above the
 // band size it still keeps every thread busy. Where the bands end is part of
 // the output: a change here changes the bytes of every banded image.
@@ -281,14 +281,6 @@ bool writeChunk(ByteSink& out, const char type[4], const std::uint8_t* data, std
   return out.write(header, 8) && (size == 0 || out.write(data, size)) && out.write(trailer, 4);
 }
 
-unsigned encoderThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads); }
-
-namespace {
-std::atomic<unsigned> compressionThreadLimit{0};
-}  // namespace
-
-void limitCompressionThreads(unsigned threads) { compressionThreadLimit.store(threads); }
-
 CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const DeflateSettings& settings,
                            const FilteredRowSourceMaker& makeSource, ByteSink& out) {
   const std::uint64_t total = std::uint64_t{height} * rowBytes;
@@ -304,7 +296,7 @@ CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const Def
   // processors it has (a file read per run).
   unsigned threads = 1;
   if (bandCount > 1) {
-    threads = settings.maxThreads != 0 ? std::clamp(settings.maxThreads, 1u, kMaxThreads) : encoderThreads();
+    threads = std::clamp(settings.maxThreads != 0 ? settings.maxThreads : machineProcessors(), 1u, kMaxThreads);
   }
 
   std::vector<Band> bands(static_cast<std::size_t>(bandCount));
@@ -318,7 +310,7 @@ CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const Def
   bands[0].output = {0x78, 0x01};
 
   // The run may allow fewer threads than the machine has.
-  const unsigned limit = compressionThreadLimit.load();
+  const unsigned limit = settings.allowance != nullptr ? settings.allowance->perConversion() : 0;
   const unsigned compressing = limit != 0 ? std::min(threads, limit) : threads;
   const unsigned helpers = static_cast<unsigned>(std::min<std::uint64_t>(compressing, bandCount)) - 1;
   // At most two bands a worker are compressed or wait to be written at once.

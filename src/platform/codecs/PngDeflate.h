@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "platform/formats/Codec.h"
+#include "platform/ThreadAllowance.h"
 
 namespace korvanel::platform {
 
@@ -25,7 +26,12 @@ struct DeflateSettings {
   // is shaped so that ISA-L 2.30 hashes every byte from the data (see
   // compressBand): their bytes then follow the rows alone, like 0's and 3's.
   int level = 1;
-  unsigned maxThreads = 0;  // 0: as many as the machine has, up to a few
+  // The threads an image of several bands is compressed by; 0: one a
+  // processor, up to kMaxEncoderThreads. Either way never more than the
+  // allowance grants.
+  unsigned maxThreads = 0;
+  // What the run allows its conversions (null: all the machine has).
+  const ThreadAllowance* allowance = nullptr;
   std::size_t minBandBytes = std::size_t{8} << 20;  // below this an image is one band
   std::size_t bandBytes = std::size_t{4} << 20;     // filtered bytes per band otherwise (four bands at least)
 };
@@ -35,15 +41,6 @@ struct DeflateSettings {
 // and asks it for the rows of its bands, each band's rows in order.
 using FilteredRowSource = std::function<void(std::uint32_t y, std::uint8_t* row)>;
 using FilteredRowSourceMaker = std::function<FilteredRowSource()>;
-
-// The threads an image of several bands is compressed by when the settings
-// leave it open: the processors the machine has, at most four. It changes how
-// many bands are compressed at once, never the bands.
-unsigned encoderThreads();
-
-// The most threads that compress the bands of one image from now on (0: as
-// many as there are bands for), whatever the settings; set for each run.
-void limitCompressionThreads(unsigned threads);
 
 // Writes every IDAT chunk of the image.
 CodecStatus writeImageData(std::uint32_t height, std::size_t rowBytes, const DeflateSettings& settings,

@@ -448,7 +448,7 @@ bool pngChunkNeeded(const std::uint8_t* type) {
   return critical || std::memcmp(type, "tRNS", 4) == 0;
 }
 
-std::optional<CodecStatus> decodePlainPng(FileBytes file, DecodedImage& out) {
+std::optional<CodecStatus> decodePlainPng(FileBytes file, DecodedImage& out, const Budget& budget) {
   PlainHeader header;
   if (!readPlainHeader(file, header)) return std::nullopt;
   ImageData data(header.idats);
@@ -462,7 +462,9 @@ std::optional<CodecStatus> decodePlainPng(FileBytes file, DecodedImage& out) {
   if (stride > kBandBytes) return std::nullopt;
   const Layout layout = header.alpha ? Layout::kBgra32 : Layout::kBgr24;
   // The same admission, and so the same refusal, as the libspng decoder's.
-  if (const CodecStatus s = allocateImage(out, header.width, header.height, layout); s != CodecStatus::kOk) return s;
+  if (const CodecStatus s = allocateImage(out, header.width, header.height, layout, budget); s != CodecStatus::kOk) {
+    return s;
+  }
 
   const std::size_t bandRows = kBandBytes / stride;
   std::vector<std::uint8_t> band(std::min<std::size_t>(bandRows, header.height) * stride);

@@ -26,9 +26,9 @@ namespace korvanel::platform {
 bool pngChunkNeeded(const std::uint8_t* type);
 
 // Decodes a plain PNG (see above) into out as kBgr24 or kBgra32: kOk, or the
-// status of an image the run cannot hold (allocateImage's, with its cause).
-// nullopt, with out empty, when the file is not plain or turns out damaged:
-// the caller then decodes it as before.
-std::optional<CodecStatus> decodePlainPng(FileBytes file, DecodedImage& out);
+// status of an image the budget cannot hold (allocateImage's, with its
+// cause). nullopt, with out empty, when the file is not plain or turns out
+// damaged: the caller then decodes it as before.
+std::optional<CodecStatus> decodePlainPng(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
 
 }  // namespace korvanel::platform

@@ -227,13 +227,13 @@ void putPixel(std::uint8_t* d, const std::uint8_t* s, unsigned depth, bool alpha
   if (alphaOut) d[3] = depth == 2 || depth == 4 ? s[depth - 1] : 255;
 }
 
-CodecStatus decode(FileBytes file, DecodedImage& out) {
+CodecStatus decode(FileBytes file, DecodedImage& out, const Budget& budget) {
   PnmHeader h;
   if (CodecStatus s = readPnmHeader(file, h); s != CodecStatus::kOk) return s;
   const bool alpha = h.depth == 2 || h.depth == 4;
   const Layout layout = alpha ? Layout::kBgra32 : Layout::kBgr24;
   // Refuse impossible sizes before looking at how much data there is.
-  if (CodecStatus s = Budget::current().admitImage(h.width, h.height, layout); s != CodecStatus::kOk) return s;
+  if (CodecStatus s = budget.admitImageWhenRoom(h.width, h.height, layout); s != CodecStatus::kOk) return s;
 
   const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
   const std::uint64_t samples = pixels * h.depth;  // no overflow: the budget admitted the pixels
@@ -247,7 +247,7 @@ CodecStatus decode(FileBytes file, DecodedImage& out) {
   if (rest < least) return CodecStatus::kTruncated;
 
   DecodedImage image;
-  if (CodecStatus s = allocateImage(image, h.width, h.height, layout); s != CodecStatus::kOk) return s;
+  if (CodecStatus s = allocateImage(image, h.width, h.height, layout, budget); s != CodecStatus::kOk) return s;
   const unsigned outBytes = bytesPerPixel(layout);
 
   // Every sample value to 8 bits, once; values above maxval stay out of reach.
@@ -311,6 +311,8 @@ CodecStatus decode(FileBytes file, DecodedImage& out) {
 
 }  // namespace
 
-CodecStatus decodePnm(FileBytes file, DecodedImage& out) { return describeFailure(decode(file, out), "PNM"); }
+CodecStatus decodePnm(FileBytes file, DecodedImage& out, const Budget& budget) {
+  return describeFailure(decode(file, out, budget), "PNM");
+}
 
 }  // namespace korvanel::platform

@@ -99,7 +99,7 @@ CodecStatus decodeOps(FileBytes file, DecodedImage& out, bool alpha) {
   return CodecStatus::kOk;
 }
 
-CodecStatus decode(FileBytes file, DecodedImage& out) {
+CodecStatus decode(FileBytes file, DecodedImage& out, const Budget& budget) {
   if (file.size() < 4 || std::memcmp(file.data(), "qoif", 4) != 0) return CodecStatus::kNotThisFormat;
   if (file.size() < kHeaderSize) return CodecStatus::kTruncated;
   const std::uint32_t width = readU32be(file.data() + 4);  // big-endian, like every field
@@ -108,7 +108,7 @@ CodecStatus decode(FileBytes file, DecodedImage& out) {
   const unsigned colourSpace = file[13];  // 0: sRGB, linear alpha; 1: all linear
   if (width == 0 || height == 0 || (channels != 3 && channels != 4) || colourSpace > 1) return CodecStatus::kCorrupt;
   const Layout layout = channels == 4 ? Layout::kBgra32 : Layout::kBgr24;
-  if (CodecStatus s = Budget::current().admitImage(width, height, layout); s != CodecStatus::kOk) return s;
+  if (CodecStatus s = budget.admitImageWhenRoom(width, height, layout); s != CodecStatus::kOk) return s;
   // A byte gives at most 62 pixels (a run), and the end marker follows: a
   // file too short for its declared size costs no allocation.
   const std::uint64_t opBytes = file.size() - kHeaderSize;
@@ -116,7 +116,7 @@ CodecStatus decode(FileBytes file, DecodedImage& out) {
     return CodecStatus::kTruncated;
   }
   DecodedImage image;
-  if (CodecStatus s = allocateImage(image, width, height, layout); s != CodecStatus::kOk) return s;
+  if (CodecStatus s = allocateImage(image, width, height, layout, budget); s != CodecStatus::kOk) return s;
   if (CodecStatus s = decodeOps(file, image, channels == 4); s != CodecStatus::kOk) return s;
   image.facts.qoiColourSpace = static_cast<std::uint8_t>(colourSpace);
   out = std::move(image);
@@ -125,6 +125,8 @@ CodecStatus decode(FileBytes file, DecodedImage& out) {
 
 }  // namespace
 
-CodecStatus decodeQoi(FileBytes file, DecodedImage& out) { return describeFailure(decode(file, out), "QOI"); }
+CodecStatus decodeQoi(FileBytes file, DecodedImage& out, const Budget& budget) {
+  return describeFailure(decode(file, out, budget), "QOI");
+}
 
 }  // namespace korvanel::platform

@@ -230,7 +230,7 @@ class RowWriter {
   std::uint32_t row_ = 0;
 };
 
-CodecStatus decode(FileBytes file, DecodedImage& out) {
+CodecStatus decode(FileBytes file, DecodedImage& out, const Budget& budget) {
   // Shorter than a header, a file cannot look like one.
   if (!looksLikeTga(file)) return CodecStatus::kNotThisFormat;
   const TgaHeader h = readHeader(file);
@@ -290,7 +290,7 @@ CodecStatus decode(FileBytes file, DecodedImage& out) {
     at = mapEnd;
   }
 
-  if (CodecStatus s = Budget::current().admitImage(h.width, h.height, layout); s != CodecStatus::kOk) return s;
+  if (CodecStatus s = budget.admitImageWhenRoom(h.width, h.height, layout); s != CodecStatus::kOk) return s;
   const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
   const unsigned stored = (h.depth + 7) / 8;
   const std::uint64_t rest = at <= file.size() ? file.size() - at : 0;
@@ -300,7 +300,7 @@ CodecStatus decode(FileBytes file, DecodedImage& out) {
   if (h.rle() ? pixels > (rest / (1 + stored) + 1) * 128 : rest < pixels * stored) return CodecStatus::kTruncated;
 
   DecodedImage image;
-  if (CodecStatus s = allocateImage(image, h.width, h.height, layout); s != CodecStatus::kOk) return s;
+  if (CodecStatus s = allocateImage(image, h.width, h.height, layout, budget); s != CodecStatus::kOk) return s;
   RowWriter rows(image, h, reader, map);
   const std::uint8_t* p = file.data() + at;
   const std::size_t rowBytes = std::size_t{h.width} * stored;
@@ -363,6 +363,8 @@ CodecStatus decode(FileBytes file, DecodedImage& out) {
 
 bool looksLikeTga(FileBytes file) { return hasFooter(file) || plausibleHeader(file); }
 
-CodecStatus decodeTga(FileBytes file, DecodedImage& out) { return describeFailure(decode(file, out), "TGA"); }
+CodecStatus decodeTga(FileBytes file, DecodedImage& out, const Budget& budget) {
+  return describeFailure(decode(file, out, budget), "TGA");
+}
 
 }  // namespace korvanel::platform

@@ -117,10 +117,10 @@ void silenceGlobalHandlers() {
 }
 
 // The largest single allocation libtiff may make: the largest power of two
-// that one image buffer could take on this machine.
-tmsize_t allocationLimit() {
+// that one image buffer could take under the budget.
+tmsize_t allocationLimit(const Budget& budget) {
   std::uint64_t limit = std::uint64_t{1} << 62;
-  while (limit > (std::uint64_t{1} << 24) && !fitsInMemory(limit)) limit >>= 1;
+  while (limit > (std::uint64_t{1} << 24) && !budget.fits(limit)) limit >>= 1;
   return static_cast<tmsize_t>(limit);
 }
 
@@ -391,8 +391,8 @@ class PixelConverter {
 // Reads the image band by band (a strip or a row of tiles) into per-plane row
 // buffers and converts each band's rows into the result.
 CodecStatus readSamples(TIFF* tif, TiffSource& source, const SamplePlan& plan, const std::uint16_t* const palette[3],
-                        DecodedImage& image) {
-  const tmsize_t limit = allocationLimit();
+                        DecodedImage& image, const Budget& budget) {
+  const tmsize_t limit = allocationLimit(budget);
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   const bool jpeg = compression == COMPRESSION_JPEG;
@@ -437,7 +437,7 @@ CodecStatus readSamples(TIFF* tif, TiffSource& source, const SamplePlan& plan, c
   }
 
   const std::uint64_t bandBytes = rowBytes * bandRows;
-  if (!fitsInMemory(bandBytes * planes + tileBytes)) return CodecStatus::kTooLarge;
+  if (!budget.fits(bandBytes * planes + tileBytes)) return CodecStatus::kTooLarge;
   PixelBuffer band[4];
   PixelBuffer manyPlanes;  // beyond four planes
   std::uint8_t* planeData[16] = {};
@@ -502,10 +502,11 @@ CodecStatus readSamples(TIFF* tif, TiffSource& source, const SamplePlan& plan, c
 
 // Whether a run over the image stays within the budget with the decoder's
 // own buffers beside it: `held` bytes, counted per pixel of the image.
-CodecStatus admitWithBuffers(std::uint32_t width, std::uint32_t height, Layout layout, std::uint64_t held) {
+CodecStatus admitWithBuffers(std::uint32_t width, std::uint32_t height, Layout layout, std::uint64_t held,
+                             const Budget& budget) {
   const std::uint64_t perPixel = held / (std::uint64_t{width} * height);
-  return Budget::current().admitImage(width, height, layout,
-                                      static_cast<unsigned>(std::min<std::uint64_t>(perPixel, 1u << 20)));
+  return budget.admitImageWhenRoom(width, height, layout,
+                                   static_cast<unsigned>(std::min<std::uint64_t>(perPixel, 1u << 20)));
 }
 
 // The bytes readSamples holds beside the image: one band of rows (a strip or
@@ -530,7 +531,7 @@ std::uint64_t bandBuffers(TIFF* tif, const SamplePlan& plan, std::uint32_t width
 }
 
 // libtiff's own RGBA reader, for the photometrics not handled above.
-CodecStatus readRgba(TIFF* tif, TiffSource& source, DecodedImage& out) {
+CodecStatus readRgba(TIFF* tif, TiffSource& source, DecodedImage& out, const Budget& budget) {
   char message[1024] = {};
   std::uint16_t photometric = 0;
   float* coefficients = nullptr;
@@ -558,18 +559,18 @@ CodecStatus readRgba(TIFF* tif, TiffSource& source, DecodedImage& out) {
   const std::uint64_t strile = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
   if (const CodecStatus status =
           admitWithBuffers(reader.width, reader.height, hasAlpha ? Layout::kBgra32 : Layout::kBgr24,
-                           std::uint64_t{reader.width} * reader.height * 4 + strile);
+                           std::uint64_t{reader.width} * reader.height * 4 + strile, budget);
       status != CodecStatus::kOk) {
     return status;
   }
   DecodedImage image;
   if (const CodecStatus status =
-          allocateImage(image, reader.width, reader.height, hasAlpha ? Layout::kBgra32 : Layout::kBgr24);
+          allocateImage(image, reader.width, reader.height, hasAlpha ? Layout::kBgra32 : Layout::kBgr24, budget);
       status != CodecStatus::kOk) {
     return status;
   }
   const std::uint64_t pixels = std::uint64_t{reader.width} * reader.height;
-  if (!fitsInMemory(pixels * 4)) return CodecStatus::kTooLarge;
+  if (!budget.fits(pixels * 4)) return CodecStatus::kTooLarge;
   PixelBuffer raster = PixelBuffer::allocate(static_cast<std::size_t>(pixels * 4));
   if (raster.empty()) return CodecStatus::kOutOfMemory;
   auto* abgr = reinterpret_cast<std::uint32_t*>(raster.data());
@@ -611,7 +612,7 @@ bool hasSignature(FileBytes file) {
 
 // The first page's orientation (tag 274) and ICC profile (tag 34675), as
 // libtiff has read them with the directory.
-CodecStatus readFacts(TIFF* tif, FileFacts& facts) {
+CodecStatus readFacts(TIFF* tif, FileFacts& facts, const Budget& budget) {
   std::uint16_t orientation = 0;
   if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8) {
     facts.orientation = static_cast<Orientation>(orientation);
@@ -620,7 +621,7 @@ CodecStatus readFacts(TIFF* tif, FileFacts& facts) {
   const void* profile = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileBytes, &profile) && profile != nullptr &&
       profileBytes <= kMaxIccProfileBytes) {
-    if (const CodecStatus admitted = admitProfile(profileBytes); admitted != CodecStatus::kOk) return admitted;
+    if (const CodecStatus admitted = admitProfile(profileBytes, budget); admitted != CodecStatus::kOk) return admitted;
     const auto* bytes = static_cast<const std::uint8_t*>(profile);
     try {
       facts.iccProfile.assign(bytes, bytes + profileBytes);
@@ -635,7 +636,7 @@ CodecStatus readFacts(TIFF* tif, FileFacts& facts) {
 
 }  // namespace
 
-CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
+CodecStatus decodeTiff(FileBytes file, DecodedImage& out, const Budget& budget) {
   if (!hasSignature(file)) return CodecStatus::kNotThisFormat;
   silenceGlobalHandlers();
 
@@ -644,7 +645,7 @@ CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
   if (!options) return CodecStatus::kOutOfMemory;
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), noteError, &source);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), noteWarning, &source);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), allocationLimit());
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), allocationLimit(budget));
   // "m": no memory mapping, so every read comes through readSource and a short
   // file is seen as such.
   errno = 0;
@@ -731,7 +732,7 @@ CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
   }
   if (const CodecStatus status = checkStriles(tif.get()); status != CodecStatus::kOk) return status;
   FileFacts facts;
-  if (const CodecStatus status = readFacts(tif.get(), facts); status != CodecStatus::kOk) return status;
+  if (const CodecStatus status = readFacts(tif.get(), facts, budget); status != CodecStatus::kOk) return status;
   facts.colours =
       photometric == PHOTOMETRIC_MINISBLACK ? StoredColours::kGrey
       : photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_YCBCR || photometric == PHOTOMETRIC_PALETTE
@@ -739,7 +740,7 @@ CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
       : photometric == PHOTOMETRIC_SEPARATED ? StoredColours::kCmyk
                                              : StoredColours::kOther;
   if (!ours) {
-    const CodecStatus status = readRgba(tif.get(), source, out);
+    const CodecStatus status = readRgba(tif.get(), source, out, budget);
     if (status == CodecStatus::kOk) out.facts = std::move(facts);
     return status;
   }
@@ -762,15 +763,17 @@ CodecStatus decodeTiff(FileBytes file, DecodedImage& out) {
   }
 
   const Layout layout = plan.alphaSample >= 0 ? Layout::kBgra32 : Layout::kBgr24;
-  if (const CodecStatus status = admitWithBuffers(width, height, layout, bandBuffers(tif.get(), plan, width, height));
+  if (const CodecStatus status =
+          admitWithBuffers(width, height, layout, bandBuffers(tif.get(), plan, width, height), budget);
       status != CodecStatus::kOk) {
     return status;
   }
   DecodedImage image;
-  if (const CodecStatus status = allocateImage(image, width, height, layout); status != CodecStatus::kOk) {
+  if (const CodecStatus status = allocateImage(image, width, height, layout, budget); status != CodecStatus::kOk) {
     return status;
   }
-  if (const CodecStatus status = readSamples(tif.get(), source, plan, palette, image); status != CodecStatus::kOk) {
+  if (const CodecStatus status = readSamples(tif.get(), source, plan, palette, image, budget);
+      status != CodecStatus::kOk) {
     return status;
   }
   out = std::move(image);

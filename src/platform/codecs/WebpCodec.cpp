@@ -60,27 +60,28 @@ CodecStatus statusFromVp8(VP8StatusCode code) {
 // no count of pixels bounds (WebpTables.h). Walked only for an image within
 // the pixel limit, whose sub-images are then small; beyond it the budget
 // refuses the image itself.
-std::uint64_t losslessTableBytes(FileBytes file, const WebPBitstreamFeatures& features) {
-  const std::uint64_t limit = Budget::current().maxPixels();
+std::uint64_t losslessTableBytes(FileBytes file, const WebPBitstreamFeatures& features, const Budget& budget) {
+  const std::uint64_t limit = budget.maxPixels();
   if (limit != 0 && static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height) > limit) {
     return 0;
   }
-  return webpTableBytes(file);
+  return webpTableBytes(file, budget);
 }
 
-CodecStatus decodeStill(FileBytes file, const WebPBitstreamFeatures& features, DecodedImage& out) {
+CodecStatus decodeStill(FileBytes file, const WebPBitstreamFeatures& features, DecodedImage& out,
+                        const Budget& budget) {
   const Layout layout = features.has_alpha ? Layout::kBgra32 : Layout::kBgr24;
   // libwebp has no allocator hook: its tables are admitted before it runs,
   // so that a memory limit ends in a refusal, never in the kernel's kill.
-  if (const std::uint64_t tables = losslessTableBytes(file, features); tables != 0) {
-    if (CodecStatus s = Budget::current().admitImage(static_cast<std::uint32_t>(features.width),
-                                                     static_cast<std::uint32_t>(features.height), layout, 0, tables);
+  if (const std::uint64_t tables = losslessTableBytes(file, features, budget); tables != 0) {
+    if (CodecStatus s = budget.admitImageWhenRoom(static_cast<std::uint32_t>(features.width),
+                                                  static_cast<std::uint32_t>(features.height), layout, 0, tables);
         s != CodecStatus::kOk) {
       return s;
     }
   }
   const CodecStatus allocated = allocateImage(out, static_cast<std::uint32_t>(features.width),
-                                              static_cast<std::uint32_t>(features.height), layout);
+                                              static_cast<std::uint32_t>(features.height), layout, budget);
   if (allocated != CodecStatus::kOk) return allocated;
 
   WebPDecoderConfig config;
@@ -94,7 +95,8 @@ CodecStatus decodeStill(FileBytes file, const WebPBitstreamFeatures& features, D
   return statusFromVp8(WebPDecode(file.data(), file.size(), &config));
 }
 
-CodecStatus decodeFirstFrame(FileBytes file, const WebPBitstreamFeatures& features, DecodedImage& out) {
+CodecStatus decodeFirstFrame(FileBytes file, const WebPBitstreamFeatures& features, DecodedImage& out,
+                             const Budget& budget) {
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) return CodecStatus::kUnsupported;
   options.color_mode = MODE_BGRA;
@@ -104,14 +106,14 @@ CodecStatus decodeFirstFrame(FileBytes file, const WebPBitstreamFeatures& featur
   // libwebp keeps two BGRA canvases of its own beside ours while it decodes:
   // the frame being drawn and the one before it; and the first frame's
   // prefix-code tables, when it is lossless.
-  if (CodecStatus s = Budget::current().admitImage(static_cast<std::uint32_t>(features.width),
-                                                   static_cast<std::uint32_t>(features.height), layout, 8,
-                                                   losslessTableBytes(file, features));
+  if (CodecStatus s = budget.admitImageWhenRoom(static_cast<std::uint32_t>(features.width),
+                                                static_cast<std::uint32_t>(features.height), layout, 8,
+                                                losslessTableBytes(file, features, budget));
       s != CodecStatus::kOk) {
     return s;
   }
   const CodecStatus allocated = allocateImage(out, static_cast<std::uint32_t>(features.width),
-                                              static_cast<std::uint32_t>(features.height), layout);
+                                              static_cast<std::uint32_t>(features.height), layout, budget);
   if (allocated != CodecStatus::kOk) return allocated;
 
   const WebPData data{file.data(), file.size()};
@@ -146,7 +148,7 @@ CodecStatus decodeFirstFrame(FileBytes file, const WebPBitstreamFeatures& featur
 
 // An extended (VP8X) file's facts, from its chunks: the first ICCP and
 // EXIF, and an animation's frames. Simple files carry none.
-CodecStatus readFacts(FileBytes file, FileFacts& facts) {
+CodecStatus readFacts(FileBytes file, FileFacts& facts, const Budget& budget) {
   const std::vector<RiffChunk> chunks = riffChunks(riffForm(file));
   if (chunks.empty() || std::strcmp(chunks[0].tag, "VP8X") != 0) return CodecStatus::kOk;
   bool profileSeen = false, exifSeen = false;
@@ -155,7 +157,7 @@ CodecStatus readFacts(FileBytes file, FileFacts& facts) {
     if (std::strcmp(chunk.tag, "ICCP") == 0 && !profileSeen) {
       profileSeen = true;
       if (chunk.payload.size() > kMaxIccProfileBytes) continue;
-      if (const CodecStatus s = admitProfile(chunk.payload.size()); s != CodecStatus::kOk) return s;
+      if (const CodecStatus s = admitProfile(chunk.payload.size(), budget); s != CodecStatus::kOk) return s;
       facts.iccProfile.assign(chunk.payload.begin(), chunk.payload.end());
     } else if (std::strcmp(chunk.tag, "EXIF") == 0 && !exifSeen) {
       exifSeen = true;
@@ -170,18 +172,19 @@ CodecStatus readFacts(FileBytes file, FileFacts& facts) {
 
 }  // namespace
 
-CodecStatus decodeWebp(FileBytes file, DecodedImage& out) {
+CodecStatus decodeWebp(FileBytes file, DecodedImage& out, const Budget& budget) {
   if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WEBP", 4) != 0) {
     return CodecStatus::kNotThisFormat;
   }
   WebPBitstreamFeatures features;
   CodecStatus status = statusFromVp8(WebPGetFeatures(file.data(), file.size(), &features));
   if (status == CodecStatus::kOk) {
-    status = features.has_animation ? decodeFirstFrame(file, features, out) : decodeStill(file, features, out);
+    status = features.has_animation ? decodeFirstFrame(file, features, out, budget)
+                                    : decodeStill(file, features, out, budget);
   }
   if (status == CodecStatus::kOk) {
     try {
-      status = readFacts(file, out.facts);
+      status = readFacts(file, out.facts, budget);
     } catch (const std::bad_alloc&) {
       status = CodecStatus::kOutOfMemory;
     }

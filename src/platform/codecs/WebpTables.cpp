@@ -176,7 +176,8 @@ unsigned readCacheBits(BitReader& bits) {
 
 // A sub-image (a transform's data, a palette, the entropy image): its own
 // cache and one group of five codes, then its pixels as ARGB words.
-std::vector<std::uint32_t> readSubImage(BitReader& bits, std::uint32_t width, std::uint32_t height) {
+std::vector<std::uint32_t> readSubImage(BitReader& bits, std::uint32_t width, std::uint32_t height,
+                                        const Budget& budget) {
   const unsigned cacheBits = readCacheBits(bits);
   const PrefixCode green = readPrefixCode(bits, kLiteralCodes + kLengthCodes + (cacheBits ? 1u << cacheBits : 0));
   const PrefixCode red = readPrefixCode(bits, kLiteralCodes);
@@ -188,8 +189,8 @@ std::vector<std::uint32_t> readSubImage(BitReader& bits, std::uint32_t width, st
   // A code of one symbol costs no bits, so a few bytes can declare any size:
   // a sub-image beyond the pixel limit (an animation frame's sides are not the
   // canvas's) or the memory this process may use is not walked.
-  const std::uint64_t limit = Budget::current().maxPixels();
-  if ((limit != 0 && total > limit) || total > (std::uint64_t{1} << 40) || !fitsInMemory(total * 4)) {
+  const std::uint64_t limit = budget.maxPixels();
+  if ((limit != 0 && total > limit) || total > (std::uint64_t{1} << 40) || !budget.fits(total * 4)) {
     throw Unreadable{};
   }
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(total));
@@ -220,7 +221,7 @@ std::vector<std::uint32_t> readSubImage(BitReader& bits, std::uint32_t width, st
 
 // The top-level stream of an image (the VP8L payload after its header, or
 // a lossless alpha stream), read up to its entropy image.
-LosslessTables readTables(BitReader& bits, std::uint32_t width, std::uint32_t height) {
+LosslessTables readTables(BitReader& bits, std::uint32_t width, std::uint32_t height, const Budget& budget) {
   unsigned seen = 0;
   std::uint32_t codedWidth = width;
   while (bits.read(1) == 1) {
@@ -229,12 +230,12 @@ LosslessTables readTables(BitReader& bits, std::uint32_t width, std::uint32_t he
     seen |= 1u << type;
     if (type == 0 || type == 1) {  // predictor, cross-colour: a sub-image of parameters
       const unsigned blockBits = bits.read(3) + 2;
-      readSubImage(bits, subSampled(codedWidth, blockBits), subSampled(height, blockBits));
+      readSubImage(bits, subSampled(codedWidth, blockBits), subSampled(height, blockBits), budget);
     } else if (type == 3) {  // colour indexing: a palette, and pixels packed by its size
       const std::uint32_t colours = bits.read(8) + 1;
       const unsigned packBits = colours > 16 ? 0 : colours > 4 ? 1 : colours > 2 ? 2 : 3;
       codedWidth = subSampled(codedWidth, packBits);
-      readSubImage(bits, colours, 1);
+      readSubImage(bits, colours, 1, budget);
     }  // type 2, subtract green, has no data
   }
   const unsigned cacheBits = readCacheBits(bits);
@@ -244,7 +245,7 @@ LosslessTables readTables(BitReader& bits, std::uint32_t width, std::uint32_t he
   if (bits.read(1) == 1) {
     const unsigned blockBits = bits.read(3) + 2;
     const std::vector<std::uint32_t> entropy =
-        readSubImage(bits, subSampled(codedWidth, blockBits), subSampled(height, blockBits));
+        readSubImage(bits, subSampled(codedWidth, blockBits), subSampled(height, blockBits), budget);
     std::uint32_t largest = 0;
     for (const std::uint32_t argb : entropy) largest = std::max(largest, (argb >> 8) & 0xffff);
     const std::uint64_t named = std::uint64_t{largest} + 1;
@@ -312,12 +313,13 @@ std::span<const std::uint8_t> riffForm(std::span<const std::uint8_t> file) {
 namespace {
 
 // The tables of one image's chunks (a still file's, or an animation frame's).
-std::uint64_t imageTableBytes(const std::vector<RiffChunk>& chunks, std::uint32_t width, std::uint32_t height) {
+std::uint64_t imageTableBytes(const std::vector<RiffChunk>& chunks, std::uint32_t width, std::uint32_t height,
+                              const Budget& budget) {
   std::uint64_t bytes = 0;
   for (const RiffChunk& chunk : chunks) {
     std::optional<LosslessTables> tables;
-    if (std::strcmp(chunk.tag, "VP8L") == 0) tables = losslessTables(chunk.payload);
-    if (std::strcmp(chunk.tag, "ALPH") == 0 && width != 0) tables = alphaTables(chunk.payload, width, height);
+    if (std::strcmp(chunk.tag, "VP8L") == 0) tables = losslessTables(chunk.payload, budget);
+    if (std::strcmp(chunk.tag, "ALPH") == 0 && width != 0) tables = alphaTables(chunk.payload, width, height, budget);
     if (tables) bytes += tables->bytes;
   }
   return bytes;
@@ -325,7 +327,7 @@ std::uint64_t imageTableBytes(const std::vector<RiffChunk>& chunks, std::uint32_
 
 }  // namespace
 
-std::optional<LosslessTables> losslessTables(std::span<const std::uint8_t> vp8l) {
+std::optional<LosslessTables> losslessTables(std::span<const std::uint8_t> vp8l, const Budget& budget) {
   return guarded([&] {
     BitReader bits(vp8l);
     if (bits.read(8) != 0x2f) throw Unreadable{};
@@ -333,22 +335,22 @@ std::optional<LosslessTables> losslessTables(std::span<const std::uint8_t> vp8l)
     const std::uint32_t height = bits.read(14) + 1;
     bits.read(1);                               // alpha is used
     if (bits.read(3) != 0) throw Unreadable{};  // version
-    return readTables(bits, width, height);
+    return readTables(bits, width, height, budget);
   });
 }
 
-std::optional<LosslessTables> alphaTables(std::span<const std::uint8_t> alph, std::uint32_t width,
-                                          std::uint32_t height) {
+std::optional<LosslessTables> alphaTables(std::span<const std::uint8_t> alph, std::uint32_t width, std::uint32_t height,
+                                          const Budget& budget) {
   if (alph.empty()) return std::nullopt;
   // Bits 0-1 of the header byte: 0 raw, 1 lossless.
   if ((alph[0] & 3) != 1) return LosslessTables{};
   return guarded([&] {
     BitReader bits(alph.subspan(1));
-    return readTables(bits, width, height);
+    return readTables(bits, width, height, budget);
   });
 }
 
-std::uint64_t webpTableBytes(std::span<const std::uint8_t> file) {
+std::uint64_t webpTableBytes(std::span<const std::uint8_t> file, const Budget& budget) {
   const std::vector<RiffChunk> chunks = riffChunks(riffForm(file));
   std::uint32_t width = 0, height = 0;
   for (const RiffChunk& chunk : chunks) {
@@ -359,10 +361,10 @@ std::uint64_t webpTableBytes(std::span<const std::uint8_t> file) {
     // Only the first frame of an animation is decoded.
     if (std::strcmp(chunk.tag, "ANMF") == 0 && chunk.payload.size() >= 16) {
       return imageTableBytes(riffChunks(chunk.payload.subspan(16)), le24(chunk.payload.data() + 6) + 1,
-                             le24(chunk.payload.data() + 9) + 1);
+                             le24(chunk.payload.data() + 9) + 1, budget);
     }
   }
-  return imageTableBytes(chunks, width, height);
+  return imageTableBytes(chunks, width, height, budget);
 }
 
 }  // namespace korvanel::platform

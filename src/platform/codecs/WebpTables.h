@@ -19,6 +19,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/memory/Budget.h"
+
 namespace korvanel::platform {
 
 struct LosslessTables {
@@ -26,14 +28,16 @@ struct LosslessTables {
   std::uint64_t bytes = 0;   // their tables and records, and the entropy image
 };
 
-// A VP8L chunk's payload, from its signature byte on.
-std::optional<LosslessTables> losslessTables(std::span<const std::uint8_t> vp8l);
+// A VP8L chunk's payload, from its signature byte on. A sub-image beyond the
+// budget's limits is not walked (nullopt).
+std::optional<LosslessTables> losslessTables(std::span<const std::uint8_t> vp8l,
+                                             const Budget& budget = Budget::current());
 
 // An ALPH chunk's payload (its header byte first) for an image of this size:
 // the tables of its lossless stream (compression method 1); none for
 // uncompressed alpha.
-std::optional<LosslessTables> alphaTables(std::span<const std::uint8_t> alph, std::uint32_t width,
-                                          std::uint32_t height);
+std::optional<LosslessTables> alphaTables(std::span<const std::uint8_t> alph, std::uint32_t width, std::uint32_t height,
+                                          const Budget& budget = Budget::current());
 
 struct RiffChunk {
   char tag[5] = {};
@@ -50,6 +54,6 @@ std::span<const std::uint8_t> riffForm(std::span<const std::uint8_t> file);
 // The bytes of the tables a whole WebP file's decode allocates at once: the
 // still image's VP8L or ALPH chunk, or else the first frame's of an
 // animation. 0 for lossy files and for anything the walk cannot read.
-std::uint64_t webpTableBytes(std::span<const std::uint8_t> file);
+std::uint64_t webpTableBytes(std::span<const std::uint8_t> file, const Budget& budget = Budget::current());
 
 }  // namespace korvanel::platform

@@ -495,14 +495,11 @@ void ColourConversion::convert(const std::uint8_t* in, std::uint8_t* out, std::u
 
 namespace {
 
-std::atomic<unsigned> colourThreadLimit{0};
 constexpr unsigned kMaxColourThreads = 4;
 // Below this many pixels a picture is converted on the calling thread.
 constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 20;
 
 }  // namespace
-
-void limitColourThreads(unsigned threads) { colourThreadLimit.store(threads); }
 
 CodecStatus convertColours(const ColourTarget& target, DecodedImage& image) {
   ColourConversion conversion;
@@ -515,10 +512,10 @@ CodecStatus convertColours(const ColourTarget& target, DecodedImage& image) {
   };
   // lcms2's transforms may be used by several threads at once; so may ours.
   const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
-  const unsigned limit = colourThreadLimit.load();
+  const unsigned limit = target.threads != nullptr ? target.threads->perConversion() : 0;
   unsigned threads = 1;
   if (pixels >= 2 * kPixelsPerThread) {
-    threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxColourThreads);
+    threads = std::clamp(machineProcessors(), 1u, kMaxColourThreads);
     if (limit != 0) threads = std::min(threads, limit);
     threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, pixels / kPixelsPerThread));
   }

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/ThreadAllowance.h"
 #include "platform/formats/Codec.h"
 
 namespace korvanel::platform {
@@ -22,6 +23,8 @@ namespace korvanel::platform {
 // is taken): nothing, the pixels as stored.
 struct ColourTarget {
   std::vector<std::uint8_t> profile;  // the output's ICC profile; empty: sRGB
+  // How many threads may convert one picture; null: a few, as the machine has.
+  const ThreadAllowance* threads = nullptr;
 };
 
 // Whether the file's facts describe its colours as other than sRGB: an ICC
@@ -76,10 +79,6 @@ class ColourConversion {
 // bytes never depend on them. A CMYK file's rows are left as the decoder
 // made them: it converts their inks itself.
 CodecStatus convertColours(const ColourTarget& target, DecodedImage& image);
-
-// The most threads that convert one image from now on (0: a few, as the
-// machine has), set for each run as the compression's are.
-void limitColourThreads(unsigned threads);
 
 // Whether an ICC profile can be converted to: kOk for an RGB profile of a
 // display, an output device or a colour space that lcms2 can convert sRGB to;

@@ -21,13 +21,13 @@ CodecStatus describeFailure(CodecStatus status, const char* format) {
 }
 
 CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout,
-                          bool zeroed) {
+                          const Budget& budget, bool zeroed) {
   if (width == 0 || height == 0) return CodecStatus::kCorrupt;
   // Sizes beyond 32 bits per side cannot be described by the flat operations.
   if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return CodecStatus::kTooLarge;
-  if (CodecStatus s = Budget::current().admitImage(width, height, layout); s != CodecStatus::kOk) return s;
+  if (CodecStatus s = budget.admitImageWhenRoom(width, height, layout); s != CodecStatus::kOk) return s;
   const std::uint64_t bytes = width * height * bytesPerPixel(layout);  // < 2^64: both < 2^31
-  if (!fitsInMemory(bytes)) return CodecStatus::kTooLarge;
+  if (!budget.fits(bytes)) return CodecStatus::kTooLarge;
   PixelBuffer pixels = zeroed ? PixelBuffer::allocateZeroed(static_cast<std::size_t>(bytes))
                               : PixelBuffer::allocate(static_cast<std::size_t>(bytes));
   if (pixels.empty()) return CodecStatus::kOutOfMemory;
@@ -36,6 +36,10 @@ CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_
   image.layout = layout;
   image.pixels = std::move(pixels);
   return CodecStatus::kOk;
+}
+
+CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout, bool zeroed) {
+  return allocateImage(image, width, height, layout, Budget::current(), zeroed);
 }
 
 }  // namespace korvanel::platform

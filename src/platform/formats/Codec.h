@@ -13,22 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/formats/CodecStatus.h"
 #include "platform/formats/EncoderParameters.h"
+#include "platform/memory/Budget.h"
 #include "platform/image/Pixels.h"
+#include "platform/ThreadAllowance.h"
 #include "text/CNames.h"
 
 namespace korvanel::platform {
-
-enum class CodecStatus {
-  kOk,
-  kNotThisFormat,  // the bytes do not carry this codec's signature
-  kCorrupt,        // the data contradicts its format
-  kTruncated,      // the data ends early
-  kUnsupported,    // a valid but unsupported variant
-  kTooLarge,       // declared size beyond what the machine can hold
-  kOutOfMemory,
-  kWriteFailed,    // the sink refused bytes
-};
 
 // How the stored rows are to be turned to show the picture upright, as EXIF's
 // orientation tag (274) numbers it: 1 as stored, 6 turned a quarter
@@ -85,11 +77,11 @@ struct FileFacts {
 // megabyte; a larger one is left out.
 inline constexpr std::size_t kMaxIccProfileBytes = std::size_t{4} << 20;
 
-// A profile within that bound is held like the pixels: one the run's memory
+// A profile within that bound is held like the pixels: one the budget
 // cannot hold fails the decode (kOutOfMemory) rather than leaving the file
 // without it, so that what a file states never depends on the run.
-inline CodecStatus admitProfile(std::uint64_t bytes) {
-  return fitsInMemory(bytes) ? CodecStatus::kOk : CodecStatus::kOutOfMemory;
+inline CodecStatus admitProfile(std::uint64_t bytes, const Budget& budget = Budget::current()) {
+  return fitsInMemory(bytes, budget) ? CodecStatus::kOk : CodecStatus::kOutOfMemory;
 }
 
 // A decoded image: rows top-down, tightly packed (width * bytesPerPixel each).
@@ -110,12 +102,16 @@ struct DecodedImage {
   }
 };
 
-// Sets the size and layout and allocates the pixels, once the run's budget
-// (Budget.h) admits the image: kTooLarge, with the cause set, for an image
-// above the pixel limit or a run that would need more memory than this
-// process may use; nothing is allocated then. kOutOfMemory
-// when the allocation itself fails; kCorrupt for a zero width or height. With
-// zeroed, every byte reads 0 (transparent black) without being written.
+// Sets the size and layout and allocates the pixels, once the budget admits
+// the image (Budget::admitImageWhenRoom, which may wait for the jobs beside
+// this one): kTooLarge, with the cause set, for an image above the pixel
+// limit or a run that would need more memory than this process may use;
+// nothing is allocated then. kOutOfMemory when the allocation itself fails;
+// kCorrupt for a zero width or height. With zeroed, every byte reads 0
+// (transparent black) without being written.
+CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout,
+                          const Budget& budget, bool zeroed = false);
+// The same within the run's budget (Budget::current()).
 CodecStatus allocateImage(DecodedImage& image, std::uint64_t width, std::uint64_t height, Layout layout,
                           bool zeroed = false);
 
@@ -155,41 +151,49 @@ using FileBytes = std::span<const std::uint8_t>;
 
 struct ColourTarget;  // colour/Colour.h
 
+// Every decoder works within the budget it is handed (Budget.h): the run's
+// when none is, as a call from a test or a fuzz target leaves it. The flat
+// operations hand in the run's budget, measured at start-up.
+//
 // With releaseConsumed, the file's bytes are given back to the system as the
 // decoder passes them (they read as zeros afterwards): only for a whole,
 // page-aligned mapping the caller no longer needs, such as a large file read
 // by the platform. A large PNG then never holds its file and its pixels at once.
-CodecStatus decodePng(FileBytes file, DecodedImage& out, bool releaseConsumed = false);
-CodecStatus decodeJpeg(FileBytes file, DecodedImage& out);
-CodecStatus decodeGif(FileBytes file, DecodedImage& out);
+CodecStatus decodePng(FileBytes file, DecodedImage& out, bool releaseConsumed = false,
+                      const Budget& budget = Budget::current());
+CodecStatus decodeJpeg(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
+CodecStatus decodeGif(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
 // The rows of a JPEG to a sink as libjpeg yields them. The pixel limit is the
 // sink's to apply; a multi-scan file, whose coefficients libjpeg holds whole,
 // is admitted by the budget first.
-CodecStatus decodeJpegRows(FileBytes file, RowSink& sink);
+CodecStatus decodeJpegRows(FileBytes file, RowSink& sink, const Budget& budget = Budget::current());
 // The same two, a CMYK file that carries a CMYK profile having its inks
 // converted through it to the target (colour/Colour.h); every other file's
 // rows are as stored, for the caller to convert (convertColours).
-CodecStatus decodeJpegInColours(FileBytes file, DecodedImage& out, const ColourTarget& colours);
-CodecStatus decodeJpegRowsInColours(FileBytes file, RowSink& sink, const ColourTarget& colours);
+CodecStatus decodeJpegInColours(FileBytes file, DecodedImage& out, const ColourTarget& colours,
+                                const Budget& budget = Budget::current());
+CodecStatus decodeJpegRowsInColours(FileBytes file, RowSink& sink, const ColourTarget& colours,
+                                    const Budget& budget = Budget::current());
 // The rows of a PNG to a sink as libspng yields them; an interlaced file,
 // whose rows are only final after its last pass, is decoded whole first.
-CodecStatus decodePngRows(FileBytes file, RowSink& sink);
-CodecStatus decodeTiff(FileBytes file, DecodedImage& out);
-CodecStatus decodeWebp(FileBytes file, DecodedImage& out);
-CodecStatus decodeBmp(FileBytes file, DecodedImage& out);
-CodecStatus decodeIco(FileBytes file, DecodedImage& out);
+CodecStatus decodePngRows(FileBytes file, RowSink& sink, const Budget& budget = Budget::current());
+CodecStatus decodeTiff(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
+CodecStatus decodeWebp(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
+CodecStatus decodeBmp(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
+CodecStatus decodeIco(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
 // Netpbm: PBM, PGM, PPM (P1-P6) and PAM (P7).
-CodecStatus decodePnm(FileBytes file, DecodedImage& out);
-CodecStatus decodeQoi(FileBytes file, DecodedImage& out);
+CodecStatus decodePnm(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
+CodecStatus decodeQoi(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
 // TGA has no signature: whether the bytes end in the TGA 2.0 footer or start
 // with a header a TGA writer makes. decodeTga is kNotThisFormat otherwise.
 bool looksLikeTga(FileBytes file);
-CodecStatus decodeTga(FileBytes file, DecodedImage& out);
+CodecStatus decodeTga(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
 
-// What an encoder may know of where its bytes go.
+// What an encoder may know of where its bytes go, and what the run lets it use.
 struct EncoderContext {
-  explicit EncoderContext(std::string_view name, const EncoderParameters& options = {})
-      : baseName(name), parameters(options) {}
+  explicit EncoderContext(std::string_view name, const EncoderParameters& options = {},
+                          const ThreadAllowance* allowance = nullptr)
+      : baseName(name), parameters(options), threads(allowance) {}
 
   // The output file's name without its folders and its last extension
   // ("logo" for "art/logo.c"); empty when the output has no name of its own
@@ -197,11 +201,16 @@ struct EncoderContext {
   std::string_view baseName;
   // The format's options (all defaults when the save passed none).
   EncoderParameters parameters;
+  // The threads the run allows one conversion (null: all the machine has).
+  // They change how fast an encoder is, never its bytes.
+  const ThreadAllowance* threads;
 };
 
 // kRgb565 is written as 8-bit RGB with each field widened (pixels::widenField) and an
 // sBIT of 5, 6, 5; kBgra32 as 8-bit RGBA; kBgr24 as 8-bit RGB.
 CodecStatus encodePng(const ImageView& image, ByteSink& out);
+// The same, a large image compressed by the threads the context allows.
+CodecStatus encodePng(const ImageView& image, ByteSink& out, const EncoderContext& context);
 // kRgb565 as 16 bpp BI_BITFIELDS; kBgra32 as 32 bpp with an alpha mask; kBgr24 as 24 bpp BI_RGB.
 CodecStatus encodeBmp(const ImageView& image, ByteSink& out);
 

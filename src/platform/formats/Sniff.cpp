@@ -286,20 +286,20 @@ struct Format {
   std::size_t offset;
   std::string_view magic;
   bool (*alsoHas)(FileBytes);  // a further test of the header, or null
-  CodecStatus (*decode)(FileBytes, DecodedImage&, bool releaseConsumed);
+  CodecStatus (*decode)(FileBytes, DecodedImage&, bool releaseConsumed, const Budget&);
   Header (*header)(FileBytes);  // what the header declares, for streams
 };
 
 using namespace std::string_view_literals;
-constexpr auto jpegDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeJpeg(f, i); };
-constexpr auto gifDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeGif(f, i); };
-constexpr auto tiffDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeTiff(f, i); };
-constexpr auto webpDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeWebp(f, i); };
-constexpr auto bmpDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeBmp(f, i); };
-constexpr auto icoDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeIco(f, i); };
-constexpr auto pnmDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodePnm(f, i); };
-constexpr auto qoiDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeQoi(f, i); };
-constexpr auto tgaDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeTga(f, i); };
+constexpr auto jpegDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget& b) { return decodeJpeg(f, i, b); };
+constexpr auto gifDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget& b) { return decodeGif(f, i, b); };
+constexpr auto tiffDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget& b) { return decodeTiff(f, i, b); };
+constexpr auto webpDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget& b) { return decodeWebp(f, i, b); };
+constexpr auto bmpDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget& b) { return decodeBmp(f, i, b); };
+constexpr auto icoDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget& b) { return decodeIco(f, i, b); };
+constexpr auto pnmDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget& b) { return decodePnm(f, i, b); };
+constexpr auto qoiDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget& b) { return decodeQoi(f, i, b); };
+constexpr auto tgaDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget& b) { return decodeTga(f, i, b); };
 const Format kFormats[] = {
     {Codec::kPng, 0, "\x89PNG\r\n\x1A\n"sv, nullptr, &decodePng, &pngHeader},
     {Codec::kJpeg, 0, "\xFF\xD8\xFF"sv, nullptr, jpegDecoder, &jpegHeader},
@@ -335,13 +335,14 @@ Codec sniffFormat(FileBytes file) {
   return format != nullptr ? format->codec : Codec::kUnknown;
 }
 
-CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsumed, const ColourTarget* colours) {
+CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsumed, const Budget& budget,
+                        const ColourTarget* colours) {
   const Format* format = formatOf(file);
   if (format == nullptr) return CodecStatus::kNotThisFormat;
-  if (colours == nullptr) return format->decode(file, image, releaseConsumed);
+  if (colours == nullptr) return format->decode(file, image, releaseConsumed, budget);
   // A CMYK JPEG's inks go through its profile as they are decoded.
-  const CodecStatus status = format->codec == Codec::kJpeg ? decodeJpegInColours(file, image, *colours)
-                                                           : format->decode(file, image, releaseConsumed);
+  const CodecStatus status = format->codec == Codec::kJpeg ? decodeJpegInColours(file, image, *colours, budget)
+                                                           : format->decode(file, image, releaseConsumed, budget);
   return status == CodecStatus::kOk ? convertColours(*colours, image) : status;
 }
 
@@ -355,15 +356,16 @@ constexpr std::uint64_t kMetadataRoom = std::uint64_t{16} << 20;
 
 // What the budget leaves for a stream beside a run over an image of this many
 // pixels; 0 when nothing is left.
-std::uint64_t roomBeside(std::uint64_t pixels) {
-  const std::uint64_t ceiling = Budget::current().ceiling();
+std::uint64_t roomBeside(const Budget& budget, std::uint64_t pixels) {
+  const std::uint64_t ceiling = budget.ceiling();
   const std::uint64_t peak = pixels >> 40 ? kNoBound : Budget::runPeak(pixels, Layout::kBgr24);
   return ceiling > peak ? ceiling - peak : 0;
 }
 
 }  // namespace
 
-StreamProbe::StreamProbe() : nextLook_(kSniffBytes), limit_(roomBeside(0)) {}
+StreamProbe::StreamProbe(const Budget& budget)
+    : budget_(budget), nextLook_(kSniffBytes), limit_(roomBeside(budget, 0)) {}
 
 Status StreamProbe::look(FileBytes head) {
   if (head.size() > limit_) {
@@ -397,11 +399,11 @@ Status StreamProbe::settle(FileBytes head) {
   settled_ = true;
   if (header.width != 0 && header.height != 0) {
     // A size the output format cannot describe is no lack of memory.
-    if (const CodecStatus admitted = Budget::current().admitImage(header.width, header.height, Layout::kBgr24);
+    if (const CodecStatus admitted = budget_.admitImageWhenRoom(header.width, header.height, Layout::kBgr24);
         admitted != CodecStatus::kOk) {
       return admitted == CodecStatus::kUnsupported ? Status::NotImplemented : Status::OutOfMemory;
     }
-    limit_ = std::min(limit_, roomBeside(times(header.width, header.height)));
+    limit_ = std::min(limit_, roomBeside(budget_, times(header.width, header.height)));
   }
   if (header.fileBound != 0 && plus(header.fileBound, kMetadataRoom) < limit_) {
     limit_ = plus(header.fileBound, kMetadataRoom);

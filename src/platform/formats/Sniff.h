@@ -15,11 +15,12 @@ enum class Codec { kUnknown, kPng, kJpeg, kGif, kTiff, kWebp, kBmp, kIco, kPnm, 
 // which has none.
 Codec sniffFormat(FileBytes file);
 
-// Decodes with the codec the bytes name; kNotThisFormat when none does.
-// releaseConsumed as for decodePng: the caller gives the bytes up. With a
-// colour target, the pixels come out converted to it (colour/Colour.h).
+// Decodes with the codec the bytes name, within the budget; kNotThisFormat
+// when none does. releaseConsumed as for decodePng: the caller gives the
+// bytes up. With a colour target, the pixels come out converted to it
+// (colour/Colour.h).
 CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsumed = false,
-                        const ColourTarget* colours = nullptr);
+                        const Budget& budget = Budget::current(), const ColourTarget* colours = nullptr);
 
 // How much of a stream (a pipe, a FIFO, a terminal) is worth holding, told
 // from its first bytes as they arrive. A stream cannot be measured before it
@@ -30,7 +31,7 @@ CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsume
 // the budget leaves beside the run over the image it declares.
 class StreamProbe {
  public:
-  StreamProbe();
+  explicit StreamProbe(const Budget& budget = Budget::current());
   // Looks at the bytes the stream has given so far, after every read.
   // Status::Ok while they may still be read on; otherwise the refusal, with
   // its cause set.
@@ -41,6 +42,7 @@ class StreamProbe {
  private:
   Status settle(FileBytes head);
 
+  const Budget& budget_;
   std::uint64_t nextLook_;  // the header is read again once this many bytes are in
   std::uint64_t limit_;
   bool settled_ = false;

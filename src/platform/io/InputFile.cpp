@@ -69,10 +69,10 @@ Status InputFile::open(const std::string& path) {
   return Status::UnknownImageFormat;
 }
 
-Status InputFile::readAll(PixelBuffer& bytes, std::size_t& size) {
-  if (stream_) return readStream(bytes, size);
+Status InputFile::readAll(PixelBuffer& bytes, std::size_t& size, const Budget& budget) {
+  if (stream_) return readStream(bytes, size, budget);
   const std::uint64_t declared = declared_;
-  if (!fitsInMemory(declared)) {
+  if (!budget.fits(declared)) {
     setFailureCause("the file is larger than this process may hold");
     return Status::OutOfMemory;
   }
@@ -94,13 +94,13 @@ Status InputFile::readAll(PixelBuffer& bytes, std::size_t& size) {
   return Status::Ok;
 }
 
-Status InputFile::readStream(PixelBuffer& bytes, std::size_t& size) {
+Status InputFile::readStream(PixelBuffer& bytes, std::size_t& size, const Budget& budget) {
   // A mapping from the start, so a large stream grows by remapping, and a
   // PNG's bytes can be given back as it is decoded.
   constexpr std::size_t kFirstBuffer = std::size_t{1} << 21;
   // Tells from the header, as soon as it is in, whether an image is coming
   // and how much of the stream it can need.
-  StreamProbe probe;
+  StreamProbe probe(budget);
 
   const auto noMemory = [] {
     setFailureCause("not enough memory to hold the input");

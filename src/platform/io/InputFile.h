@@ -7,6 +7,7 @@
 
 #include "platform/Flat.h"
 #include "platform/image/Pixels.h"
+#include "platform/memory/Budget.h"
 
 namespace korvanel::platform {
 
@@ -25,15 +26,16 @@ class InputFile {
   // it may not be read, Status::UnknownImageFormat when it is nothing that can
   // be read to an end.
   Status open(const std::string& path);
-  // The whole input, refused when larger than this process may hold (Budget.h).
+  // The whole input, refused when larger than the budget lets this process
+  // hold.
   // A stream's header is checked as soon as it arrives (StreamProbe, Sniff.h):
   // a stream of zeros or of text, or a header no image can follow, is refused
   // at once, and a stream is read no further than the image it declares can
   // need.
-  Status readAll(PixelBuffer& bytes, std::size_t& size);
+  Status readAll(PixelBuffer& bytes, std::size_t& size, const Budget& budget = Budget::current());
 
  private:
-  Status readStream(PixelBuffer& bytes, std::size_t& size);
+  Status readStream(PixelBuffer& bytes, std::size_t& size, const Budget& budget);
 
   int fd_ = -1;
   bool stream_ = false;

@@ -15,7 +15,7 @@
 
 #include "platform/Cause.h"
 #include "platform/memory/RunMemory.h"
-#include "platform/codecs/PngDeflate.h"
+#include "platform/ThreadAllowance.h"
 
 namespace korvanel::platform {
 namespace {
@@ -48,7 +48,10 @@ constexpr std::uint64_t kBandedPixels = (std::uint64_t{8} << 20) / 3;
 constexpr std::uint64_t kBandsPerThread = std::uint64_t{16} << 20;
 
 std::uint64_t moreBands() {
-  static const unsigned threads = encoderThreads();
+  // The machine's processors, not the run's share of them: a batch's share
+  // widens as its workers finish, and a run admitted with fewer threads must
+  // not be killed with more.
+  const unsigned threads = std::min(machineProcessors(), kMaxEncoderThreads);
   return threads > 2 ? (threads - 2) * kBandsPerThread : 0;
 }
 
@@ -231,8 +234,8 @@ std::uint64_t Budget::runPeak(std::uint64_t pixels, Layout layout, unsigned held
   return pixels / 10 * tenths + pixels % 10 * tenths / 10 + kRunOverhead + bands;
 }
 
-CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside,
-                               std::uint64_t heldBytes) const {
+CodecStatus Budget::admitImageWhenRoom(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside,
+                                       std::uint64_t heldBytes) const {
   const std::string size = "image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
   // First: a larger limit or more memory would not help.
   if (output_ != nullptr && !holdsSize(*output_, width, height)) {
@@ -261,8 +264,8 @@ CodecStatus Budget::admitImage(std::uint64_t width, std::uint64_t height, Layout
   return CodecStatus::kOk;
 }
 
-CodecStatus Budget::admitStream(std::uint64_t width, std::uint64_t height, std::uint64_t rows,
-                                std::uint64_t bytes) const {
+CodecStatus Budget::admitStreamWhenRoom(std::uint64_t width, std::uint64_t height, std::uint64_t rows,
+                                        std::uint64_t bytes) const {
   const std::string size = "image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
   // Never more than the image itself: a streamed image within the limit passes as a whole one would.
   const std::uint64_t heldRows = std::min(rows, height);

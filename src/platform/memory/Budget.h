@@ -1,18 +1,22 @@
 // What one run may spend: a limit on the pixels of any image, and the memory
-// this process can really have. Decoders ask it before they allocate a
-// canvas (allocateImage does), so a tiny file that declares a huge image is
-// refused before a page of it is touched. Nothing else estimates memory.
+// this process can really have. A budget is a value: the run measures its own
+// once, at start-up, and hands it to the decoders and the allocation helpers
+// (Codec.h: allocateImage, admitProfile; PixelBuffer.h: fitsInMemory), which
+// ask it before they allocate a canvas, so a tiny file that declares a huge
+// image is refused before a page of it is touched. Nothing else estimates
+// memory. A caller that hands none in gets the run's (current()); a test
+// makes a small budget of its own with the constructor.
 //
-// The figures are read once per run: at start-up, or on first use when a
-// codec is called outside of a run. Reading them is a handful of system calls
-// and small files under /proc and /sys.
+// Measuring is a handful of system calls and small files under /proc and
+// /sys: at start-up, or on first use when a codec is called outside of a run.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "platform/formats/Codec.h"
+#include "platform/formats/CodecStatus.h"
 #include "platform/formats/OutputFormats.h"
+#include "platform/image/Pixels.h"
 
 namespace korvanel::platform {
 
@@ -21,11 +25,13 @@ inline constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 27;
 
 class Budget {
  public:
-  // The run's budget. Not to be held across a start-up, which measures anew.
+  // The run's budget, measured at start-up: what a decoder or helper given
+  // no budget works within. Not to be held across a start-up, which
+  // measures anew.
   static const Budget& current();
   // Measures the process's limits; maxPixels is the pixel limit asked for
   // (--max-pixels), 0 for none; output, the format a decoded image is
-  // written in at its own size, null for none (see admitImage).
+  // written in at its own size, null for none (see admitImageWhenRoom).
   static void refresh(std::uint64_t maxPixels, const OutputFormatRow* output = nullptr);
 
   // maxPixels 0: no pixel limit. ceiling: bytes this process may use in all.
@@ -45,18 +51,28 @@ class Budget {
   // estimated peak under the ceiling. heldBeside: bytes per pixel that the
   // decoder's library keeps of its own while decoding; heldBytes: what it
   // keeps besides that does not follow the pixels (tables a file declares).
-  // kOk; kUnsupported for a size the output format cannot describe, kTooLarge
-  // for the other limits, with the cause set.
+  // kUnsupported for a size the output format cannot describe, kTooLarge for
+  // the other limits, with the cause set, at once. Otherwise kOk once there
+  // is room: while jobs running beside this one hold so much of the ceiling
+  // that this one's peak would pass it, this call WAITS for them to finish
+  // (RunMemory.h), then holds the peak for this thread's job.
+  CodecStatus admitImageWhenRoom(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside = 0,
+                                 std::uint64_t heldBytes = 0) const;
+  // The former name of admitImageWhenRoom, kept for code written against it.
   CodecStatus admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside = 0,
-                         std::uint64_t heldBytes = 0) const;
+                         std::uint64_t heldBytes = 0) const {
+    return admitImageWhenRoom(width, height, layout, heldBeside, heldBytes);
+  }
 
   // Whether a run that takes an image's rows as they are decoded stays within
   // the limits: the rows the decoder holds at once (rows of width pixels, at
   // most the image's height) under the pixel limit, and what the whole run
   // holds meanwhile (bytes: the decoder's buffers and what the rows go into)
-  // with the run's own overhead under the ceiling; then held for the job as
-  // an admitted image is. kOk, or kTooLarge with the cause set.
-  CodecStatus admitStream(std::uint64_t width, std::uint64_t height, std::uint64_t rows, std::uint64_t bytes) const;
+  // with the run's own overhead under the ceiling. kTooLarge at once, with
+  // the cause set, or kOk once there is room: like admitImageWhenRoom, it
+  // waits for the jobs beside this one, then holds the bytes for the job.
+  CodecStatus admitStreamWhenRoom(std::uint64_t width, std::uint64_t height, std::uint64_t rows,
+                                  std::uint64_t bytes) const;
 
   // The estimated peak of a whole run over such an image, in bytes, above
   // what the process held when the budget was measured.

@@ -159,6 +159,8 @@ PixelBuffer::~PixelBuffer() {
   }
 }
 
-bool fitsInMemory(std::uint64_t bytes) { return Budget::current().fits(bytes); }
+bool fitsInMemory(std::uint64_t bytes, const Budget& budget) { return budget.fits(bytes); }
+
+bool fitsInMemory(std::uint64_t bytes) { return fitsInMemory(bytes, Budget::current()); }
 
 }  // namespace korvanel::platform

@@ -55,9 +55,13 @@ class PixelBuffer {
 // of the process does it, later ones nothing.
 void applyMemoryPolicy();
 
-// Whether one buffer of this many bytes can be had by this process at all
-// (Budget.h). Sizes are checked in 64-bit before anything is allocated, so a
-// small file declaring billions of pixels fails at once.
+class Budget;  // Budget.h
+
+// Whether one buffer of this many bytes can be had at all under the budget
+// (Budget::fits), or without one under the run's (Budget::current()). Sizes
+// are checked in 64-bit before anything is allocated, so a small file
+// declaring billions of pixels fails at once.
+bool fitsInMemory(std::uint64_t bytes, const Budget& budget);
 bool fitsInMemory(std::uint64_t bytes);
 
 }  // namespace korvanel::platform
