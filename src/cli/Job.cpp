@@ -11,8 +11,8 @@
 
 namespace korvanel::cli {
 
-const platform::OutputFormatRow* sameSizeOutput(const Job& job) {
-  return job.fitting.requested() ? nullptr : platform::findOutputFormat(job.format);
+const imagefile::OutputFormatRow* sameSizeOutput(const Job& job) {
+  return job.fitting.requested() ? nullptr : imagefile::findOutputFormat(job.format);
 }
 
 namespace {

@@ -29,7 +29,7 @@ struct Job {
 // The format the job writes its decoded image in at the image's own size,
 // whose largest picture the decoders then check in the header: null for a
 // job that fits the image to a size (the fitting checks the fitted size).
-const platform::OutputFormatRow* sameSizeOutput(const Job& job);
+const imagefile::OutputFormatRow* sameSizeOutput(const Job& job);
 
 // Converts the job's file: read, reduce, write, in a runtime of its own (so
 // its reading and its memory end with it). Every failure is thrown, as the

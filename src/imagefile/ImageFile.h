@@ -16,9 +16,19 @@
 
 namespace korvanel::imagefile {
 
-// The formats and their table (platform/formats/OutputFormats.h): names, MIME types,
-// extensions, and which of them store the words themselves.
+// The output formats and their table (platform/formats/OutputFormats.h), for
+// the command line as for the save steps: names, extensions, MIME types,
+// whether a format is text, stores the words themselves or defines C names,
+// and the largest picture it describes. The command line reads them here, so
+// it sees the formats as the steps that write them do, and nothing else of
+// the platform's codecs.
+using platform::CNames;
+using platform::findOutputFormat;
+using platform::holdsSize;
 using platform::OutputFormat;
+using platform::outputFormatNames;
+using platform::OutputFormatRow;
+using platform::sizeLimitText;
 using platform::storesWords;
 
 // A failed platform operation: what() is the status's fixed message, cause()
