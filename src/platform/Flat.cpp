@@ -471,11 +471,8 @@ Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageR
     const FileBytes file(bytes.data(), size);
     FlatRowSink rows(*sink, layout);
     CodecStatus status;
-    const Codec codec = sniffFormat(file);
-    if (codec == Codec::kJpeg) {
-      status = decodeJpegRows(file, rows);
-    } else if (codec == Codec::kPng) {
-      status = decodePngRows(file, rows);
+    if (const RowDecoder decodeRows = rowDecoderOf(file); decodeRows != nullptr) {
+      status = decodeRows(file, rows);
     } else {
       DecodedImage decoded;
       status = decodeImage(file, decoded, bytes.mapped());

@@ -276,17 +276,23 @@ Header tgaHeader(FileBytes h) {
   return header;
 }
 
-// Every format read: the bytes that name it and the decoder for it, one row
+// Every format read: the bytes that name it and the decoders for it, one row
 // for each signature. Strong signatures come first, then the weak ICO/CUR one,
 // and TGA, which has none, last. The decoders check their own signatures
-// again, as fuzz targets and tests call them directly.
+// again, as fuzz targets and tests call them directly. A new format is its
+// codec file and a row here; the columns after decode may be left out.
 struct Format {
   Codec codec;
-  std::size_t offset;
+  std::size_t offset = 0;
   std::string_view magic;
-  bool (*alsoHas)(FileBytes);  // a further test of the header, or null
-  CodecStatus (*decode)(FileBytes, DecodedImage&, bool releaseConsumed);
-  Header (*header)(FileBytes);  // what the header declares, for streams
+  bool (*alsoHas)(FileBytes) = nullptr;  // a further test of the header, or null
+  CodecStatus (*decode)(FileBytes, DecodedImage&, bool releaseConsumed) = nullptr;
+  // What the header declares, for streams; null: the first bytes tell
+  // nothing, and a stream is held to the budget alone.
+  Header (*header)(FileBytes) = nullptr;
+  // The rows to a sink as they are decoded; null: the image is decoded whole,
+  // then handed over row by row.
+  CodecStatus (*decodeRows)(FileBytes, RowSink&) = nullptr;
 };
 
 using namespace std::string_view_literals;
@@ -300,8 +306,8 @@ constexpr auto pnmDecoder = [](FileBytes f, DecodedImage& i, bool) { return deco
 constexpr auto qoiDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeQoi(f, i); };
 constexpr auto tgaDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeTga(f, i); };
 const Format kFormats[] = {
-    {Codec::kPng, 0, "\x89PNG\r\n\x1A\n"sv, nullptr, &decodePng, &pngHeader},
-    {Codec::kJpeg, 0, "\xFF\xD8\xFF"sv, nullptr, jpegDecoder, &jpegHeader},
+    {Codec::kPng, 0, "\x89PNG\r\n\x1A\n"sv, nullptr, &decodePng, &pngHeader, &decodePngRows},
+    {Codec::kJpeg, 0, "\xFF\xD8\xFF"sv, nullptr, jpegDecoder, &jpegHeader, &decodeJpegRows},
     {Codec::kGif, 0, "GIF87a"sv, nullptr, gifDecoder, &gifHeader},
     {Codec::kGif, 0, "GIF89a"sv, nullptr, gifDecoder, &gifHeader},
     {Codec::kTiff, 0, "II*\0"sv, nullptr, tiffDecoder, &tiffHeader},
@@ -337,6 +343,11 @@ Codec sniffFormat(FileBytes file) {
 CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsumed) {
   const Format* format = formatOf(file);
   return format != nullptr ? format->decode(file, image, releaseConsumed) : CodecStatus::kNotThisFormat;
+}
+
+RowDecoder rowDecoderOf(FileBytes file) {
+  const Format* format = formatOf(file);
+  return format != nullptr ? format->decodeRows : nullptr;
 }
 
 namespace {
@@ -379,7 +390,7 @@ Status StreamProbe::settle(FileBytes head) {
     setFailureCause("not an image format Korvanel reads");
     return Status::UnknownImageFormat;
   }
-  const Header header = format->header(head);
+  const Header header = format->header != nullptr ? format->header(head) : Header{};
   if (header.damage != nullptr) {
     setFailureCause(header.damage);
     return Status::CorruptData;
