@@ -20,6 +20,7 @@ struct Job {
   bool alpha = false;
   std::uint64_t maxPixels = std::uint64_t{1} << 27;  // --max-pixels; 0: no limit
   fit::FitRequest fitting;  // -s, --fit, --background; not requested: the picture's own size
+  imagefile::Colouring colouring = imagefile::Colouring::kAsStored;  // the colours to sRGB, or as stored
   imagefile::Turning turning;    // --orient auto, then --rotate and --flip
   bool orientGiven = false;      // --orient given: a file's stated orientation goes unmentioned
   std::uint64_t inputBytes = 0;  // the input's size when planned with -o, for the order jobs are taken in
@@ -31,7 +32,8 @@ struct Job {
 // job that fits the image to a size (the fitting checks the fitted size).
 const imagefile::OutputFormatRow* sameSizeOutput(const Job& job);
 
-// Converts the job's file: read, reduce, write, in a runtime of its own (so
+// Converts the job's file: decode, colour, turn, background, fit, reduce,
+// encode, place, in a runtime of its own (so
 // its reading and its memory end with it). Every failure is thrown, as the
 // steps throw it; subject is then the file the failing step read or wrote.
 // Jobs on different threads share nothing.
