@@ -56,15 +56,18 @@ void runJob(const Job& job, std::wstring& subject) {
   subject = job.input;
   // The steps, in order, over one picture (its colours and their alpha
   // together): decode, colour to sRGB, orientation, rotation and flip, the
-  // transparency onto the background, fit, reduce, encode, place. Each step
-  // the job does not ask for does nothing. The reading does those a row
-  // allows as the rows arrive: with a size the source is never held whole,
-  // and it is turned and fitted row by row.
+  // transparency onto the background, fit, reduce, encode, place. A step the
+  // job does not ask for does nothing. Those a row allows are done as the
+  // rows are decoded, so that with a size the source is never held whole.
+  //
+  // Decode, colour, background; with a size also the turn and the fit.
   imagefile::Picture picture = imagefile::readPicture(job.input.c_str(), requestOf(job));
   noticeOrientation(job, picture.statedOrientation);
+  // The turn of a picture read whole.
   imagefile::turnPicture(picture, job.input.c_str());
   reducePicture(job, picture);
   subject = job.output;
+  // Encode and place, as the format's row says.
   imagefile::savePicture(picture, job.input.c_str(), job.output.c_str(), job.format, job.encoding);
 }
 

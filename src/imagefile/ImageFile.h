@@ -147,9 +147,9 @@ enum class Colouring { kAsStored };
 // What a job asks of the picture it reads, step by step.
 struct PictureRequest {
   Colouring colouring = Colouring::kAsStored;
-  Turning turning;           // orientation, rotation, flip
-  fit::FitRequest fitting;   // the background, and the size to fit to
-  bool alpha = false;        // the alpha is written with the colours (-a)
+  Turning turning;                          // orientation, rotation, flip
+  fit::FitRequest fitting;                  // the background, and the size to fit to
+  bool alpha = false;                       // the alpha is written with the colours (-a)
   OutputFormat format = OutputFormat::Png;  // the format a fitted picture must fit in
 };
 
@@ -168,7 +168,7 @@ struct Picture {
   // none): the bars around a fitted picture, the transparent parts of one
   // laid onto the background. They reduce to one flat word.
   std::vector<std::uint8_t> pad;
-  reduce::Image16 words;  // once reduced
+  reduce::Image16 words;           // once reduced
   unsigned statedOrientation = 1;  // as the file states it (EXIF's 1-8)
   // The turn still to be made on the whole picture; a fitted one was turned
   // as its rows arrived.
