@@ -177,10 +177,12 @@ struct Picture {
 };
 
 // Decodes the file and does, as its rows arrive, every step of the request
-// that a row allows: colour to sRGB, the transparency onto the background
-// and, with a size, the turn and the fit (loadFittedImage: the source is
-// never held whole). Without a size the picture is read whole (loadImage24,
-// loadImage24OnColour) and its turn is left to turnPicture.
+// that a row allows: the colour step (none yet beside the colours as
+// stored), the transparency onto the background and, with a size, the turn
+// and the fit (loadFittedImage: the source is never held whole, and a
+// flattened picture is laid onto the background once resampled). Without a
+// size the picture is read whole (loadImage24, loadImage24OnColour) and its
+// turn is left to turnPicture.
 Picture readPicture(const wchar_t* path, const PictureRequest& request);
 
 // The turn left to make, on the whole picture, with its alpha (read from
