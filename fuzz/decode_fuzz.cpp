@@ -42,11 +42,9 @@ class CheckingSink : public RowSink {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The streamed decoders hand over every row of what they call a success.
-  const Codec codec = sniffFormat(FileBytes(data, size));
-  if (codec == Codec::kJpeg || codec == Codec::kPng) {
+  if (const RowDecoder decodeRows = rowDecoderOf(FileBytes(data, size)); decodeRows != nullptr) {
     CheckingSink sink;
-    const CodecStatus status = codec == Codec::kJpeg ? decodeJpegRows(FileBytes(data, size), sink)
-                                                     : decodePngRows(FileBytes(data, size), sink);
+    const CodecStatus status = decodeRows(FileBytes(data, size), sink, Budget::current());
     if (status == CodecStatus::kOk && !sink.complete()) std::abort();
   }
   DecodedImage image;

@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "cli/CommandLine.h"
-#include "platform/formats/OutputFormats.h"
 #include "text/ArgumentText.h"
 #include "text/CNames.h"
 
@@ -76,10 +75,10 @@ bool emptyOrMissingFolder(const std::wstring& folder) {
 // into one unit: its array, its alpha array, its macros and its guard all
 // count. An LVGL file is a unit of its own, whose one public name is its
 // descriptor (its array is static). The other formats hold no name.
-std::vector<std::string> cNamesOf(const platform::OutputFormatRow* row, const std::string& base, bool alpha) {
-  if (row == nullptr || row->cNames == platform::CNames::kNone) return {};
+std::vector<std::string> cNamesOf(const imagefile::OutputFormatRow* row, const std::string& base, bool alpha) {
+  if (row == nullptr || row->cNames == imagefile::CNames::kNone) return {};
   const std::string name = text::cArrayName(base);
-  if (row->cNames == platform::CNames::kUnit) return {name};
+  if (row->cNames == imagefile::CNames::kUnit) return {name};
   std::vector<std::string> names = {name, name + "_WIDTH", name + "_HEIGHT", "KORVANEL_" + name + "_H"};
   if (alpha) names.push_back(name + "_alpha");
   return names;
@@ -91,7 +90,7 @@ ClashError::ClashError(std::vector<std::string> clashes)
     : CommandLineError(clashes.empty() ? std::string() : clashes.front()), clashes_(std::move(clashes)) {}
 
 std::wstring outputExtension(imagefile::OutputFormat format) {
-  const platform::OutputFormatRow* row = platform::findOutputFormat(format);
+  const imagefile::OutputFormatRow* row = imagefile::findOutputFormat(format);
   return row == nullptr ? std::wstring() : text::widenArgument(row->extension);
 }
 
@@ -143,7 +142,7 @@ std::vector<Job> planJobs(const std::vector<std::wstring>& inputs, const std::ws
   std::wstring prefix = folder;
   if (!prefix.empty() && prefix.back() != L'/') prefix += L'/';
   const std::wstring extension = outputExtension(like.format);
-  const platform::OutputFormatRow* row = platform::findOutputFormat(like.format);
+  const imagefile::OutputFormatRow* row = imagefile::findOutputFormat(like.format);
 
   std::vector<Job> jobs;
   std::map<std::wstring, std::size_t> byOutput;

@@ -8,7 +8,6 @@
 #include <limits>
 #include <vector>
 
-#include "platform/formats/OutputFormats.h"
 #include "text/ArgumentText.h"
 
 namespace korvanel::cli {
@@ -44,7 +43,7 @@ std::vector<po::option> takePlainNames(std::vector<std::string>& tokens) {
 }  // namespace
 
 po::options_description parseCommandLine(int argc, const wchar_t* const argv[], po::variables_map& vm) {
-  const std::string formatHelp = "Select output format.  Valid values: " + platform::outputFormatNames();
+  const std::string formatHelp = "Select output format.  Valid values: " + imagefile::outputFormatNames();
   po::options_description visible("Options");
   visible.add_options()
       ("help,h", "Show this message.")
@@ -161,11 +160,11 @@ void printVersion() { std::cout << "Korvanel " << KORVANEL_VERSION << std::endl;
 imagefile::OutputFormat selectOutputFormat(const po::variables_map& vm) {
   if (vm.count("format") == 0) return imagefile::OutputFormat::Png;
   const std::string& value = vm["format"].as<std::string>();
-  const platform::OutputFormatRow* row = platform::findOutputFormat(value);
+  const imagefile::OutputFormatRow* row = imagefile::findOutputFormat(value);
   // Silently writing a PNG for "-f gif" or "-f BMP" would hand the user a
   // file of another format than the one asked for.
   if (row == nullptr) {
-    throw CommandLineError("Invalid output format \"" + value + "\". Valid values: " + platform::outputFormatNames());
+    throw CommandLineError("Invalid output format \"" + value + "\". Valid values: " + imagefile::outputFormatNames());
   }
   return row->format;
 }
@@ -343,13 +342,13 @@ fit::FitRequest selectFit(const po::variables_map& vm, std::uint64_t maxPixels, 
   // A size beyond what the format describes, whatever the picture: a side
   // given alone is the output's, and so are both but for inside, where one
   // of them is.
-  const platform::OutputFormatRow* row = platform::findOutputFormat(format);
-  const bool widthOver = row != nullptr && !platform::holdsSize(*row, request.width, 0);
-  const bool heightOver = row != nullptr && !platform::holdsSize(*row, 0, request.height);
+  const imagefile::OutputFormatRow* row = imagefile::findOutputFormat(format);
+  const bool widthOver = row != nullptr && !imagefile::holdsSize(*row, request.width, 0);
+  const bool heightOver = row != nullptr && !imagefile::holdsSize(*row, 0, request.height);
   const bool over = request.mode == fit::FitMode::Inside && request.width != 0 && request.height != 0
                         ? widthOver && heightOver
                         : widthOver || heightOver;
-  if (over) throw CommandLineError("Invalid size \"" + size + "\": " + platform::sizeLimitText(*row));
+  if (over) throw CommandLineError("Invalid size \"" + size + "\": " + imagefile::sizeLimitText(*row));
   return request;
 }
 

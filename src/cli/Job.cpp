@@ -3,16 +3,15 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
-#include <vector>
 
+#include "reduce/Dither.h"
 #include "reduce/Image.h"
-#include "reduce/Turn.h"
 #include "text/ArgumentText.h"
 
 namespace korvanel::cli {
 
-const platform::OutputFormatRow* sameSizeOutput(const Job& job) {
-  return job.fitting.requested() ? nullptr : platform::findOutputFormat(job.format);
+const imagefile::OutputFormatRow* sameSizeOutput(const Job& job) {
+  return job.fitting.requested() ? nullptr : imagefile::findOutputFormat(job.format);
 }
 
 namespace {
@@ -39,75 +38,50 @@ void noticeColours(const Job& job, bool otherColours) {
   std::cerr << line.str() << std::flush;
 }
 
+imagefile::PictureRequest requestOf(const Job& job) {
+  return {.turning = job.turning,
+          .fitting = job.fitting,
+          .alpha = job.alpha,
+          .format = job.format};
+}
+
+// The words of the picture, in the job's dither mode; a pad is one flat word
+// for the background in every mode.
+void reducePicture(const Job& job, imagefile::Picture& picture) {
+  picture.words = reduce::Image16(picture.colour.width, picture.colour.height, imagefile::runtimeArray);
+  if (picture.pad.empty()) {
+    reduce::reduceToR5G6B5(job.dither, picture.colour, picture.words);
+    return;
+  }
+  const fit::Colour& b = job.fitting.background;
+  reduce::reduceToR5G6B5Padded(job.dither, picture.colour, picture.words, picture.pad.data(), b.red, b.green, b.blue);
+}
+
 }  // namespace
 
 void runJob(const Job& job, std::wstring& subject) {
   // Declared in order of creation, so they are released in reverse: the
-  // Image16, the Image24, then the platform, on every path.
+  // picture, then the platform, on every path.
   imagefile::ImagingRuntime runtime(job.maxPixels, job.threads, sameSizeOutput(job), &job.colours);
   subject = job.input;
-  // A fitted picture is turned as it is fitted and brings its own alpha;
-  // otherwise the picture is turned once read, and alpha mode reads the
-  // source's again when saving, or turns it with the colours.
-  const bool fitting = job.fitting.requested();
-  unsigned stated = 1;
-  bool otherColours = false;
-  fit::FittedPicture fitted;
-  if (fitting) {
-    fitted = imagefile::loadFittedImage(job.input.c_str(), job.fitting, job.alpha, job.format, job.turning, &stated,
-                                        &otherColours);
-  }
-  // Without alpha, the pixels that show the background alone: the bars
-  // around a fitted picture, the transparent parts of a flattened one.
-  std::vector<std::uint8_t> pad = std::move(fitted.pad);
-  reduce::Image24 working =
-      fitting               ? fitted.colour
-      : job.fitting.flatten
-          ? imagefile::loadImage24OnColour(job.input.c_str(), job.fitting.background, pad, &stated, &otherColours)
-          : imagefile::loadImage24(job.input.c_str(), &stated, &otherColours);
-  noticeOrientation(job, stated);
-  noticeColours(job, otherColours);
-  std::vector<std::uint8_t> alpha = std::move(fitted.alpha);
-  const reduce::Turn turn = fitting ? reduce::Turn::kNone : imagefile::turnFor(job.turning, stated);
-  // The alpha to write is held (fitted, or turned with the colours), or
-  // read from the source again when saving.
-  const bool alphaHeld = job.alpha && (fitting || turn != reduce::Turn::kNone);
-  if (alphaHeld && !fitting) alpha = imagefile::loadAlpha(job.input.c_str());
-  // Otherwise the source is read once: its decoded picture is let go before
-  // the turned or the reduced image is made, so the run never holds three
-  // whole pictures.
-  if (!fitting && (!job.alpha || alphaHeld)) imagefile::letGoOfSource();
-  if (turn != reduce::Turn::kNone) {
-    const auto width = static_cast<unsigned>(working.width);
-    const auto height = static_cast<unsigned>(working.height);
-    alpha = reduce::turnPlane(alpha, width, height, turn);
-    pad = reduce::turnPlane(pad, width, height, turn);
-    working = reduce::turnImage(working, turn, imagefile::runtimeArray);
-  }
-  reduce::Image16 reduced(working.width, working.height, imagefile::runtimeArray);
-  if (pad.empty()) {
-    reduce::reduceToR5G6B5(job.dither, working, reduced);
-  } else {
-    // One flat word for the background in every mode.
-    const fit::Colour& b = job.fitting.background;
-    reduce::reduceToR5G6B5Padded(job.dither, working, reduced, pad.data(), b.red, b.green, b.blue);
-  }
-
+  // The steps, in order, over one picture (its colours and their alpha
+  // together): decode, colour to sRGB, orientation, rotation and flip, the
+  // transparency onto the background, fit, reduce, encode, place. A step the
+  // job does not ask for does nothing. Those a row allows are done as the
+  // rows are decoded, so that with a size the source is never held whole;
+  // the colours are converted where the platform hands the rows over, as
+  // the run's start-up asked (--profile).
+  //
+  // Decode, colour, background; with a size also the turn and the fit.
+  imagefile::Picture picture = imagefile::readPicture(job.input.c_str(), requestOf(job));
+  noticeOrientation(job, picture.statedOrientation);
+  noticeColours(job, picture.otherColours);
+  // The turn of a picture read whole.
+  imagefile::turnPicture(picture, job.input.c_str());
+  reducePicture(job, picture);
   subject = job.output;
-  if (alphaHeld) {
-    imagefile::saveFittedWithAlpha(working, reduced, alpha, job.output.c_str(), job.format, job.encoding);
-  } else if (job.alpha && imagefile::storesWords(job.format)) {
-    // The words themselves, beside the source's alpha: the working colours
-    // of the last row and column may pack to other words than the pass wrote.
-    imagefile::saveImage16WithAlpha(job.input.c_str(), reduced, job.output.c_str(), job.format, job.encoding);
-  } else if (job.alpha) {
-    // The chosen colours are in the working picture: the words are not
-    // written, and their image goes before the source is read again.
-    reduced = reduce::Image16();
-    imagefile::saveImageWithAlpha(job.input.c_str(), working, job.output.c_str(), job.format, job.encoding);
-  } else {
-    imagefile::saveImage16(reduced, job.output.c_str(), job.format, job.encoding);
-  }
+  // Encode and place, as the format's row says.
+  imagefile::savePicture(picture, job.input.c_str(), job.output.c_str(), job.format, job.encoding);
 }
 
 }  // namespace korvanel::cli

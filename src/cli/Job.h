@@ -31,9 +31,10 @@ struct Job {
 // The format the job writes its decoded image in at the image's own size,
 // whose largest picture the decoders then check in the header: null for a
 // job that fits the image to a size (the fitting checks the fitted size).
-const platform::OutputFormatRow* sameSizeOutput(const Job& job);
+const imagefile::OutputFormatRow* sameSizeOutput(const Job& job);
 
-// Converts the job's file: read, reduce, write, in a runtime of its own (so
+// Converts the job's file: decode, colour, turn, background, fit, reduce,
+// encode, place, in a runtime of its own (so
 // its reading and its memory end with it). Every failure is thrown, as the
 // steps throw it; subject is then the file the failing step read or wrote.
 // Jobs on different threads share nothing.

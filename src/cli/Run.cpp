@@ -139,8 +139,8 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     // Image bytes on a terminal are noise that can also set the terminal's
     // modes: refused before anything is read, as gzip and zstd refuse. Text
     // formats (C source) may go there.
-    const platform::OutputFormatRow* row = platform::findOutputFormat(job.format);
-    const bool text = row != nullptr && row->mimeType.starts_with(L"text/");
+    const imagefile::OutputFormatRow* row = imagefile::findOutputFormat(job.format);
+    const bool text = row != nullptr && row->text;
     if (imageToStandardOutput && !text && isatty(STDOUT_FILENO)) {
       subject = job.output;
       throw imagefile::ImagingError("Error: Could not write to file.",

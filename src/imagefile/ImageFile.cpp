@@ -443,4 +443,71 @@ void saveFittedWithAlpha(const reduce::Image24& working, const reduce::Image16& 
   checkStatus(GdipSaveImageToFile(bitmap.get(), path, &encoder, parametersOrNone(parameters)));
 }
 
+Picture readPicture(const wchar_t* path, const PictureRequest& request) {
+  // Colour to sRGB comes first, on the rows as the platform hands them over
+  // (the run's colour request), before the background or the fit sees them.
+  Picture picture;
+  if (request.fitting.requested()) {
+    fit::FittedPicture fitted = loadFittedImage(path, request.fitting, request.alpha, request.format, request.turning,
+                                                &picture.statedOrientation, &picture.otherColours);
+    picture.colour = std::move(fitted.colour);
+    picture.alpha = std::move(fitted.alpha);
+    picture.pad = std::move(fitted.pad);
+    picture.alphaKept = request.alpha ? Picture::Alpha::kHeld : Picture::Alpha::kNone;
+    return picture;
+  }
+  picture.colour = request.fitting.flatten
+                       ? loadImage24OnColour(path, request.fitting.background, picture.pad, &picture.statedOrientation,
+                                             &picture.otherColours)
+                       : loadImage24(path, &picture.statedOrientation, &picture.otherColours);
+  picture.sourceKept = true;
+  picture.alphaKept = request.alpha ? Picture::Alpha::kInSource : Picture::Alpha::kNone;
+  picture.turnLeft = turnFor(request.turning, picture.statedOrientation);
+  return picture;
+}
+
+void turnPicture(Picture& picture, const wchar_t* sourcePath) {
+  const reduce::Turn turn = picture.turnLeft;
+  // The alpha turns with the colours: it is read from the source first.
+  if (turn != reduce::Turn::kNone && picture.alphaKept == Picture::Alpha::kInSource) {
+    picture.alpha = loadAlpha(sourcePath);
+    picture.alphaKept = Picture::Alpha::kHeld;
+  }
+  if (picture.sourceKept && picture.alphaKept != Picture::Alpha::kInSource) {
+    letGoOfSource();
+    picture.sourceKept = false;
+  }
+  if (turn == reduce::Turn::kNone) return;
+  const auto width = static_cast<unsigned>(picture.colour.width);
+  const auto height = static_cast<unsigned>(picture.colour.height);
+  picture.alpha = reduce::turnPlane(picture.alpha, width, height, turn);
+  picture.pad = reduce::turnPlane(picture.pad, width, height, turn);
+  picture.colour = reduce::turnImage(picture.colour, turn, runtimeArray);
+  picture.turnLeft = reduce::Turn::kNone;
+}
+
+void savePicture(Picture& picture, const wchar_t* sourcePath, const wchar_t* path, OutputFormat format,
+                 const platform::EncoderParameters& parameters) {
+  switch (picture.alphaKept) {
+    case Picture::Alpha::kNone:
+      saveImage16(picture.words, path, format, parameters);
+      return;
+    case Picture::Alpha::kHeld:
+      saveFittedWithAlpha(picture.colour, picture.words, picture.alpha, path, format, parameters);
+      return;
+    case Picture::Alpha::kInSource:
+      // The words themselves, beside the source's alpha: the working colours
+      // of the last row and column may pack to other words than the pass wrote.
+      if (storesWords(format)) {
+        saveImage16WithAlpha(sourcePath, picture.words, path, format, parameters);
+        return;
+      }
+      // The chosen colours are in the working picture: the words are not
+      // written, and their image goes before the source is read again.
+      picture.words = reduce::Image16();
+      saveImageWithAlpha(sourcePath, picture.colour, path, format, parameters);
+      return;
+  }
+}
+
 }  // namespace korvanel::imagefile

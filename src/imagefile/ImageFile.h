@@ -16,9 +16,19 @@
 
 namespace korvanel::imagefile {
 
-// The formats and their table (platform/formats/OutputFormats.h): names, MIME types,
-// extensions, and which of them store the words themselves.
+// The output formats and their table (platform/formats/OutputFormats.h), for
+// the command line as for the save steps: names, extensions, MIME types,
+// whether a format is text, stores the words themselves or defines C names,
+// and the largest picture it describes. The command line reads them here, so
+// it sees the formats as the steps that write them do, and nothing else of
+// the platform's codecs.
+using platform::CNames;
+using platform::findOutputFormat;
+using platform::holdsSize;
 using platform::OutputFormat;
+using platform::outputFormatNames;
+using platform::OutputFormatRow;
+using platform::sizeLimitText;
 using platform::storesWords;
 
 // A failed platform operation: what() is the status's fixed message, cause()
@@ -145,6 +155,61 @@ void saveImage16WithAlpha(const wchar_t* sourcePath, const reduce::Image16& imag
 fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& request, bool withAlpha,
                                    OutputFormat format, const Turning& turning = {},
                                    unsigned* statedOrientation = nullptr, bool* otherColours = nullptr);
+
+// What a job asks of the picture it reads, step by step.
+struct PictureRequest {
+  Turning turning;                          // orientation, rotation, flip
+  fit::FitRequest fitting;                  // the background, and the size to fit to
+  bool alpha = false;                       // the alpha is written with the colours (-a)
+  OutputFormat format = OutputFormat::Png;  // the format a fitted picture must fit in
+};
+
+// One picture on its way through a job: its colours and their alpha together,
+// then its words.
+struct Picture {
+  // Where the alpha to write is: none (an output without alpha); held here
+  // (fitted, or turned with the colours); or still in the source as stored,
+  // read again when the picture is written.
+  enum class Alpha { kNone, kHeld, kInSource };
+
+  reduce::Image24 colour;
+  Alpha alphaKept = Alpha::kNone;
+  std::vector<std::uint8_t> alpha;  // straight, one byte a pixel, when held
+  // The pixels that show the background alone, one byte a pixel (empty when
+  // none): the bars around a fitted picture, the transparent parts of one
+  // laid onto the background. They reduce to one flat word.
+  std::vector<std::uint8_t> pad;
+  reduce::Image16 words;           // once reduced
+  unsigned statedOrientation = 1;  // as the file states it (EXIF's 1-8)
+  bool otherColours = false;       // the file describes colours other than sRGB's (left as stored or converted)
+  // The turn still to be made on the whole picture; a fitted one was turned
+  // as its rows arrived.
+  reduce::Turn turnLeft = reduce::Turn::kNone;
+  bool sourceKept = false;  // the platform holds the decoded source (a whole reading)
+};
+
+// Decodes the file and does, as its rows arrive, every step of the request
+// that a row allows: the colour step (the run's, ImagingRuntime's colour
+// request, made where the platform hands the rows over), the transparency onto the background and, with a size, the turn
+// and the fit (loadFittedImage: the source is never held whole, and a
+// flattened picture is laid onto the background once resampled). Without a
+// size the picture is read whole (loadImage24, loadImage24OnColour) and its
+// turn is left to turnPicture.
+Picture readPicture(const wchar_t* path, const PictureRequest& request);
+
+// The turn left to make, on the whole picture, with its alpha (read from
+// sourcePath first) and its pad. The source is let go first, unless the
+// alpha is still to be read from it when the picture is written: the run then
+// never holds three whole pictures.
+void turnPicture(Picture& picture, const wchar_t* sourcePath);
+
+// Encodes the words (or, for a format that does not store them, the colours
+// with the alpha) and puts the file in place, as the format's row says:
+// saveImage16, saveFittedWithAlpha, saveImage16WithAlpha or
+// saveImageWithAlpha. The words go before the source is read again when
+// they are not written.
+void savePicture(Picture& picture, const wchar_t* sourcePath, const wchar_t* path, OutputFormat format,
+                 const platform::EncoderParameters& parameters = {});
 
 // Writes a fitted (or turned) picture with its alpha: for the formats that store words,
 // the pass's words and the alpha as a second plane; otherwise the working

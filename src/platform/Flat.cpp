@@ -57,47 +57,6 @@ ThreadAllowance& runThreads() {
 // nested in it.
 thread_local int threadRuntimes = 0;
 
-using EncodeFunction = CodecStatus (*)(const ImageView&, ByteSink&, const EncoderContext&);
-
-// The encoder of each output format. A format outside the table has none.
-EncodeFunction encodeFunctionOf(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::Png:
-      return [](const ImageView& image, ByteSink& out, const EncoderContext& context) {
-        return encodePng(image, out, context);
-      };
-    case OutputFormat::Bmp:
-      return [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeBmp(image, out); };
-    case OutputFormat::Raw565Le:
-      return [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeRaw565Le(image, out); };
-    case OutputFormat::Raw565Be:
-      return [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeRaw565Be(image, out); };
-    case OutputFormat::CArray:
-      return &encodeCArray;
-    case OutputFormat::CArrayBe:
-      return &encodeCArraySwapped;
-    case OutputFormat::Lvgl:
-      return &encodeLvglC;
-    case OutputFormat::LvglBin:
-      return [](const ImageView& image, ByteSink& out, const EncoderContext& context) {
-        return encodeLvglBin(image, out, context.parameters);
-      };
-    case OutputFormat::Lvgl8:
-      return &encodeLvgl8C;
-    case OutputFormat::Lvgl8Bin:
-      return [](const ImageView& image, ByteSink& out, const EncoderContext& context) {
-        return encodeLvgl8Bin(image, out, context.parameters);
-      };
-  }
-  return nullptr;
-}
-
-// The formats whose encoders read the parameters; any other is given none.
-bool takesParameters(OutputFormat format) {
-  return format == OutputFormat::Lvgl || format == OutputFormat::LvglBin || format == OutputFormat::Lvgl8 ||
-         format == OutputFormat::Lvgl8Bin;
-}
-
 constexpr unsigned kEncoderCount = std::size(kOutputFormats);
 
 // Encoders, one for each row of the output-format table and in its order,
@@ -410,7 +369,7 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
     if (std::memcmp(clsid.bytes, clsidEncoder->bytes, sizeof(CLSID)) == 0) encoder = &row;
   }
   if (encoder == nullptr) return Status::InvalidParameter;
-  if (encoderParams != nullptr && !takesParameters(encoder->format)) return Status::NotImplemented;
+  if (encoderParams != nullptr && !encoder->takesParameters) return Status::NotImplemented;
   clearFailureCause();
   // An alpha plane is never dropped without a word: only the formats that
   // store the words keep it.
@@ -434,7 +393,7 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
     }
     const EncoderContext context(baseName, encoderParams != nullptr ? *encoderParams : EncoderParameters{},
                                  &runThreads());
-    if (Status s = statusOf(encodeFunctionOf(encoder->format)(image->view(), file, context)); s != Status::Ok) {
+    if (Status s = statusOf(encoder->encode(image->view(), file, context)); s != Status::Ok) {
       return s;
     }
     if (Status s = file.commit(); s != Status::Ok) return s;
@@ -559,13 +518,12 @@ Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageR
     const FileBytes file(bytes.data(), size);
     FlatRowSink rows(*sink, layout, budget);
     CodecStatus status;
-    const Codec codec = sniffFormat(file);
-    if (codec == Codec::kJpeg) {
-      const ColourTarget* colours = runColourTarget();
-      status = colours != nullptr ? decodeJpegRowsInColours(file, rows, *colours, budget)
-                                  : decodeJpegRows(file, rows, budget);
-    } else if (codec == Codec::kPng) {
-      status = decodePngRows(file, rows, budget);
+    const ColourTarget* colours = runColourTarget();
+    if (colours != nullptr && sniffFormat(file) == Codec::kJpeg) {
+      // A CMYK JPEG's inks go through its profile as they are decoded.
+      status = decodeJpegRowsInColours(file, rows, *colours, budget);
+    } else if (const RowDecoder decodeRows = rowDecoderOf(file); decodeRows != nullptr) {
+      status = decodeRows(file, rows, budget);
     } else {
       DecodedImage decoded;
       status = decodeImage(file, decoded, bytes.mapped(), budget, runColourTarget());

@@ -184,8 +184,8 @@ struct ImageRowSink {
 // The platform's own addition: decodes a file (as GdipCreateBitmapFromFile
 // reads it, "-" and streams included) into a sink instead of a bitmap, for a
 // caller that need not hold the image, such as one fitting it to a size.
-// JPEG and non-interlaced PNG rows go to the sink as they are decoded, so the
-// image is never held whole and the pixel limit is the sink's to apply to
+// The rows of a format whose codec row has a row decoder (JPEG, PNG that is
+// not interlaced) go to the sink as they are decoded, so the image is never held whole and the pixel limit is the sink's to apply to
 // what it keeps; other formats are decoded whole first, under the usual limits. format is
 // PixelFormat24bppRGB or PixelFormat32bppARGB (opaque sources with alpha 255).
 // The file becomes no reading of the run: a later GdipCreateBitmapFromFile

@@ -705,5 +705,79 @@ TEST_F(AlphaFailureTest, WordsWithAlphaReportTheSourceAndTheSave) {
   EXPECT_EQ(state().lockedViews, 0);
 }
 
+// --- the steps of a job: readPicture, turnPicture, savePicture -------------
+
+// A picture read whole, turned or not, written with its alpha or without:
+// the save the format's row calls for, the source opened again only where
+// its alpha is read, and an alpha that turns with the colours. (The fake
+// makes no 32-bit bitmaps over the caller's rows: turned colours with alpha
+// are left to the runs of the real executable.)
+struct RoadCase {
+  const char* name;
+  bool alpha;
+  reduce::Turn turn;
+  OutputFormat format;
+  platform::PixelFormat scan0Format;  // of the bitmap saved; 0: the source's, opened again
+  unsigned openings;                  // of the source, the first reading included
+};
+
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+
+class RoadTest : public FakePlatformTest, public testing::WithParamInterface<RoadCase> {};
+
+TEST_P(RoadTest, SavesAsTheRowSaysWithTheAlphaTurned) {
+  const RoadCase& c = GetParam();
+  // 3 x 2, each pixel's alpha its own: 10 * (y * 3 + x) + 5.
+  state().files[L"src.png"] = makeFile(3, 2, [](unsigned x, unsigned y) {
+    return bgr(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7,
+               static_cast<std::uint8_t>(10 * (y * 3 + x) + 5));
+  });
+  PictureRequest request;
+  request.alpha = c.alpha;
+  request.turning.after = c.turn;
+  request.format = c.format;
+
+  Picture picture = readPicture(L"src.png", request);
+  turnPicture(picture, L"src.png");
+  const bool turned = c.turn != reduce::Turn::kNone;
+  ASSERT_EQ(picture.colour.width, turned ? 2 : 3);
+  picture.words = image16Of(picture.colour.width, picture.colour.height);
+  savePicture(picture, L"src.png", L"out", c.format);
+
+  EXPECT_EQ(state().openedPaths, std::vector<std::wstring>(c.openings, L"src.png"));
+  ASSERT_EQ(state().saves.size(), 1u);
+  const auto& saved = state().saves[0];
+  EXPECT_EQ(saved.fromScan0, c.scan0Format != 0);
+  if (c.scan0Format != 0) {
+    ASSERT_EQ(state().scan0Bitmaps.size(), 1u);
+    EXPECT_EQ(state().scan0Bitmaps[0].format, c.scan0Format);
+  }
+  EXPECT_EQ(saved.width, turned ? 2u : 3u);
+  if (c.scan0Format == platform::PixelFormat24bppRGB565A8) {
+    // A quarter clockwise: the result's first row is the source's first
+    // column, bottom up.
+    const std::vector<std::uint8_t> expected =
+        turned ? std::vector<std::uint8_t>{35, 5, 45, 15, 55, 25} : std::vector<std::uint8_t>{5, 15, 25, 35, 45, 55};
+    EXPECT_EQ(saved.alpha, expected);
+  }
+  if (c.scan0Format == 0) {
+    ASSERT_EQ(saved.pixels.size(), 6u);
+    EXPECT_EQ(saved.pixels[5][3], 55);  // the source's alpha, as stored
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RoadTest,
+                         testing::Values(RoadCase{"Words", false, reduce::Turn::kNone, OutputFormat::Png,
+                                                  platform::PixelFormat16bppRGB565, 1},
+                                         RoadCase{"TurnedWords", false, reduce::Turn::kRotate90, OutputFormat::Raw565Le,
+                                                  platform::PixelFormat16bppRGB565, 1},
+                                         RoadCase{"ColoursWithTheSourceAlpha", true, reduce::Turn::kNone,
+                                                  OutputFormat::Png, 0, 2},
+                                         RoadCase{"WordsWithTheSourceAlpha", true, reduce::Turn::kNone,
+                                                  OutputFormat::Raw565Le, platform::PixelFormat24bppRGB565A8, 2},
+                                         RoadCase{"TurnedWordsWithAlpha", true, reduce::Turn::kRotate90,
+                                                  OutputFormat::Raw565Le, platform::PixelFormat24bppRGB565A8, 2}),
+                         [](const testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace korvanel::imagefile

@@ -1,6 +1,7 @@
 // The run's budget: the pixel limit, the refusals
 // and their causes, and the cgroup limit read from a cgroup tree.
 #include "platform/memory/Budget.h"
+#include "platform/formats/OutputFormats.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,17 +2,19 @@
 // defined. The option parser and the usage text read the names (listed in the
 // rows' order), the save steps the MIME type that finds the platform's encoder
 // and whether the format stores the words, the platform its encoder list (one
-// record per row, in the same order), and a run that names its outputs after
-// their inputs the extension; the size checks (the command line, the
-// decoders' headers, fitting) read the largest picture it describes. A new
-// format is a row here and an encoder in the platform (Flat.cpp,
-// encodeFunctionOf).
+// record per row, in the same order) and each row's encoder, and a run that
+// names its outputs after their inputs the extension; the size checks (the
+// command line, the decoders' headers, fitting) read the largest picture it
+// describes. A new format is its value, one encoder in the row's shape and
+// one row here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/formats/Codec.h"
 
 namespace korvanel::platform {
 
@@ -35,23 +37,34 @@ enum class OutputFormat {
 // as a unit of its own (an LVGL image's descriptor).
 enum class CNames { kNone, kHeader, kUnit };
 
+// What a format's encoder is given: the picture (R5G6B5 words, with an alpha
+// plane or not, or colours with alpha), the sink, and the output's name and
+// the format's options (those only when the row takes parameters).
+using EncodeFunction = CodecStatus (*)(const ImageView& image, ByteSink& out, const EncoderContext& context);
+
 struct OutputFormatRow {
   OutputFormat format;
   std::string_view name;          // as typed after -f, exactly
   std::string_view extension;     // of an output named after its input, dot included
   std::wstring_view mimeType;     // the encoder's, compared code unit by code unit
   std::wstring_view description;  // the encoder record's format description
+  EncodeFunction encode = nullptr;
+  // The encoder reads the format's options (EncoderParameters); a save that
+  // passes options to any other format is refused.
+  bool takesParameters = false;
+  // The output is text (C source): it may go to a terminal.
+  bool text = false;
   // The R5G6B5 words themselves (raw and C): in alpha mode such a format keeps
   // the pass's words and adds the source's alpha as a second plane, where PNG
   // and BMP store the working colours with it.
-  bool storesWords;
+  bool storesWords = false;
   // The largest picture the format's own fields can describe, in pixels; 0:
   // no limit of its own (the pixel limit and the memory bound it). A size
   // beyond them is refused before any pixel is decoded: on the command line
   // when -s gives the size, otherwise once the input's header gives it.
-  std::uint32_t maxWidth;
-  std::uint32_t maxHeight;
-  CNames cNames;
+  std::uint32_t maxWidth = 0;
+  std::uint32_t maxHeight = 0;
+  CNames cNames = CNames::kNone;
 };
 
 // LVGL 9's image header (lv_image_header_t) keeps the width, the height and
@@ -64,23 +77,101 @@ inline constexpr std::uint32_t kLvglMaxHeight = 0xFFFF;
 // LVGL 8's header (lv_img_header_t) keeps w and h in 11 bits each.
 inline constexpr std::uint32_t kLvgl8MaxSide = 2047;
 
-// MIME types of the device formats are our own.
+// MIME types of the device formats are our own. The encoders of the plain
+// forms take neither the output's name nor options.
 inline constexpr OutputFormatRow kOutputFormats[] = {
-    {OutputFormat::Bmp, "bmp", ".bmp", L"image/bmp", L"BMP", false, 0, 0, CNames::kNone},
-    {OutputFormat::Png, "png", ".png", L"image/png", L"PNG", false, 0, 0, CNames::kNone},
-    {OutputFormat::Raw565Le, "raw565le", ".raw", L"image/x-rgb565le", L"RGB565LE", true, 0, 0, CNames::kNone},
-    {OutputFormat::Raw565Be, "raw565be", ".raw", L"image/x-rgb565be", L"RGB565BE", true, 0, 0, CNames::kNone},
-    {OutputFormat::CArray, "c", ".c", L"text/x-c", L"C source", true, 0, 0, CNames::kHeader},
-    {OutputFormat::CArrayBe, "cbe", ".c", L"text/x-c-rgb565be", L"C source, big-endian words", true, 0, 0,
-     CNames::kHeader},
-    {OutputFormat::Lvgl, "lvgl", ".c", L"text/x-c-lvgl9", L"LVGL 9 C image", true, kLvglMaxWidth, kLvglMaxHeight,
-     CNames::kUnit},
-    {OutputFormat::LvglBin, "lvglbin", ".bin", L"image/x-lvgl9", L"LVGL 9 binary image", true, kLvglMaxWidth,
-     kLvglMaxHeight, CNames::kNone},
-    {OutputFormat::Lvgl8, "lvgl8", ".c", L"text/x-c-lvgl8", L"LVGL 8 C image", true, kLvgl8MaxSide, kLvgl8MaxSide,
-     CNames::kUnit},
-    {OutputFormat::Lvgl8Bin, "lvgl8bin", ".bin", L"image/x-lvgl8", L"LVGL 8 binary image", true, kLvgl8MaxSide,
-     kLvgl8MaxSide, CNames::kNone},
+    {.format = OutputFormat::Bmp,
+     .name = "bmp",
+     .extension = ".bmp",
+     .mimeType = L"image/bmp",
+     .description = L"BMP",
+     .encode = [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeBmp(image, out); }},
+    {.format = OutputFormat::Png,
+     .name = "png",
+     .extension = ".png",
+     .mimeType = L"image/png",
+     .description = L"PNG",
+     .encode = [](const ImageView& image, ByteSink& out, const EncoderContext& context) {
+       return encodePng(image, out, context);
+     }},
+    {.format = OutputFormat::Raw565Le,
+     .name = "raw565le",
+     .extension = ".raw",
+     .mimeType = L"image/x-rgb565le",
+     .description = L"RGB565LE",
+     .encode = [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeRaw565Le(image, out); },
+     .storesWords = true},
+    {.format = OutputFormat::Raw565Be,
+     .name = "raw565be",
+     .extension = ".raw",
+     .mimeType = L"image/x-rgb565be",
+     .description = L"RGB565BE",
+     .encode = [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeRaw565Be(image, out); },
+     .storesWords = true},
+    {.format = OutputFormat::CArray,
+     .name = "c",
+     .extension = ".c",
+     .mimeType = L"text/x-c",
+     .description = L"C source",
+     .encode = &encodeCArray,
+     .text = true,
+     .storesWords = true,
+     .cNames = CNames::kHeader},
+    {.format = OutputFormat::CArrayBe,
+     .name = "cbe",
+     .extension = ".c",
+     .mimeType = L"text/x-c-rgb565be",
+     .description = L"C source, big-endian words",
+     .encode = &encodeCArraySwapped,
+     .text = true,
+     .storesWords = true,
+     .cNames = CNames::kHeader},
+    {.format = OutputFormat::Lvgl,
+     .name = "lvgl",
+     .extension = ".c",
+     .mimeType = L"text/x-c-lvgl9",
+     .description = L"LVGL 9 C image",
+     .encode = &encodeLvglC,
+     .takesParameters = true,
+     .text = true,
+     .storesWords = true,
+     .maxWidth = kLvglMaxWidth,
+     .maxHeight = kLvglMaxHeight,
+     .cNames = CNames::kUnit},
+    {.format = OutputFormat::LvglBin,
+     .name = "lvglbin",
+     .extension = ".bin",
+     .mimeType = L"image/x-lvgl9",
+     .description = L"LVGL 9 binary image",
+     .encode = [](const ImageView& image, ByteSink& out,
+                  const EncoderContext& context) { return encodeLvglBin(image, out, context.parameters); },
+     .takesParameters = true,
+     .storesWords = true,
+     .maxWidth = kLvglMaxWidth,
+     .maxHeight = kLvglMaxHeight},
+    {.format = OutputFormat::Lvgl8,
+     .name = "lvgl8",
+     .extension = ".c",
+     .mimeType = L"text/x-c-lvgl8",
+     .description = L"LVGL 8 C image",
+     .encode = &encodeLvgl8C,
+     .takesParameters = true,
+     .text = true,
+     .storesWords = true,
+     .maxWidth = kLvgl8MaxSide,
+     .maxHeight = kLvgl8MaxSide,
+     .cNames = CNames::kUnit},
+    {.format = OutputFormat::Lvgl8Bin,
+     .name = "lvgl8bin",
+     .extension = ".bin",
+     .mimeType = L"image/x-lvgl8",
+     .description = L"LVGL 8 binary image",
+     .encode = [](const ImageView& image, ByteSink& out,
+                  const EncoderContext& context) { return encodeLvgl8Bin(image, out, context.parameters); },
+     .takesParameters = true,
+     .storesWords = true,
+     .maxWidth = kLvgl8MaxSide,
+     .maxHeight = kLvgl8MaxSide},
 };
 
 // The format's row; null for a value outside the table.

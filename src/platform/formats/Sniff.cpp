@@ -277,17 +277,23 @@ Header tgaHeader(FileBytes h) {
   return header;
 }
 
-// Every format read: the bytes that name it and the decoder for it, one row
+// Every format read: the bytes that name it and the decoders for it, one row
 // for each signature. Strong signatures come first, then the weak ICO/CUR one,
 // and TGA, which has none, last. The decoders check their own signatures
-// again, as fuzz targets and tests call them directly.
+// again, as fuzz targets and tests call them directly. A new format is its
+// codec file and a row here; the columns after decode may be left out.
 struct Format {
   Codec codec;
-  std::size_t offset;
+  std::size_t offset = 0;
   std::string_view magic;
-  bool (*alsoHas)(FileBytes);  // a further test of the header, or null
-  CodecStatus (*decode)(FileBytes, DecodedImage&, bool releaseConsumed, const Budget&);
-  Header (*header)(FileBytes);  // what the header declares, for streams
+  bool (*alsoHas)(FileBytes) = nullptr;  // a further test of the header, or null
+  CodecStatus (*decode)(FileBytes, DecodedImage&, bool releaseConsumed, const Budget&) = nullptr;
+  // What the header declares, for streams; null: the first bytes tell
+  // nothing, and a stream is held to the budget alone.
+  Header (*header)(FileBytes) = nullptr;
+  // The rows to a sink as they are decoded; null: the image is decoded whole,
+  // then handed over row by row.
+  CodecStatus (*decodeRows)(FileBytes, RowSink&, const Budget&) = nullptr;
 };
 
 using namespace std::string_view_literals;
@@ -301,8 +307,8 @@ constexpr auto pnmDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget&
 constexpr auto qoiDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget& b) { return decodeQoi(f, i, b); };
 constexpr auto tgaDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget& b) { return decodeTga(f, i, b); };
 const Format kFormats[] = {
-    {Codec::kPng, 0, "\x89PNG\r\n\x1A\n"sv, nullptr, &decodePng, &pngHeader},
-    {Codec::kJpeg, 0, "\xFF\xD8\xFF"sv, nullptr, jpegDecoder, &jpegHeader},
+    {Codec::kPng, 0, "\x89PNG\r\n\x1A\n"sv, nullptr, &decodePng, &pngHeader, &decodePngRows},
+    {Codec::kJpeg, 0, "\xFF\xD8\xFF"sv, nullptr, jpegDecoder, &jpegHeader, &decodeJpegRows},
     {Codec::kGif, 0, "GIF87a"sv, nullptr, gifDecoder, &gifHeader},
     {Codec::kGif, 0, "GIF89a"sv, nullptr, gifDecoder, &gifHeader},
     {Codec::kTiff, 0, "II*\0"sv, nullptr, tiffDecoder, &tiffHeader},
@@ -346,6 +352,11 @@ CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsume
   return status == CodecStatus::kOk ? convertColours(*colours, image) : status;
 }
 
+RowDecoder rowDecoderOf(FileBytes file) {
+  const Format* format = formatOf(file);
+  return format != nullptr ? format->decodeRows : nullptr;
+}
+
 namespace {
 
 // Enough for every signature above, and for the TGA header.
@@ -387,7 +398,7 @@ Status StreamProbe::settle(FileBytes head) {
     setFailureCause("not an image format Korvanel reads");
     return Status::UnknownImageFormat;
   }
-  const Header header = format->header(head);
+  const Header header = format->header != nullptr ? format->header(head) : Header{};
   if (header.damage != nullptr) {
     setFailureCause(header.damage);
     return Status::CorruptData;

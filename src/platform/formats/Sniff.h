@@ -22,6 +22,12 @@ Codec sniffFormat(FileBytes file);
 CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsumed = false,
                         const Budget& budget = Budget::current(), const ColourTarget* colours = nullptr);
 
+// The decoder that hands the rows of the format the bytes name to a sink as
+// they are decoded; null for a format that has none (it is decoded whole) and
+// for bytes of no format.
+using RowDecoder = CodecStatus (*)(FileBytes file, RowSink& sink, const Budget& budget);
+RowDecoder rowDecoderOf(FileBytes file);
+
 // How much of a stream (a pipe, a FIFO, a terminal) is worth holding, told
 // from its first bytes as they arrive. A stream cannot be measured before it
 // is read, so its header is checked as soon as it is in: a header that no

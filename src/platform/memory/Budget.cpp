@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/Cause.h"
+#include "platform/formats/OutputFormats.h"
 #include "platform/memory/RunMemory.h"
 #include "platform/ThreadAllowance.h"
 

@@ -15,10 +15,11 @@
 #include <string>
 
 #include "platform/formats/CodecStatus.h"
-#include "platform/formats/OutputFormats.h"
 #include "platform/image/Pixels.h"
 
 namespace korvanel::platform {
+
+struct OutputFormatRow;  // formats/OutputFormats.h
 
 // More than a 100-megapixel camera's frame.
 inline constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 27;
