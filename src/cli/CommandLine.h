@@ -67,6 +67,10 @@ fit::FitRequest selectFit(const boost::program_options::variables_map& vm, std::
 // CommandLineError.
 imagefile::Turning selectTurning(const boost::program_options::variables_map& vm);
 
+// --frames, for the format chosen: refused with a CommandLineError for LVGL
+// 8's formats, which hold one picture, and with --compress.
+bool selectFrames(const boost::program_options::variables_map& vm, imagefile::OutputFormat format);
+
 // The output format's own options (--swap, --compress, --stride-align,
 // --premultiply), for the format and alpha mode
 // chosen; an option the format does not take, or cannot take with -a, is

@@ -114,6 +114,8 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     job.turning = selectTurning(vm);
     job.orientGiven = vm.count("orient") != 0;
     job.encoding = selectEncoderParameters(vm, job.format, job.alpha);
+    job.frames = selectFrames(vm, job.format);
+    job.outputInFolder = vm.count("output-dir") != 0;
     if (vm.count("output-dir")) {
       const std::wstring& folder = vm["output-dir"].as<std::wstring>();
       const unsigned workers = workersOf(vm);

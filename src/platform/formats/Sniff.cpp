@@ -286,6 +286,20 @@ CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsume
   return format != nullptr ? format->decode(file, image, releaseConsumed) : CodecStatus::kNotThisFormat;
 }
 
+CodecStatus openFrames(FileBytes file, std::unique_ptr<FrameSource>& source) {
+  source.reset();
+  switch (sniffFormat(file)) {
+    case Codec::kGif:
+      return openGifFrames(file, source);
+    case Codec::kWebp:
+      return openWebpFrames(file, source);
+    case Codec::kPng:
+      return openPngFrames(file, source);
+    default:
+      return CodecStatus::kOk;
+  }
+}
+
 namespace {
 
 // Enough for every signature above.
