@@ -626,7 +626,8 @@ Status saveFramesToFile(GpImage* const* frames, const std::uint32_t* delaysMs, u
   const EncoderParameters parameters = encoderParams != nullptr ? *encoderParams : EncoderParameters{};
   return guarded([&] {
     const std::string path = text::narrowArgument(filename);
-    const EncoderContext context(outputBaseName(path), parameters);
+    const std::string baseName = outputBaseName(path);
+    const EncoderContext context(baseName, parameters);
     const std::span<const std::uint32_t> delays(delaysMs, count);
     OutputTarget file;
     if (Status s = file.open(path); s != Status::Ok) return s;

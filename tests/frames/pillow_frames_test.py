@@ -16,7 +16,8 @@ frame but those of GIF without a transparent index).
 
 GIF images of no delay are drawn together with the next (GCE groups), so a
 frame is Pillow's image that ends a group. An APNG whose default image is no
-frame starts at Pillow's frame 1. A still picture is one frame of delay 0.
+frame starts at Pillow's frame 1. Then the frames through fitting, turning,
+a background and a dither equal Pillow's frames converted so. A still picture is one frame of delay 0.
 Exit status 77 (skipped) without Pillow.
 """
 import os
@@ -129,12 +130,44 @@ def check(korvanel, path, scratch):
     return failures
 
 
+# Steps every frame goes through as a picture alone: fitted, turned, laid onto
+# a colour, dithered; and with its alpha.
+STEPS = [["-s", "20x14", "--fit", "cover", "--rotate", "90", "--background", "336699"],
+         ["-a", "-s", "16x16", "--flip", "h", "-d", "accurate"]]
+
+
+def check_steps(korvanel, path, scratch):
+    """Each frame through the steps equals Pillow's frame through them, for the
+    animations whose transparency Pillow composes as players do."""
+    failures = []
+    for steps in STEPS:
+        # Opened afresh for each pass: Pillow 9.4 composes an APNG whose first
+        # frame is disposed to "previous" otherwise once it has gone back to it.
+        im, indexes, _, _, alpha_compared = pillow_frames(path)
+        if not alpha_compared:
+            return []
+        ours = os.path.join(scratch, "steps.raw")
+        run([korvanel, "--frames"] + steps + ["-f", "raw565le", path, ours])
+        words = read(ours)
+        expected = b""
+        for i in indexes:
+            im.seek(i)
+            frame_png = os.path.join(scratch, "frame.png")
+            im.convert("RGBA").save(frame_png)
+            frame_raw = os.path.join(scratch, "frame.raw")
+            run([korvanel] + steps + ["-f", "raw565le", frame_png, frame_raw])
+            expected += read(frame_raw)
+        if words != expected:
+            failures.append("through %s the frames differ" % " ".join(steps))
+    return failures
+
+
 def main():
     korvanel, animations = sys.argv[1], sys.argv[2:]
     failed = False
     with tempfile.TemporaryDirectory() as scratch:
         for path in animations:
-            failures = check(korvanel, path, scratch)
+            failures = check(korvanel, path, scratch) + check_steps(korvanel, path, scratch)
             print("%s: %s" % (path, "; ".join(failures) if failures else "every frame equal"))
             failed = failed or bool(failures)
     return 1 if failed else 0

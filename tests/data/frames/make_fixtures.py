@@ -15,6 +15,12 @@ on how a later Pillow writes them. Each fixture exercises the composition rules:
   apng-rules.png       fcTL dispose none, background, previous and blend source
                        over, at offsets (Pillow crops each frame), with binary
                        alpha under "over" and partial alpha under "source"
+  apng-over.png        "over" onto opaque and cleared areas, the first frame's
+                       "previous" (which clears, as "background" does)
+  gif-zero-loop.gif    three images of no delay in a loop: three frames
+  gif-zero.gif         the same without a loop: one picture of the three drawn
+  apng-small.png       three 7 x 5 frames with alpha 0, 255 and between, at the
+                       size of LVGL's render test
 """
 import io
 import struct
@@ -123,7 +129,30 @@ def apng_rules():
                  duration=[100, 100, 60, 100, 100], disposal=[2, 2, 1, 0, 1], blend=[0, 1, 1, 1, 1])
 
 
+def gif_zero_delays():
+    frames = []
+    for i in range(3):
+        im = Image.new("RGB", (12, 8), (10, 10, 10))
+        ImageDraw.Draw(im).rectangle([i * 4, 0, i * 4 + 3, 7 - i], fill=(250, 80 * i, 40))
+        frames.append(im)
+    frames[0].save("gif-zero-loop.gif", save_all=True, append_images=frames[1:], loop=0, duration=0)
+    frames[0].save("gif-zero.gif", save_all=True, append_images=frames[1:], duration=0)
+
+
+def apng_small():
+    frames = []
+    for i in range(3):
+        im = Image.new("RGBA", (7, 5))
+        im.putdata([((x * 37 + i * 80) % 256, (255 - y * 40 - i * 30) % 256, (x * y * 13 + 40 * i) % 256,
+                     (0, 255, 128, 1, 77, 254, 200)[(x + 2 * y + i) % 7]) for y in range(5) for x in range(7)])
+        frames.append(im)
+    frames[0].save("apng-small.png", save_all=True, append_images=frames[1:], default_image=False, loop=0,
+                   duration=[100, 40, 250], disposal=[1, 0, 1], blend=[0, 0, 0])
+
+
 gif_disposals()
 gif_transparent()
+apng_small()
+gif_zero_delays()
 webp_rules()
 apng_rules()
