@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages Korvanel needs.
 #   ./scripts/setup.sh           what building and running the tool needs
-#   ./scripts/setup.sh --tests   that, and what the tests (avr-gcc included),
+#   ./scripts/setup.sh --tests   that, and what the tests (avr-gcc and Pillow included),
 #                                the benchmarks and the install and package tests need
 # KORVANEL_EXTRA_PACKAGES adds more (CI's fuzzing adds clang).
 # Idempotent: packages already present are not touched, and apt is not even
@@ -14,7 +14,7 @@ libspng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev li
 
 for argument in "$@"; do
   case "$argument" in
-    --tests) packages="$packages libgtest-dev libgmock-dev libbenchmark-dev libpng-dev man-db dpkg-dev file gcc-avr avr-libc binutils-avr" ;;
+    --tests) packages="$packages libgtest-dev libgmock-dev libbenchmark-dev libpng-dev man-db dpkg-dev file gcc-avr avr-libc binutils-avr python3-pil" ;;
     *)
       echo "usage: $0 [--tests]" >&2
       exit 2

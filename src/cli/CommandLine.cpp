@@ -91,6 +91,12 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
        "With -o, convert up to N files at once (default: the CPUs this process may use).")
       ("max-pixels", po::value<std::string>()->value_name("N")->default_value("134217728"),
        "Refuse images of more than N pixels before decoding them (0: no limit).")
+      ("frames",
+       "Every frame of an animated GIF, WebP or PNG (APNG), composed as players show them, each through the same "
+       "steps: raw565le, raw565be and lvglbin write the frames back to back, -f c and cbe an array of frames "
+       "with their delays, -f lvgl a descriptor a frame for lv_animimg; png and bmp a file a frame with -o DIR "
+       "(NAME-000.png ...). A delay of 10 ms or less counts as 100 ms, as browsers show it; a still picture is "
+       "one frame (N frames count N times against --max-pixels).")
       ("swap",
        "Words high byte first, for panels that take LVGL's buffer as it is: -f lvgl and lvglbin write "
        "RGB565_SWAPPED (LVGL 9.3 and later; not with -a), -f lvgl8bin the words of a project built with "
@@ -350,6 +356,22 @@ fit::FitRequest selectFit(const po::variables_map& vm, std::uint64_t maxPixels, 
                         : widthOver || heightOver;
   if (over) throw CommandLineError("Invalid size \"" + size + "\": " + imagefile::sizeLimitText(*row));
   return request;
+}
+
+bool selectFrames(const po::variables_map& vm, imagefile::OutputFormat format) {
+  using imagefile::OutputFormat;
+  if (vm.count("frames") == 0) return false;
+  if (format == OutputFormat::Lvgl8 || format == OutputFormat::Lvgl8Bin) {
+    throw CommandLineError(
+        "--frames writes LVGL 9's forms (-f lvgl for lv_animimg, lvglbin), not LVGL 8's (-f lvgl8 and lvgl8bin "
+        "hold one picture)");
+  }
+  if (vm.count("compress")) {
+    throw CommandLineError(
+        "--compress cannot be used with --frames: LVGL decompresses a compressed image whole for every draw, "
+        "and an animation draws its frames over and over");
+  }
+  return true;
 }
 
 platform::EncoderParameters selectEncoderParameters(const po::variables_map& vm, imagefile::OutputFormat format,

@@ -72,6 +72,9 @@ imagefile::Turning selectTurning(const boost::program_options::variables_map& vm
 // file that cannot be read or is no RGB profile colours can be converted to
 // is refused with a CommandLineError.
 imagefile::ColourRequest selectColours(const boost::program_options::variables_map& vm);
+// --frames, for the format chosen: refused with a CommandLineError for LVGL
+// 8's formats, which hold one picture, and with --compress.
+bool selectFrames(const boost::program_options::variables_map& vm, imagefile::OutputFormat format);
 
 // The output format's own options (--swap, --compress, --stride-align,
 // --premultiply), for the format and alpha mode

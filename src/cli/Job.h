@@ -26,6 +26,8 @@ struct Job {
   bool profileGiven = false;         // --profile given: a file's own colour profile goes unmentioned
   std::uint64_t inputBytes = 0;  // the input's size when planned with -o, for the order jobs are taken in
   unsigned threads = 0;          // the processors the conversion may keep busy (-j); 0: all the machine has
+  bool frames = false;           // --frames: every frame of an animation
+  bool outputInFolder = false;   // -o: the output is named in a folder, where frames may have names of their own
 };
 
 // The format the job writes its decoded image in at the image's own size,
@@ -38,6 +40,13 @@ const imagefile::OutputFormatRow* sameSizeOutput(const Job& job);
 // its reading and its memory end with it). Every failure is thrown, as the
 // steps throw it; subject is then the file the failing step read or wrote.
 // Jobs on different threads share nothing.
+// With frames, every frame of the input goes through the same steps: into
+// one file for the formats that store words, one file a frame otherwise
+// (named NAME-000.png ... beside the output's name, and only in a folder).
 void runJob(const Job& job, std::wstring& subject);
+
+// The name of frame index of count for an output named output: "-000"
+// (three digits or as many as the count needs) before its extension.
+std::wstring frameOutputName(const std::wstring& output, unsigned index, unsigned count);
 
 }  // namespace korvanel::cli

@@ -116,6 +116,8 @@ int runKorvanel(int argc, const wchar_t* const argv[]) {
     job.colours = selectColours(vm);
     job.profileGiven = vm.count("profile") != 0;
     job.encoding = selectEncoderParameters(vm, job.format, job.alpha);
+    job.frames = selectFrames(vm, job.format);
+    job.outputInFolder = vm.count("output-dir") != 0;
     if (vm.count("output-dir")) {
       const std::wstring& folder = vm["output-dir"].as<std::wstring>();
       const unsigned workers = workersOf(vm);

@@ -447,6 +447,7 @@ Picture readPicture(const wchar_t* path, const PictureRequest& request) {
   // Colour to sRGB comes first, on the rows as the platform hands them over
   // (the run's colour request), before the background or the fit sees them.
   Picture picture;
+  picture.keepReading = request.keepReading;
   if (request.fitting.requested()) {
     fit::FittedPicture fitted = loadFittedImage(path, request.fitting, request.alpha, request.format, request.turning,
                                                 &picture.statedOrientation, &picture.otherColours);
@@ -473,7 +474,7 @@ void turnPicture(Picture& picture, const wchar_t* sourcePath) {
     picture.alpha = loadAlpha(sourcePath);
     picture.alphaKept = Picture::Alpha::kHeld;
   }
-  if (picture.sourceKept && picture.alphaKept != Picture::Alpha::kInSource) {
+  if (picture.sourceKept && !picture.keepReading && picture.alphaKept != Picture::Alpha::kInSource) {
     letGoOfSource();
     picture.sourceKept = false;
   }
@@ -508,6 +509,63 @@ void savePicture(Picture& picture, const wchar_t* sourcePath, const wchar_t* pat
       saveImageWithAlpha(sourcePath, picture.colour, path, format, parameters);
       return;
   }
+}
+
+unsigned openFrames(const wchar_t* path, unsigned& width, unsigned& height) {
+  unsigned count = 0;
+  checkStatus(openImageFrames(path, &count, &width, &height));
+  return count;
+}
+
+unsigned selectNextFrame(const wchar_t* path) {
+  unsigned delay = 0;
+  checkStatus(platform::selectNextFrame(path, &delay));
+  return delay;
+}
+
+void admitHeldBytes(unsigned width, unsigned height, std::uint64_t bytes) {
+  checkStatus(platform::admitHeldBytes(width, height, bytes));
+}
+
+FrameWords keepFrameWords(const reduce::Image16& words, const std::vector<std::uint8_t>& alpha) {
+  FrameWords frame;
+  frame.width = words.width;
+  frame.height = words.height;
+  frame.stride = words.stride;
+  frame.alpha = !alpha.empty();
+  const std::size_t width = static_cast<std::size_t>(words.width);
+  const std::size_t height = static_cast<std::size_t>(words.height);
+  if (frame.alpha && alpha.size() != width * height) throw std::logic_error("Could not save file; dimension mismatch.");
+  const std::size_t wordBytes = static_cast<std::size_t>(words.stride) * height;
+  const std::size_t alphaStride = static_cast<std::size_t>(words.stride) / 2;
+  frame.planes.reset(new std::uint8_t[wordBytes + (frame.alpha ? alphaStride * height : 0)]);
+  std::memcpy(frame.planes.get(), words.pixels.get(), wordBytes);
+  if (frame.alpha) {
+    std::uint8_t* plane = frame.planes.get() + wordBytes;
+    for (std::size_t y = 0; y < height; ++y) {
+      std::memcpy(plane + y * alphaStride, &alpha[y * width], width);
+      if (alphaStride > width) plane[y * alphaStride + width] = 0;
+    }
+  }
+  return frame;
+}
+
+void saveFrames16(const std::vector<FrameWords>& frames, const wchar_t* path, OutputFormat format,
+                  const platform::EncoderParameters& parameters) {
+  std::vector<std::unique_ptr<ScopedBitmap>> bitmaps;
+  std::vector<GpImage*> images;
+  std::vector<std::uint32_t> delays;
+  for (const FrameWords& frame : frames) {
+    bitmaps.push_back(std::make_unique<ScopedBitmap>());
+    checkStatus(GdipCreateBitmapFromScan0(frame.width, frame.height, frame.stride,
+                                          frame.alpha ? PixelFormat24bppRGB565A8 : PixelFormat16bppRGB565,
+                                          frame.planes.get(), bitmaps.back()->out()));
+    images.push_back(bitmaps.back()->get());
+    delays.push_back(frame.delayMs);
+  }
+  const CLSID encoder = findEncoderClsid(format);
+  checkStatus(saveFramesToFile(images.data(), delays.data(), static_cast<unsigned>(images.size()), path, &encoder,
+                               parametersOrNone(parameters)));
 }
 
 }  // namespace korvanel::imagefile

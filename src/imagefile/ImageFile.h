@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -162,6 +163,7 @@ struct PictureRequest {
   fit::FitRequest fitting;                  // the background, and the size to fit to
   bool alpha = false;                       // the alpha is written with the colours (-a)
   OutputFormat format = OutputFormat::Png;  // the format a fitted picture must fit in
+  bool keepReading = false;                 // a frame of a sequence: the reading stays for the next frame
 };
 
 // One picture on its way through a job: its colours and their alpha together,
@@ -186,6 +188,7 @@ struct Picture {
   // as its rows arrived.
   reduce::Turn turnLeft = reduce::Turn::kNone;
   bool sourceKept = false;  // the platform holds the decoded source (a whole reading)
+  bool keepReading = false;  // and keeps it, a frame of a sequence, for the next frame
 };
 
 // Decodes the file and does, as its rows arrive, every step of the request
@@ -217,5 +220,32 @@ void savePicture(Picture& picture, const wchar_t* sourcePath, const wchar_t* pat
 void saveFittedWithAlpha(const reduce::Image24& working, const reduce::Image16& words,
                          const std::vector<std::uint8_t>& alpha, const wchar_t* path, OutputFormat format,
                          const platform::EncoderParameters& parameters = {});
+
+// An animation's frames, one after the other (platform/Flat.h,
+// openImageFrames): the file is read once and becomes the thread's reading;
+// a still picture is one frame. The frames' size is set.
+unsigned openFrames(const wchar_t* path, unsigned& width, unsigned& height);
+// The next frame becomes what every loading of the path shows; returns how
+// long it shows, in milliseconds (0 for a still picture).
+unsigned selectNextFrame(const wchar_t* path);
+// Throws "Error: Out of memory." when the run cannot hold this many bytes
+// beside pictures of width x height.
+void admitHeldBytes(unsigned width, unsigned height, std::uint64_t bytes);
+
+// One frame's words as a multi-frame output keeps them: the 565 rows and,
+// with alpha, the alpha plane after them, laid out as the platform's RGB565A8.
+struct FrameWords {
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  bool alpha = false;
+  unsigned delayMs = 0;
+  std::unique_ptr<std::uint8_t[]> planes;
+};
+// The words as they are, and alpha (one byte a pixel; empty: none).
+FrameWords keepFrameWords(const reduce::Image16& words, const std::vector<std::uint8_t>& alpha);
+// Writes the frames (all of one size and kind) as one file of the format.
+void saveFrames16(const std::vector<FrameWords>& frames, const wchar_t* path, OutputFormat format,
+                  const platform::EncoderParameters& parameters = {});
 
 }  // namespace korvanel::imagefile

@@ -4,8 +4,8 @@
 #include "platform/Flat.h"
 
 #include <atomic>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -509,6 +509,13 @@ Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageR
   clearFailureCause();
   return guarded([&] {
     const std::string name = text::narrowArgument(filename);
+    // A name opened for its frames shows the frame selected.
+    if (const FrameReading* frames = keptFrames(name)) {
+      FlatRowSink rows(*sink, layout, Budget::current());
+      const CodecStatus status = rows.rowsOf(frames->frame());
+      if (rows.status != Status::Ok) return rows.status;
+      return statusOf(status);
+    }
     InputFile input;
     if (Status s = input.open(name); s != Status::Ok) return s;
     const Budget& budget = Budget::current();
@@ -531,6 +538,162 @@ Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageR
     }
     if (rows.status != Status::Ok) return rows.status;
     return statusOf(status);
+  });
+}
+
+Status openImageFrames(const wchar_t* filename, unsigned* count, unsigned* width, unsigned* height) {
+  if (filename == nullptr || count == nullptr || width == nullptr || height == nullptr) {
+    return Status::InvalidParameter;
+  }
+  if (!running()) return Status::WrongState;
+  clearFailureCause();
+  return guarded([&] {
+    const std::string name = text::narrowArgument(filename);
+    endReading();
+    auto frames = std::make_unique<FrameReading>();
+    InputFile input;
+    if (Status s = input.open(name); s != Status::Ok) return s;
+    if (Status s = input.readAll(frames->file, frames->fileSize); s != Status::Ok) return s;
+    const FileBytes file(frames->file.data(), frames->fileSize);
+    // The first frame as a still view shows it: its refusals, and the file's
+    // facts, are the picture's. Its bytes stay for the later frames.
+    auto first = std::make_shared<DecodedImage>();
+    if (Status s = statusOf(decodeImage(file, *first, false, Budget::current(), runColourTarget())); s != Status::Ok) {
+      return s;
+    }
+    if (Status s = statusOf(openFrames(file, frames->source)); s != Status::Ok) return s;
+    *width = first->width;
+    *height = first->height;
+    if (frames->source) {
+      frames->count = frames->source->frameCount();
+      const std::uint64_t pixels = std::uint64_t{first->width} * first->height * frames->count;
+      if (const std::uint64_t limit = Budget::current().maxPixels(); limit != 0 && pixels > limit) {
+        setFailureCause(std::to_string(frames->count) + " frames of " + std::to_string(first->width) + "x" +
+                        std::to_string(first->height) + " pixels are " + std::to_string(pixels) +
+                        " pixels, above the limit of " + std::to_string(limit) + " pixels (--max-pixels raises it)");
+        return Status::OutOfMemory;
+      }
+      frames->canvas = std::make_shared<DecodedImage>();
+      frames->canvas->facts = std::move(first->facts);
+    } else {
+      frames->canvas = std::move(first);
+    }
+    *count = frames->count;
+    keepFrames(name, std::move(frames));
+    return Status::Ok;
+  });
+}
+
+Status selectNextFrame(const wchar_t* filename, unsigned* delayMs) {
+  if (filename == nullptr || delayMs == nullptr) return Status::InvalidParameter;
+  if (!running()) return Status::WrongState;
+  clearFailureCause();
+  return guarded([&] {
+    FrameReading* frames = keptFrames(text::narrowArgument(filename));
+    if (frames == nullptr) return Status::WrongState;
+    if (frames->shown >= frames->count) return Status::InvalidParameter;
+    std::uint32_t delay = 0;
+    if (frames->source) {
+      if (Status s = statusOf(frames->source->next(*frames->canvas, delay)); s != Status::Ok) return s;
+      // In the run's colours, the composed frame converted as a whole picture is.
+      if (const ColourTarget* colours = runColourTarget(); colours != nullptr) {
+        const DecodedImage& canvas = *frames->canvas;
+        if (!frames->converted) {
+          auto copy = std::make_shared<DecodedImage>();
+          if (Status s = statusOf(allocateImage(*copy, canvas.width, canvas.height, canvas.layout)); s != Status::Ok) {
+            return s;
+          }
+          frames->converted = std::move(copy);
+        }
+        DecodedImage& shown = *frames->converted;
+        std::memcpy(shown.pixels.data(), canvas.pixels.data(),
+                    std::size_t{canvas.width} * canvas.height * bytesPerPixel(canvas.layout));
+        shown.facts = canvas.facts;
+        if (Status s = statusOf(convertColours(*colours, shown)); s != Status::Ok) return s;
+        showFrame(frames->converted);
+      }
+    }
+    ++frames->shown;
+    *delayMs = delay;
+    return Status::Ok;
+  });
+}
+
+Status admitHeldBytes(unsigned width, unsigned height, std::uint64_t bytes) {
+  if (!running()) return Status::WrongState;
+  return Budget::current().admitImageWhenRoom(width, height, Layout::kBgra32, 0, bytes) == CodecStatus::kOk
+             ? Status::Ok
+             : Status::OutOfMemory;
+}
+
+Status saveFramesToFile(GpImage* const* frames, const std::uint32_t* delaysMs, unsigned count, const wchar_t* filename,
+                        const CLSID* clsidEncoder, const EncoderParameters* encoderParams) {
+  if (frames == nullptr || delaysMs == nullptr || count == 0 || filename == nullptr || clsidEncoder == nullptr) {
+    return Status::InvalidParameter;
+  }
+  if (!running()) return Status::WrongState;
+  const OutputFormatRow* encoder = nullptr;
+  for (const OutputFormatRow& row : kOutputFormats) {
+    const CLSID clsid = encoderClsid(row.format);
+    if (std::memcmp(clsid.bytes, clsidEncoder->bytes, sizeof(CLSID)) == 0) encoder = &row;
+  }
+  if (encoder == nullptr) return Status::InvalidParameter;
+  if (encoderParams != nullptr && !encoder->takesParameters) return Status::NotImplemented;
+  clearFailureCause();
+  std::vector<ImageView> views;
+  for (unsigned i = 0; i < count; ++i) {
+    const GpImage* frame = frames[i];
+    if (frame == nullptr || frame->locked || frame->layout != Layout::kRgb565) return Status::InvalidParameter;
+    if (frame->width != frames[0]->width || frame->height != frames[0]->height ||
+        (frame->alphaTop == nullptr) != (frames[0]->alphaTop == nullptr)) {
+      return Status::InvalidParameter;
+    }
+    views.push_back(frame->view());
+  }
+  const EncoderParameters parameters = encoderParams != nullptr ? *encoderParams : EncoderParameters{};
+  return guarded([&] {
+    const std::string path = text::narrowArgument(filename);
+    const std::string baseName = outputBaseName(path);
+    const EncoderContext context(baseName, parameters, &runThreads());
+    const std::span<const std::uint32_t> delays(delaysMs, count);
+    OutputTarget file;
+    if (Status s = file.open(path); s != Status::Ok) return s;
+    // A file rewritten in place holds the whole output in memory beside the
+    // frames; no encoder writes more than 4 bytes a pixel.
+    if (file.holdsWholeOutput()) {
+      const std::uint64_t bytes = std::uint64_t{views[0].width} * views[0].height * 4 * count;
+      if (Budget::current().admitImageWhenRoom(views[0].width, views[0].height, Layout::kBgra32, 0, bytes) !=
+          CodecStatus::kOk) {
+        return Status::OutOfMemory;
+      }
+    }
+    CodecStatus status = CodecStatus::kUnsupported;
+    switch (encoder->format) {
+      case OutputFormat::Raw565Le:
+        status = encodeRaw565Frames(views, file, false);
+        break;
+      case OutputFormat::Raw565Be:
+        status = encodeRaw565Frames(views, file, true);
+        break;
+      case OutputFormat::LvglBin:
+        status = encodeLvglBinFrames(views, file, parameters);
+        break;
+      case OutputFormat::CArray:
+        status = encodeCArrayFrames(views, delays, file, context, false);
+        break;
+      case OutputFormat::CArrayBe:
+        status = encodeCArrayFrames(views, delays, file, context, true);
+        break;
+      case OutputFormat::Lvgl:
+        status = encodeLvglCFrames(views, delays, file, context);
+        break;
+      default:
+        return Status::NotImplemented;
+    }
+    if (Status s = statusOf(status); s != Status::Ok) return s;
+    if (Status s = file.commit(); s != Status::Ok) return s;
+    endReadingOf(path);
+    return Status::Ok;
   });
 }
 

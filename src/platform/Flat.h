@@ -192,6 +192,36 @@ struct ImageRowSink {
 // of it reads it again.
 Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageRowSink* sink);
 
+// The platform's own addition, for animations (as GDI+ selects the frames of
+// its time dimension): opens a file's frames as the thread's reading, as
+// GdipCreateBitmapFromFile opens a file, and sets count to how many there
+// are (1 for a still picture, and for any format without frames), width and
+// height to the frames' size. Every frame is decoded at that size, so an
+// animation whose count times that size is above the pixel limit is refused
+// with OutOfMemory. Until a frame is selected, openings of the name show
+// nothing in particular.
+Status openImageFrames(const wchar_t* filename, unsigned* count, unsigned* width, unsigned* height);
+// Draws the next frame of the name's frames (the first, at the first call):
+// from then on every opening of the name, and decodeImageRows of it, shows
+// that frame, its orientation the file's. delayMs is how long it shows, in
+// milliseconds: 0 for a still picture; a delay of 10 ms or less is 100 ms, as
+// browsers show it. WrongState when the name's frames are not the reading,
+// InvalidParameter when every frame has been selected.
+Status selectNextFrame(const wchar_t* filename, unsigned* delayMs);
+
+// The platform's own addition: whether the run can hold this many bytes
+// beside the pictures of an image of width x height, as a decoder weighs its
+// own tables; OutOfMemory, with the cause set, when it cannot.
+Status admitHeldBytes(unsigned width, unsigned height, std::uint64_t bytes);
+
+// The platform's own addition: writes frames of one size (bitmaps over the
+// caller's 565 words, with an alpha plane or not, all alike) as one file with
+// each frame's delay in milliseconds, in the encoders' formats that hold a
+// sequence: the raw words and the LVGL 9 binary image (the frames back to
+// back), the C arrays and LVGL 9's C image. NotImplemented for the others.
+Status saveFramesToFile(GpImage* const* frames, const std::uint32_t* delaysMs, unsigned count, const wchar_t* filename,
+                        const CLSID* clsidEncoder, const EncoderParameters* encoderParams);
+
 // The platform's own addition: ends this thread's reading now, as a shut-down
 // would; a decoded picture that no bitmap shows is freed.
 void endThisReading();

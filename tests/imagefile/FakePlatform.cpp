@@ -374,6 +374,16 @@ void setConversionThreads(unsigned) {}
 // The fake keeps no decoded picture between openings.
 void endThisReading() {}
 
+// The fake's files have no frames of their own: the frame operations are
+// the real platform's, tested through it.
+Status openImageFrames(const wchar_t*, unsigned*, unsigned*, unsigned*) { return Status::NotImplemented; }
+Status selectNextFrame(const wchar_t*, unsigned*) { return Status::NotImplemented; }
+Status admitHeldBytes(unsigned, unsigned, std::uint64_t) { return Status::Ok; }
+Status saveFramesToFile(GpImage* const*, const std::uint32_t*, unsigned, const wchar_t*, const CLSID*,
+                        const EncoderParameters*) {
+  return Status::NotImplemented;
+}
+
 // The scripted file's pixels, row by row; not logged as an operation.
 Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageRowSink* sink) {
   auto& s = state();

@@ -348,5 +348,56 @@ TEST_F(LvglRenderTest, CompressedImagesNeedLvglToLoadThemWhole) {
   EXPECT_EQ(shown, expectedDisplay(nothing, std::string(kImageWidth * kImageHeight, '\0')));
 }
 
+// Every frame of --frames -f lvgl, each descriptor of pic_frames drawn by
+// LVGL as lv_animimg draws the frame it shows (an image widget with that
+// source), equals the frame's words of --frames -f raw565le mixed by its
+// alpha; the file compiles warning-free as C99, C++17 and C++20.
+TEST_F(LvglRenderTest, EveryFrameOfAnAnimationIsOurWords) {
+  const std::string animation = std::string(KORVANEL_TEST_DATA) + "/frames/apng-small.png";
+  constexpr unsigned kFrames = 3;
+  const std::size_t pixels = kImageWidth * kImageHeight;
+  const RunResult raw = runKorvanel({"--frames", "-a", "-f", "raw565le", animation, "pic.raw"}, inDirectory(dir_));
+  ASSERT_EQ(raw.status, 0) << raw.out << raw.err;
+  const std::string planes = readFile(dir_.file("pic.raw"));
+  ASSERT_EQ(planes.size(), pixels * 3 * kFrames);
+  const RunResult c = runKorvanel({"--frames", "-a", "-f", "lvgl", animation, "pic.c"}, inDirectory(dir_));
+  ASSERT_EQ(c.status, 0) << c.out << c.err;
+  const std::string file = readFile(dir_.file("pic.c"));
+  EXPECT_NE(file.find("#define pic_FRAMES 3\n#define pic_DURATION_MS 390\n"), std::string::npos);
+
+  const std::string lvgl = lvglOptions(false);
+  for (const char* compiler : {"cc -std=c99", "c++ -x c++ -std=c++17", "c++ -x c++ -std=c++20"}) {
+    const std::string command =
+        "cd '" + dir_.path() + "' && " + compiler + " -Wall -Wextra -pedantic -Werror -c pic.c -o pic.o" + lvgl;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  writeFile(dir_.file("main.c"),
+            "#include <stdlib.h>\n"
+            "#include \"lvgl.h\"\n"
+            "#include \"render.h\"\n"
+            "extern const lv_image_dsc_t * const pic_frames[];\n"
+            "int main(int argc, char ** argv) {\n"
+            "  if(argc != 2) return 2;\n"
+            "  return korvanel_render(pic_frames[atoi(argv[1])], " +
+                std::to_string(kDisplayWidth) + ", " + std::to_string(kDisplayHeight) + ", " + std::to_string(kLeft) +
+                ", " + std::to_string(kTop) + ", " + std::to_string(kBackground) +
+                ", \"display\");\n"
+                "}\n");
+  const std::string build = "cd '" + dir_.path() + "' && cc -std=c99 -c main.c" + lvgl +
+                            " && cc -std=c99 -c pic.c -o pic.o" + lvgl + " && c++ -o render main.o pic.o '" +
+                            KORVANEL_LVGL_LIBRARY + "' -lm";
+  ASSERT_EQ(std::system(build.c_str()), 0) << build;
+  std::string previous;
+  for (unsigned k = 0; k < kFrames; ++k) {
+    const std::string run = "cd '" + dir_.path() + "' && ./render " + std::to_string(k);
+    ASSERT_EQ(std::system(run.c_str()), 0) << run;
+    const std::string frame = planes.substr(k * pixels * 3, pixels * 3);
+    const std::string shown = readFile(dir_.file("display"));
+    EXPECT_EQ(shown, expectedDisplay(frame.substr(0, pixels * 2), frame.substr(pixels * 2))) << "frame " << k;
+    EXPECT_NE(shown, previous) << "frame " << k << " shows another frame's pixels";
+    previous = shown;
+  }
+}
+
 }  // namespace
 }  // namespace korvanel::clitest

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -549,26 +550,30 @@ std::string lvglAttributes(const std::string& hook) {
          "#ifndef " + hook + "\n#define " + hook + "\n#endif\n";
 }
 
-// The text of an LVGL 9 C image before its bytes: LVGL's header, a clear stop
-// for an older LVGL, LVGL's placement hooks, and the array's declaration.
-std::string lvglHead(const std::string& name, const ImageView& image, const char* format,
-                     std::string_view versionCheck = {}) {
-  const std::string hook = "LV_ATTRIBUTE_" + upperCase(name);
-  return "/* " + name + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-         " pixels, LVGL 9 image in " + format +
-         ". Use: LV_IMAGE_DECLARE(" + name + "); lv_image_set_src(img, &" + name + "); */\n"
-         "\n"
-         + std::string(kLvglInclude) +
+// The text of an LVGL 9 C file before its first array: its comment, LVGL's
+// header, a clear stop for an older LVGL, and LVGL's placement hooks.
+std::string lvglPreamble(const std::string& comment, const std::string& hook, std::string_view versionCheck) {
+  return comment + "\n" + std::string(kLvglInclude) +
          "\n"
          "#if LVGL_VERSION_MAJOR < 9\n"
          "#error \"This image is for LVGL 9 or later (lv_image_dsc_t); the project's LVGL is older\"\n"
-         "#endif\n" + std::string(versionCheck) +
-         "\n" +
-         lvglAttributes(hook) +
-         "\n"
-         "static const LV_ATTRIBUTE_MEM_ALIGN LV_ATTRIBUTE_LARGE_CONST " + hook + " uint8_t " + name + "_map[] = {\n";
+         "#endif\n" +
+         std::string(versionCheck) + "\n" + lvglAttributes(hook) + "\n";
 }
-
+std::string lvglMapOpening(const std::string& hook, const std::string& mapName) {
+  return "static const LV_ATTRIBUTE_MEM_ALIGN LV_ATTRIBUTE_LARGE_CONST " + hook + " uint8_t " + mapName + "[] = {\n";
+}
+// The text of an LVGL 9 C image before its bytes: the preamble and the
+// array's declaration.
+std::string lvglHead(const std::string& name, const ImageView& image, const char* format,
+                     std::string_view versionCheck = {}) {
+  const std::string hook = "LV_ATTRIBUTE_" + upperCase(name);
+  return lvglPreamble("/* " + name + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                          " pixels, LVGL 9 image in " + format + ". Use: LV_IMAGE_DECLARE(" + name +
+                          "); lv_image_set_src(img, &" + name + "); */\n",
+                      hook, versionCheck) +
+         lvglMapOpening(hook, name + "_map");
+}
 // The public descriptor. C takes designated initialisers; C++ before C++20
 // takes none, and C++20 only in declaration order, which LVGL reverses on
 // big-endian systems: there the fields are set one by one in a lambda whose
@@ -728,6 +733,178 @@ CodecStatus encodeCArray(const ImageView& image, ByteSink& out, const EncoderCon
 }
 CodecStatus encodeCArraySwapped(const ImageView& image, ByteSink& out, const EncoderContext& context) {
   return writeCArray(image, out, context, true);
+}
+
+// ---- Frames ----
+
+CodecStatus encodeRaw565Frames(std::span<const ImageView> frames, ByteSink& out, bool bigEndian) {
+  for (const ImageView& frame : frames) {
+    if (CodecStatus s = encodeRaw565(frame, out, bigEndian); s != CodecStatus::kOk) return s;
+  }
+  return CodecStatus::kOk;
+}
+
+CodecStatus encodeLvglBinFrames(std::span<const ImageView> frames, ByteSink& out, const EncoderParameters& parameters) {
+  for (const ImageView& frame : frames) {
+    if (CodecStatus s = encodeLvglBin(frame, out, parameters); s != CodecStatus::kOk) return s;
+  }
+  return CodecStatus::kOk;
+}
+
+namespace {
+
+std::string delayList(std::span<const std::uint32_t> delaysMs) {
+  std::string list;
+  for (std::size_t i = 0; i < delaysMs.size(); ++i) list += (i == 0 ? "" : ", ") + std::to_string(delaysMs[i]);
+  return list;
+}
+
+std::string frameComment(std::size_t index, std::uint32_t delayMs) {
+  return "/* frame " + std::to_string(index) + ", " + std::to_string(delayMs) + " ms */";
+}
+
+}  // namespace
+
+CodecStatus encodeCArrayFrames(std::span<const ImageView> frames, std::span<const std::uint32_t> delaysMs,
+                               ByteSink& out, const EncoderContext& context, bool swapped) {
+  if (frames.empty() || frames.size() != delaysMs.size()) return CodecStatus::kUnsupported;
+  const ImageView& first = frames[0];
+  for (const ImageView& frame : frames) {
+    if (!writable(frame)) return CodecStatus::kUnsupported;
+  }
+  // NAME_FRAMES * NAME_WIDTH * NAME_HEIGHT is an int expression's worth of elements.
+  if (std::uint64_t{first.width} * first.height * frames.size() > 0x7FFFFFFF) return CodecStatus::kTooLarge;
+  ChunkWriter writer(out);
+  if (!writer.ready()) return CodecStatus::kOutOfMemory;
+  const std::string name = cArrayName(context.baseName);
+  const std::string count = std::to_string(frames.size());
+  const auto declaration = [&](const std::string& type, const std::string& arrayName) {
+    return "\nstatic const KORVANEL_PROGMEM KORVANEL_IMAGE_ATTRIBUTE " + type + " " + arrayName + "[" + name +
+           "_FRAMES][" + name + "_WIDTH * " + name + "_HEIGHT] = {\n";
+  };
+  const std::string head = cArrayHead(name, first) + "#define " + name + "_FRAMES " + count + "\n\n/* " + name +
+                           "[f] is frame f of " + count + ", shown for " + name +
+                           "_DELAYS_MS[f] milliseconds. */\n"
+                           "static const KORVANEL_PROGMEM uint32_t " +
+                           name + "_DELAYS_MS[" + name + "_FRAMES] = {" + delayList(delaysMs) + "};\n";
+  if (!putText(writer, head)) return CodecStatus::kWriteFailed;
+  // Each frame in braces of its own: C's -Wmissing-braces asks for them.
+  const auto putFrames = [&](const std::string& type, const std::string& arrayName, bool alpha) {
+    if (!putText(writer, declaration(type, arrayName))) return false;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      if (!putText(writer, "  {" + frameComment(f, delaysMs[f]) + "\n")) return false;
+      InitialiserWriter values(writer, alpha ? kBytesPerLine : kWordsPerLine);
+      if (!(alpha ? putAlphaValues(frames[f], values) : putWordValues(frames[f], values, swapped)) ||
+          !values.finish() || !putText(writer, f + 1 < frames.size() ? "  },\n" : "  }\n")) {
+        return false;
+      }
+    }
+    return putText(writer, "};\n");
+  };
+  if (!putFrames("uint16_t", name, false)) return CodecStatus::kWriteFailed;
+  if (first.alphaTop != nullptr && !putFrames("uint8_t", name + "_alpha", true)) return CodecStatus::kWriteFailed;
+  if (!putText(writer, "\n#endif\n")) return CodecStatus::kWriteFailed;
+  return writer.flush() ? CodecStatus::kOk : CodecStatus::kWriteFailed;
+}
+
+CodecStatus encodeLvglCFrames(std::span<const ImageView> frames, std::span<const std::uint32_t> delaysMs, ByteSink& out,
+                              const EncoderContext& context) {
+  if (frames.empty() || frames.size() != delaysMs.size()) return CodecStatus::kUnsupported;
+  const EncoderParameters& parameters = context.parameters;
+  // LVGL decompresses a compressed image whole for every draw: an animation's
+  // frames are stored as they are.
+  if (parameters.compression != LvglCompression::kNone) return CodecStatus::kUnsupported;
+  const ImageView& first = frames[0];
+  for (const ImageView& frame : frames) {
+    if (!writable(frame)) return CodecStatus::kUnsupported;
+    if (!fitsLvgl(frame) || !lvglSwapWritable(frame, parameters)) return CodecStatus::kUnsupported;
+  }
+  const LvglLayout layout = lvglLayout(first, parameters);
+  if (!fitsLvglLayout(layout)) return CodecStatus::kUnsupported;
+  ChunkWriter writer(out);
+  if (!writer.ready()) return CodecStatus::kOutOfMemory;
+  const std::string name = cArrayName(context.baseName);
+  const bool alpha = first.alphaTop != nullptr;
+  const bool swapped = parameters.swappedWords;
+  const char* format = alpha     ? "LV_COLOR_FORMAT_RGB565A8"
+                       : swapped ? "LV_COLOR_FORMAT_RGB565_SWAPPED"
+                                 : "LV_COLOR_FORMAT_RGB565";
+  std::string formatName = alpha ? "RGB565A8" : swapped ? "RGB565_SWAPPED" : "RGB565";
+  if (layout.premultiplied) formatName += ", premultiplied";
+  if (layout.stride != first.width * 2) formatName += ", rows of " + std::to_string(layout.stride) + " bytes";
+  std::string checks;
+  if (swapped) {
+    checks +=
+        "#if LVGL_VERSION_MAJOR == 9 && LVGL_VERSION_MINOR < 3\n"
+        "#error \"This image is in RGB565_SWAPPED, which LVGL draws since 9.3; the project's LVGL is older\"\n"
+        "#endif\n";
+  }
+  std::uint64_t total = 0;
+  for (const std::uint32_t delay : delaysMs) total += delay;
+  const bool even = std::all_of(delaysMs.begin(), delaysMs.end(), [&](std::uint32_t d) { return d == delaysMs[0]; });
+  const std::string count = std::to_string(frames.size());
+  const std::string comment =
+      "/* " + name + ": " + count + " frames of " + std::to_string(first.width) + " x " + std::to_string(first.height) +
+      " pixels, LVGL 9 images in " + formatName + ", shown for " + delayList(delaysMs) +
+      " ms. Use with lv_animimg:\n"
+      "     extern const lv_image_dsc_t * const " +
+      name +
+      "_frames[];\n"
+      "     lv_animimg_set_src(obj, (const void **) " +
+      name + "_frames, " + name +
+      "_FRAMES);\n"
+      "     lv_animimg_set_duration(obj, " +
+      name +
+      "_DURATION_MS);\n"
+      "     lv_animimg_set_repeat_count(obj, LV_ANIM_REPEAT_INFINITE);\n"
+      "     lv_animimg_start(obj);\n"
+      "   with " +
+      name + "_FRAMES " + count + " and " + name + "_DURATION_MS " + std::to_string(total) +
+      " (defined below). lv_animimg shows every frame for the same time, the duration over the frames" +
+      (even ? ""
+            : ": these frames' own delays differ, and " + name +
+                  "_delays_ms holds them for a timer of the project's own") +
+      ". Each frame is an image too: LV_IMAGE_DECLARE(" + name + "_frame_0); lv_image_set_src(img, &" + name +
+      "_frame_0); */\n";
+  const std::string hook = "LV_ATTRIBUTE_" + upperCase(name);
+  if (!putText(writer, lvglPreamble(comment, hook, checks) + "#define " + name + "_FRAMES " + count + "\n#define " +
+                           name + "_DURATION_MS " + std::to_string(total) + "\n")) {
+    return CodecStatus::kWriteFailed;
+  }
+  const std::string flags = layout.premultiplied ? "LV_IMAGE_FLAGS_PREMULTIPLIED" : "0";
+  std::vector<std::uint8_t> row(layout.stride);
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    const ImageView& frame = frames[f];
+    const std::string frameName = name + "_frame_" + std::to_string(f);
+    if (!putText(writer, "\n" + frameComment(f, delaysMs[f]) + "\n" + lvglMapOpening(hook, frameName + "_map"))) {
+      return CodecStatus::kWriteFailed;
+    }
+    InitialiserWriter values(writer, kBytesPerLine);
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+      lvglWordRow(frame, layout, y, row.data());
+      if (!values.putBytes(row.data(), layout.stride)) return CodecStatus::kWriteFailed;
+    }
+    if (alpha) {
+      values.breakLine("/* alpha, one byte a pixel */");
+      for (std::uint32_t y = 0; y < frame.height; ++y) {
+        lvglAlphaRow(frame, layout, y, row.data());
+        if (!values.putBytes(row.data(), layout.alphaStride)) return CodecStatus::kWriteFailed;
+      }
+    }
+    if (!values.finish() || !putText(writer, lvglDescriptor(frameName, frame, format, layout.stride, flags))) {
+      return CodecStatus::kWriteFailed;
+    }
+  }
+  // The arrays' extern declarations first give them external linkage in C++ too.
+  std::string tail = "\nextern const lv_image_dsc_t * const " + name + "_frames[" + name + "_FRAMES];\n" +
+                     "const lv_image_dsc_t * const " + name + "_frames[" + name + "_FRAMES] = {";
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    tail += std::string(f == 0 ? "" : ", ") + "&" + name + "_frame_" + std::to_string(f);
+  }
+  tail += "};\n\nextern const uint32_t " + name + "_delays_ms[" + name + "_FRAMES];\nconst uint32_t " + name +
+          "_delays_ms[" + name + "_FRAMES] = {" + delayList(delaysMs) + "};\n";
+  if (!putText(writer, tail)) return CodecStatus::kWriteFailed;
+  return writer.flush() ? CodecStatus::kOk : CodecStatus::kWriteFailed;
 }
 
 // ---- LVGL 8 ----

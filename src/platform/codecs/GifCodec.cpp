@@ -150,11 +150,13 @@ struct ImageRecord {
   int transparentIndex = -1;
 };
 
-// The images of the first frame, found by one walk over the records.
+// The images of the first frame, or of the whole file, found by one walk
+// over the records.
 struct FramePlan {
   std::vector<ImageRecord> images;
   bool cut = false;      // the file ends inside a record before the frame is complete
   bool unknown = false;  // a record that is no GIF record, before the frame is complete
+  bool looping = false;  // a NETSCAPE2.0 (or ANIMEXTS1.0) extension asks for a loop
 };
 
 // An image descriptor (after its introducer) of zero width or height.
@@ -164,11 +166,18 @@ bool hasNoArea(const std::uint8_t* descriptor) {
 
 bool startsRecord(std::uint8_t byte) { return byte == 0x21 || byte == 0x2C || byte == 0x3B; }
 
-FramePlan planFirstFrame(FileBytes file, std::size_t at) {
+// wholeFile: every image whose data the file holds whole, up to the trailer,
+// the end of the file or a record that is no GIF record.
+FramePlan planImages(FileBytes file, std::size_t at, bool wholeFile) {
   FramePlan plan;
   RecordWalk walk(file, at);
   ImageRecord next;
-  bool looping = false;
+  bool& looping = plan.looping;
+  // An image cut short is no frame of an animation.
+  const auto cutImage = [&] {
+    plan.cut = true;
+    if (wholeFile) plan.images.pop_back();
+  };
   for (;;) {
     if (!walk.has(1)) {
       plan.cut = true;
@@ -213,7 +222,7 @@ FramePlan planFirstFrame(FileBytes file, std::size_t at) {
     }
     next.at = walk.at() - 1;
     plan.images.push_back(next);
-    if (next.delay != 0) return plan;  // the frame is complete
+    if (next.delay != 0 && !wholeFile) return plan;  // the frame is complete
     next = ImageRecord{};
     const std::uint8_t* descriptor = walk.take(9);
     const std::uint8_t packed = descriptor[8];
@@ -227,24 +236,24 @@ FramePlan planFirstFrame(FileBytes file, std::size_t at) {
       if (!walk.has(1) || startsRecord(file[walk.at()])) continue;
       walk.take(1);
       if (!walk.skipSubBlocks()) {
-        plan.cut = true;
+        cutImage();
         break;
       }
       continue;
     }
     // The local colour map, the LZW code size, the data.
     if (!walk.has(map + 1)) {
-      plan.cut = true;
+      cutImage();
       break;
     }
     walk.take(map + 1);
     if (!walk.skipSubBlocks()) {
-      plan.cut = true;
+      cutImage();
       break;
     }
   }
   // Images without delay: all of them, or the first when they loop.
-  if (looping && plan.images.size() > 1) {
+  if (!wholeFile && looping && plan.images.size() > 1) {
     plan.images.resize(1);
     plan.cut = plan.unknown = false;
   }
@@ -467,6 +476,85 @@ void clearArea(DecodedImage& image, const Clip& clip) {
   }
 }
 
+// What the file says about the screen beside its size.
+struct Screen {
+  const std::uint8_t* globalMap;  // null when the file has none
+  std::size_t globalMapBytes;
+  std::int64_t originX, originY;  // where the screen lies when it takes the first image's area
+
+  Area area(const std::uint8_t* descriptor) const {
+    const std::uint8_t* d = descriptor;
+    return Area{static_cast<std::int64_t>(d[0] | (d[1] << 8)) - originX,
+                static_cast<std::int64_t>(d[2] | (d[3] << 8)) - originY, static_cast<std::int64_t>(d[4] | (d[5] << 8)),
+                static_cast<std::int64_t>(d[6] | (d[7] << 8))};
+  }
+};
+
+// How one image met the screen.
+struct DrawnImage {
+  bool hasArea = false;   // false: an image of no area, which draws and clears nothing
+  bool complete = false;  // every row of it on the screen was drawn
+  Clip clip;              // the part of the screen it covers
+};
+
+// Draws one image of the file onto the screen; with saveCovered, what it
+// covers is copied there first (to be restored after it).
+CodecStatus drawImage(FileBytes file, const ImageRecord& record, const Screen& screen, DecodedImage& image,
+                      std::uint16_t* line, Palette& palette, std::vector<std::uint8_t>* saveCovered, bool onEmptyScreen,
+                      DrawnImage& drawn) {
+  RecordWalk walk(file, record.at + 1);
+  if (!walk.has(9)) return fail(CodecStatus::kTruncated, "GIF data ends early");
+  const std::uint8_t* descriptor = walk.take(9);
+  if (hasNoArea(descriptor)) return CodecStatus::kOk;
+  drawn.hasArea = true;
+  const Area a = screen.area(descriptor);
+  const std::uint8_t packed = descriptor[8];
+  const std::size_t mapBytes = packed & 0x80 ? std::size_t{3} << ((packed & 7) + 1) : 0;
+  if (!walk.has(mapBytes + 1)) return fail(CodecStatus::kTruncated, "GIF data ends early");
+  const std::uint8_t* localMap = walk.take(mapBytes);
+  const unsigned minCodeSize = *walk.take(1);
+  if (minCodeSize == 0 || minCodeSize >= 12) {
+    char cause[96];
+    std::snprintf(cause, sizeof cause, "GIF: LZW minimum code size %u (1 to 11 can be decoded)", minCodeSize);
+    return fail(CodecStatus::kCorrupt, cause);
+  }
+  if (mapBytes > 0) {
+    fillPalette(palette, localMap, mapBytes / 3);
+  } else {
+    fillPalette(palette, screen.globalMap, screen.globalMapBytes / 3);
+  }
+  drawn.clip = clipToScreen(image, a);
+  if (saveCovered != nullptr) copyArea(image, drawn.clip, *saveCovered, false);
+
+  ImagePainter painter(image, line, a, (packed & 0x40) != 0, palette, record.transparentIndex, onEmptyScreen);
+  LzwDecoder lzw(minCodeSize);
+  bool decoding = !painter.done();
+  bool ended = false;
+  while (walk.has(1)) {
+    const std::size_t length = *walk.take(1);
+    if (length == 0) {
+      ended = true;
+      break;
+    }
+    if (!walk.has(length)) break;
+    const std::uint8_t* data = walk.take(length);
+    if (decoding) {
+      switch (lzw.feed(data, length, painter)) {
+        case LzwDecoder::Result::kMore:
+          break;
+        case LzwDecoder::Result::kBadCode:
+          return fail(CodecStatus::kCorrupt, "GIF: LZW code out of range");
+        default:
+          decoding = false;  // the end code, or every row on the screen drawn
+      }
+    }
+  }
+  if (!ended) return fail(CodecStatus::kTruncated, "GIF data ends early");
+  painter.finish();
+  drawn.complete = painter.done();
+  return CodecStatus::kOk;
+}
+
 // Draws the first frame. `withAlpha` forces kBgra32; `needsAlpha` tells the
 // caller that a kBgr24 attempt found the first image short of the screen.
 CodecStatus decodeFrame(FileBytes file, DecodedImage& out, bool withAlpha, bool& needsAlpha, const Budget& budget) {
@@ -480,7 +568,7 @@ CodecStatus decodeFrame(FileBytes file, DecodedImage& out, bool withAlpha, bool&
   }
   const std::size_t screenMap = file[10] & 0x80 ? std::size_t{3} << ((file[10] & 7) + 1) : 0;
   const std::uint8_t* globalMap = screenMap > 0 ? file.data() + 13 : nullptr;
-  const FramePlan plan = planFirstFrame(file, reader.position);
+  const FramePlan plan = planImages(file, reader.position, false);
   if (plan.images.empty()) {
     if (plan.cut) return fail(CodecStatus::kTruncated, "GIF data ends early");
     if (plan.unknown) return fail(CodecStatus::kCorrupt, "GIF: unknown record");
@@ -528,67 +616,122 @@ CodecStatus decodeFrame(FileBytes file, DecodedImage& out, bool withAlpha, bool&
 
   Palette palette;
   std::vector<std::uint8_t> covered;  // what an image to be restored from covered
+  const Screen screen{globalMap, screenMap, originX, originY};
   for (std::size_t i = 0; i < plan.images.size(); ++i) {
     const ImageRecord& record = plan.images[i];
-    RecordWalk walk(file, record.at + 1);
-    if (!walk.has(9)) return fail(CodecStatus::kTruncated, "GIF data ends early");
-    const std::uint8_t* descriptor = walk.take(9);
-    if (hasNoArea(descriptor)) continue;  // nothing to draw or clear
-    const Area a = area(descriptor);
-    const std::uint8_t packed = descriptor[8];
-    const std::size_t mapBytes = packed & 0x80 ? std::size_t{3} << ((packed & 7) + 1) : 0;
-    if (!walk.has(mapBytes + 1)) return fail(CodecStatus::kTruncated, "GIF data ends early");
-    const std::uint8_t* localMap = walk.take(mapBytes);
-    const unsigned minCodeSize = *walk.take(1);
-    if (minCodeSize == 0 || minCodeSize >= 12) {
-      char cause[96];
-      std::snprintf(cause, sizeof cause, "GIF: LZW minimum code size %u (1 to 11 can be decoded)", minCodeSize);
-      return fail(CodecStatus::kCorrupt, cause);
-    }
-    if (mapBytes > 0) {
-      fillPalette(palette, localMap, mapBytes / 3);
-    } else {
-      fillPalette(palette, globalMap, screenMap / 3);
-    }
-    const Clip clip = clipToScreen(image, a);
     const bool restoreLater = record.disposal == 3 && i + 1 < plan.images.size();
-    if (restoreLater) copyArea(image, clip, covered, false);
-
-    ImagePainter painter(image, line, a, (packed & 0x40) != 0, palette, record.transparentIndex, i == 0);
-    LzwDecoder lzw(minCodeSize);
-    bool decoding = !painter.done();
-    bool ended = false;
-    while (walk.has(1)) {
-      const std::size_t length = *walk.take(1);
-      if (length == 0) {
-        ended = true;
-        break;
-      }
-      if (!walk.has(length)) break;
-      const std::uint8_t* data = walk.take(length);
-      if (decoding) {
-        switch (lzw.feed(data, length, painter)) {
-          case LzwDecoder::Result::kMore: break;
-          case LzwDecoder::Result::kBadCode: return fail(CodecStatus::kCorrupt, "GIF: LZW code out of range");
-          default: decoding = false;  // the end code, or every row on the screen drawn
-        }
-      }
+    DrawnImage drawn;
+    if (const CodecStatus s =
+            drawImage(file, record, screen, image, line, palette, restoreLater ? &covered : nullptr, i == 0, drawn);
+        s != CodecStatus::kOk) {
+      return s;
     }
-    if (!ended) return fail(CodecStatus::kTruncated, "GIF data ends early");
-    painter.finish();
+    if (!drawn.hasArea) continue;  // nothing drawn, nothing to clear
     // A first image short of its last row leaves the rest uncovered: that needs alpha.
-    if (i == 0 && !painter.done() && image.layout == Layout::kBgr24) {
+    if (i == 0 && !drawn.complete && image.layout == Layout::kBgr24) {
       needsAlpha = true;
       return CodecStatus::kOk;
     }
     if (i + 1 < plan.images.size()) {
-      if (record.disposal == 2) clearArea(image, clip);
-      if (restoreLater) copyArea(image, clip, covered, true);
+      if (record.disposal == 2) clearArea(image, drawn.clip);
+      if (restoreLater) copyArea(image, drawn.clip, covered, true);
     }
   }
   out = std::move(image);
   return CodecStatus::kOk;
 }
+
+// The frames of a GIF: an image with a delay ends a frame, and the images of
+// no delay before it are drawn with it, as for the first frame. Where no
+// image has a delay, a file that loops shows each image as a frame of its
+// own, one that does not shows them all as one. Images after the last one
+// with a delay make a last frame. Each image's disposal applies before the
+// next image is drawn, across frames as within them.
+class GifFrames : public FrameSource {
+ public:
+  static CodecStatus open(FileBytes file, std::unique_ptr<FrameSource>& source) {
+    MemoryReader reader{file};
+    int error = 0;
+    GifHandle gif(DGifOpen(&reader, readFromMemory, &error));
+    if (!gif) return statusOf(error, reader);
+    auto frames = std::unique_ptr<GifFrames>(new GifFrames(file));
+    frames->plan_ = planImages(file, reader.position, true);
+    const std::vector<ImageRecord>& images = frames->plan_.images;
+    const bool anyDelay = std::any_of(images.begin(), images.end(), [](const ImageRecord& r) { return r.delay != 0; });
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      const bool last = i + 1 == images.size();
+      if (anyDelay ? images[i].delay != 0 || last : frames->plan_.looping || last) frames->ends_.push_back(i + 1);
+    }
+    if (frames->ends_.size() < 2) return CodecStatus::kOk;  // one picture: decodeGif shows it
+    const std::size_t screenMap = file[10] & 0x80 ? std::size_t{3} << ((file[10] & 7) + 1) : 0;
+    frames->screen_ = Screen{screenMap > 0 ? file.data() + 13 : nullptr, screenMap, 0, 0};
+    frames->width_ = static_cast<std::uint64_t>(std::max(gif->SWidth, 0));
+    frames->height_ = static_cast<std::uint64_t>(std::max(gif->SHeight, 0));
+    // The screen: the logical screen, or the first image's area when it has none.
+    if (frames->width_ == 0 || frames->height_ == 0) {
+      const Area a = frames->screen_.area(file.data() + images[0].at + 1);
+      frames->width_ = static_cast<std::uint64_t>(a.width);
+      frames->height_ = static_cast<std::uint64_t>(a.height);
+      frames->screen_.originX = a.left;
+      frames->screen_.originY = a.top;
+    }
+    if (frames->width_ == 0 || frames->height_ == 0) {
+      return fail(CodecStatus::kCorrupt, "GIF screen and first image have no area");
+    }
+    source = std::move(frames);
+    return CodecStatus::kOk;
+  }
+
+  std::uint32_t frameCount() const override { return static_cast<std::uint32_t>(ends_.size()); }
+
+  CodecStatus next(DecodedImage& canvas, std::uint32_t& delayMs) override {
+    if (frame_ >= ends_.size()) return CodecStatus::kCorrupt;
+    if (frame_ == 0) {
+      if (CodecStatus s = allocateImage(canvas, width_, height_, Layout::kBgra32, true); s != CodecStatus::kOk) {
+        return s;
+      }
+      lineBuffer_ = PixelBuffer::allocate(65536 * sizeof(std::uint16_t));
+      if (lineBuffer_.empty()) return CodecStatus::kOutOfMemory;
+    }
+    auto* line = reinterpret_cast<std::uint16_t*>(lineBuffer_.data());
+    const std::size_t end = ends_[frame_];
+    for (; image_ < end; ++image_) {
+      // What the image before this one asked for once it had been shown.
+      if (pending_.hasArea) {
+        if (pendingDisposal_ == 2) clearArea(canvas, pending_.clip);
+        if (pendingDisposal_ == 3) copyArea(canvas, pending_.clip, covered_, true);
+      }
+      const ImageRecord& record = plan_.images[image_];
+      DrawnImage drawn;
+      if (CodecStatus s = drawImage(file_, record, screen_, canvas, line, palette_,
+                                    record.disposal == 3 ? &covered_ : nullptr, image_ == 0, drawn);
+          s != CodecStatus::kOk) {
+        return s;
+      }
+      pending_ = drawn;
+      pendingDisposal_ = record.disposal;
+    }
+    delayMs = shownDelay(std::uint64_t{plan_.images[end - 1].delay} * 10);
+    ++frame_;
+    return CodecStatus::kOk;
+  }
+
+ private:
+  explicit GifFrames(FileBytes file) : file_(file) {}
+
+  FileBytes file_;
+  FramePlan plan_;
+  std::vector<std::size_t> ends_;  // one past the last image of each frame
+  Screen screen_{};
+  std::uint64_t width_ = 0, height_ = 0;
+  std::size_t frame_ = 0;  // the next frame to draw
+  std::size_t image_ = 0;  // the next image to draw
+  DrawnImage pending_;     // the last image drawn, whose disposal is still to apply
+  unsigned pendingDisposal_ = 0;
+  std::vector<std::uint8_t> covered_;  // what an image to be restored from covered
+  Palette palette_;
+  PixelBuffer lineBuffer_;
+};
 
 }  // namespace
 
@@ -607,6 +750,15 @@ CodecStatus decodeGif(FileBytes file, DecodedImage& out, const Budget& budget) {
   // them all.
   if (status == CodecStatus::kOk) out.facts.frameCount = 0;
   return status;
+}
+
+}  // namespace korvanel::platform
+
+namespace korvanel::platform {
+
+CodecStatus openGifFrames(FileBytes file, std::unique_ptr<FrameSource>& source) {
+  source.reset();
+  return GifFrames::open(file, source);
 }
 
 }  // namespace korvanel::platform

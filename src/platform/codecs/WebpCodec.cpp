@@ -170,6 +170,63 @@ CodecStatus readFacts(FileBytes file, FileFacts& facts, const Budget& budget) {
   return CodecStatus::kOk;
 }
 
+// An animation's frames as libwebp's animation decoder composes them (its
+// disposal and blending), each shown until the next one's timestamp.
+class WebpFrames : public FrameSource {
+ public:
+  static CodecStatus open(FileBytes file, std::unique_ptr<FrameSource>& source) {
+    WebPBitstreamFeatures features;
+    if (CodecStatus s = statusFromVp8(WebPGetFeatures(file.data(), file.size(), &features)); s != CodecStatus::kOk) {
+      return s;
+    }
+    if (!features.has_animation) return CodecStatus::kOk;
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return CodecStatus::kUnsupported;
+    options.color_mode = MODE_BGRA;
+    options.use_threads = 0;
+    auto frames = std::unique_ptr<WebpFrames>(new WebpFrames(file));
+    frames->decoder_.reset(WebPAnimDecoderNew(&frames->data_, &options));
+    if (!frames->decoder_) return CodecStatus::kCorrupt;
+    if (!WebPAnimDecoderGetInfo(frames->decoder_.get(), &frames->info_)) return CodecStatus::kCorrupt;
+    if (frames->info_.frame_count < 2) return CodecStatus::kOk;
+    source = std::move(frames);
+    return CodecStatus::kOk;
+  }
+
+  std::uint32_t frameCount() const override { return info_.frame_count; }
+
+  CodecStatus next(DecodedImage& canvas, std::uint32_t& delayMs) override {
+    if (canvas.pixels.empty()) {
+      // libwebp keeps two BGRA canvases of its own beside ours.
+      if (CodecStatus s = Budget::current().admitImageWhenRoom(info_.canvas_width, info_.canvas_height, Layout::kBgra32, 8);
+          s != CodecStatus::kOk) {
+        return s;
+      }
+      if (CodecStatus s = allocateImage(canvas, info_.canvas_width, info_.canvas_height, Layout::kBgra32);
+          s != CodecStatus::kOk) {
+        return s;
+      }
+    }
+    std::uint8_t* pixels = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder_.get(), &pixels, &timestamp) || pixels == nullptr) {
+      return describeFailure(CodecStatus::kCorrupt, "WebP");
+    }
+    std::memcpy(canvas.pixels.data(), pixels, std::size_t{canvas.width} * canvas.height * 4);
+    delayMs = shownDelay(timestamp > previous_ ? static_cast<std::uint64_t>(timestamp - previous_) : 0);
+    previous_ = timestamp;
+    return CodecStatus::kOk;
+  }
+
+ private:
+  explicit WebpFrames(FileBytes file) : data_{file.data(), file.size()} {}
+
+  WebPData data_;
+  AnimDecoder decoder_;
+  WebPAnimInfo info_{};
+  int previous_ = 0;  // the last frame's timestamp: when it ends, in milliseconds
+};
+
 }  // namespace
 
 CodecStatus decodeWebp(FileBytes file, DecodedImage& out, const Budget& budget) {
@@ -191,6 +248,15 @@ CodecStatus decodeWebp(FileBytes file, DecodedImage& out, const Budget& budget) 
   }
   if (status != CodecStatus::kOk) out = DecodedImage{};
   return describeFailure(status, "WebP");
+}
+
+}  // namespace korvanel::platform
+
+namespace korvanel::platform {
+
+CodecStatus openWebpFrames(FileBytes file, std::unique_ptr<FrameSource>& source) {
+  source.reset();
+  return WebpFrames::open(file, source);
 }
 
 }  // namespace korvanel::platform

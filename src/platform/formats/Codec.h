@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -189,6 +190,37 @@ CodecStatus decodeQoi(FileBytes file, DecodedImage& out, const Budget& budget = 
 bool looksLikeTga(FileBytes file);
 CodecStatus decodeTga(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
 
+// The frames of an animation as a player shows them, one after the other:
+// each composed on one canvas of the animation's screen (the frame drawn over
+// what the one before left, after its disposal), so that only the canvas and
+// the frame being drawn are ever held. next draws the next frame onto canvas,
+// which the first call allocates (kBgra32, transparent black) and later calls
+// must be handed back unchanged; delayMs is then how long it shows, in
+// milliseconds, where a delay of 10 ms or less is 100 ms, as browsers show it.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // The frames the file holds, known before any is drawn (at least 2).
+  virtual std::uint32_t frameCount() const = 0;
+  virtual CodecStatus next(DecodedImage& canvas, std::uint32_t& delayMs) = 0;
+};
+
+// How long a frame shows: a delay of 10 ms or less is shown for 100 ms, as
+// browsers do (GIF writers put 0 or 1 hundredth for "as fast as possible").
+inline std::uint32_t shownDelay(std::uint64_t milliseconds) {
+  if (milliseconds <= 10) return 100;
+  return milliseconds > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<std::uint32_t>(milliseconds);
+}
+
+// The animation in a GIF, WebP or APNG file, whose bytes must outlive the
+// source. kOk with a null source for a file of a single frame (a still
+// picture, or an animation of one frame), which decodeImage shows whole; a
+// failure only where the file is refused outright. The first frame is the
+// picture decodeImage gives (which also tells a damaged first frame).
+CodecStatus openGifFrames(FileBytes file, std::unique_ptr<FrameSource>& source);
+CodecStatus openWebpFrames(FileBytes file, std::unique_ptr<FrameSource>& source);
+CodecStatus openPngFrames(FileBytes file, std::unique_ptr<FrameSource>& source);
+
 // What an encoder may know of where its bytes go, and what the run lets it use.
 struct EncoderContext {
   explicit EncoderContext(std::string_view name, const EncoderParameters& options = {},
@@ -245,6 +277,20 @@ CodecStatus encodeLvglC(const ImageView& image, ByteSink& out, const EncoderCont
 // with swappedWords high byte first (for LV_COLOR_16_SWAP).
 CodecStatus encodeLvgl8C(const ImageView& image, ByteSink& out, const EncoderContext& context);
 CodecStatus encodeLvgl8Bin(const ImageView& image, ByteSink& out, const EncoderParameters& parameters = {});
+// Frames of one size as one file, each frame as the format's encoder above
+// writes a picture alone. The raw words: the frames back to back, each
+// frame's alpha plane after its words. The LVGL 9 binary image: each frame a
+// whole image with its header, back to back. The C arrays: NAME[NAME_FRAMES]
+// [NAME_WIDTH * NAME_HEIGHT] (and NAME_alpha alike), with the frames' delays
+// in NAME_DELAYS_MS, all in program memory on AVR. LVGL 9's C image: one
+// descriptor a frame and the array NAME_frames of them for lv_animimg, with
+// the sequence's whole duration.
+CodecStatus encodeRaw565Frames(std::span<const ImageView> frames, ByteSink& out, bool bigEndian);
+CodecStatus encodeLvglBinFrames(std::span<const ImageView> frames, ByteSink& out, const EncoderParameters& parameters);
+CodecStatus encodeCArrayFrames(std::span<const ImageView> frames, std::span<const std::uint32_t> delaysMs,
+                               ByteSink& out, const EncoderContext& context, bool swapped);
+CodecStatus encodeLvglCFrames(std::span<const ImageView> frames, std::span<const std::uint32_t> delaysMs, ByteSink& out,
+                              const EncoderContext& context);
 // The C identifier for an output's base name, by the one rule of the tool's
 // C files (text/CNames.h).
 using text::cArrayName;

@@ -357,6 +357,20 @@ RowDecoder rowDecoderOf(FileBytes file) {
   return format != nullptr ? format->decodeRows : nullptr;
 }
 
+CodecStatus openFrames(FileBytes file, std::unique_ptr<FrameSource>& source) {
+  source.reset();
+  switch (sniffFormat(file)) {
+    case Codec::kGif:
+      return openGifFrames(file, source);
+    case Codec::kWebp:
+      return openWebpFrames(file, source);
+    case Codec::kPng:
+      return openPngFrames(file, source);
+    default:
+      return CodecStatus::kOk;
+  }
+}
+
 namespace {
 
 // Enough for every signature above, and for the TGA header.

@@ -28,6 +28,10 @@ CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsume
 using RowDecoder = CodecStatus (*)(FileBytes file, RowSink& sink, const Budget& budget);
 RowDecoder rowDecoderOf(FileBytes file);
 
+// The frames of an animation the bytes hold (GIF, WebP, APNG): a null source
+// for any other file, and for an animation of one frame.
+CodecStatus openFrames(FileBytes file, std::unique_ptr<FrameSource>& source);
+
 // How much of a stream (a pipe, a FIFO, a terminal) is worth holding, told
 // from its first bytes as they arrive. A stream cannot be measured before it
 // is read, so its header is checked as soon as it is in: a header that no

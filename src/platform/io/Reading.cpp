@@ -9,6 +9,7 @@ namespace {
 struct Reading {
   std::string name;  // the bytes typed
   SharedPicture picture;
+  std::unique_ptr<FrameReading> frames;  // when the name was opened for its frames
 };
 thread_local Reading currentReading;
 
@@ -26,8 +27,24 @@ void keepPicture(const std::string& name, SharedPicture picture) {
 }
 
 void endReading() {
+  currentReading.frames.reset();
   currentReading.picture.reset();
   currentReading.name.clear();
+}
+
+FrameReading* keptFrames(const std::string& name) {
+  return currentReading.frames && currentReading.name == name ? currentReading.frames.get() : nullptr;
+}
+
+void keepFrames(const std::string& name, std::unique_ptr<FrameReading> frames) {
+  endReading();
+  currentReading.name = name;
+  currentReading.picture = frames->canvas;
+  currentReading.frames = std::move(frames);
+}
+
+void showFrame(SharedPicture picture) {
+  if (currentReading.frames) currentReading.picture = std::move(picture);
 }
 
 void endReadingOf(const std::string& name) {

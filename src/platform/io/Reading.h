@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/formats/Codec.h"
+#include "platform/memory/PixelBuffer.h"
 
 namespace korvanel::platform {
 
@@ -22,5 +23,28 @@ void endReadingOf(const std::string& name);
 // A bitmap about to change a picture that only the reading shares with it
 // takes it over: the reading ends, and the picture is the bitmap's alone.
 void releaseKeptPicture(const DecodedImage* picture);
+
+// A reading of a file's frames, one after the other: the file's bytes, which
+// the frame source reads as it draws, and the canvas that the reading's
+// picture is. A still picture is its one frame.
+struct FrameReading {
+  PixelBuffer file;
+  std::size_t fileSize = 0;
+  std::unique_ptr<FrameSource> source;  // null for a still picture
+  std::uint32_t count = 1;
+  std::uint32_t shown = 0;  // frames selected so far
+  SharedPicture canvas;
+  // The canvas in the run's colours, when they are converted: a copy, as
+  // the next frame is drawn over the canvas as the file stores it.
+  SharedPicture converted;
+  // The frame selected as it is read: the canvas, or its converted copy.
+  const DecodedImage& frame() const { return converted ? *converted : *canvas; }
+};
+// The frames kept for name on this thread, or null; keepFrames makes them
+// the reading, its picture their canvas.
+FrameReading* keptFrames(const std::string& name);
+void keepFrames(const std::string& name, std::unique_ptr<FrameReading> frames);
+// The frames' reading shows this picture from now on (the frame selected).
+void showFrame(SharedPicture picture);
 
 }  // namespace korvanel::platform
