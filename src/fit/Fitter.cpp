@@ -106,7 +106,7 @@ struct PictureFitter::State {
 };
 
 PictureFitter::PictureFitter(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight, bool withAlpha,
-                             bool preShrink)
+                             bool preShrink, bool drawnAtSize)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.placement = placePicture(request, sourceWidth, sourceHeight);
@@ -116,8 +116,8 @@ PictureFitter::PictureFitter(const FitRequest& request, unsigned sourceWidth, un
   s.background = request.background;
   s.flatten = withAlpha && request.flatten;
   const Placement& p = s.placement;
-  if ((request.mode == FitMode::None || request.mode == FitMode::ScaleDown) && p.width == p.cropWidth &&
-      p.height == p.cropHeight) {
+  if ((drawnAtSize || request.mode == FitMode::None || request.mode == FitMode::ScaleDown) &&
+      p.width == p.cropWidth && p.height == p.cropHeight) {
     s.direct = true;
     return;
   }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -417,6 +418,11 @@ class FlatRowSink : public RowSink {
   FlatRowSink(const ImageRowSink& sink, Layout layout) : sink_(sink), layout_(layout) {}
   Status status = Status::Ok;  // the sink's own failure, passed on as it is
 
+  std::optional<Drawing> drawAt(std::uint32_t width, std::uint32_t height) override {
+    Drawing drawing;
+    if (sink_.drawAt == nullptr || !sink_.drawAt(sink_.context, width, height, &drawing)) return std::nullopt;
+    return drawing;
+  }
   void decoderHolds(std::uint64_t rows, std::uint64_t bytes) override {
     decoderRows_ = rows;
     decoderBytes_ = bytes;
@@ -515,6 +521,8 @@ Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageR
       status = decodeJpegRows(file, rows);
     } else if (codec == Codec::kPng) {
       status = decodePngRows(file, rows);
+    } else if (codec == Codec::kSvg) {
+      status = decodeSvgRows(file, rows);
     } else {
       DecodedImage decoded;
       status = decodeImage(file, decoded, bytes.mapped());

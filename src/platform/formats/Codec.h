@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Flat.h"
 #include "platform/formats/EncoderParameters.h"
 #include "platform/image/Pixels.h"
 #include "text/CNames.h"
@@ -128,6 +129,15 @@ class RowSink {
     static_cast<void>(rows);
     static_cast<void>(bytes);
   }
+  // Once, before decoderHolds, from a decoder that draws the picture (SVG)
+  // and so can draw it at any size, with its own size: a sink that will
+  // resample it answers with the drawing it wants instead (Flat.h), and the
+  // decoder hands over that. Empty: its own size.
+  virtual std::optional<Drawing> drawAt(std::uint32_t width, std::uint32_t height) {
+    static_cast<void>(width);
+    static_cast<void>(height);
+    return std::nullopt;
+  }
   // Once, with the image's size and what the file states about it, before
   // any row.
   virtual CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout, const FileFacts& facts) = 0;
@@ -161,6 +171,19 @@ CodecStatus decodeTiff(FileBytes file, DecodedImage& out);
 CodecStatus decodeWebp(FileBytes file, DecodedImage& out);
 CodecStatus decodeBmp(FileBytes file, DecodedImage& out);
 CodecStatus decodeIco(FileBytes file, DecodedImage& out);
+// An SVG document through librsvg (opened when the first one arrives), drawn
+// at its own size: its width and height at 96 dpi, or its viewBox, rounded
+// up; always kBgra32 (the page is transparent). Nothing outside the bytes is
+// read: a reference to a file or URL draws as missing; data: URLs are drawn.
+CodecStatus decodeSvg(FileBytes file, DecodedImage& out);
+// The same, drawn as the sink's drawAt asks, its rows to the sink.
+CodecStatus decodeSvgRows(FileBytes file, RowSink& sink);
+// HEIC and AVIF through libheif (opened when the first one arrives): the
+// primary image with its alpha and ICC profile, 10 and 12 bits to the
+// nearest 8-bit value. Its turn (irot, imir) is left to the orientation
+// fact; a file that crops (clap) is decoded as libheif shows it, cropped and
+// turned, with orientation 1.
+CodecStatus decodeHeif(FileBytes file, DecodedImage& out);
 
 // What an encoder may know of where its bytes go.
 struct EncoderContext {

@@ -19,6 +19,41 @@ bool icoHeader(FileBytes file) {
 }
 bool riffHeader(FileBytes file) { return file.size() >= 4 && std::memcmp(file.data(), "RIFF", 4) == 0; }
 
+// An SVG document is text: after an optional UTF-8 byte order mark,
+// whitespace and comments, an XML declaration, a DOCTYPE or the <svg> element.
+bool svgText(FileBytes file) {
+  const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+  std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  for (;;) {
+    at = text.find_first_not_of(" \t\r\n", at);
+    if (at == std::string_view::npos) return false;
+    if (!text.substr(at).starts_with("<!--")) break;
+    at = text.find("-->", at + 4);
+    if (at == std::string_view::npos) return false;
+    at += 3;
+  }
+  const std::string_view rest = text.substr(at);
+  if (rest.starts_with("<?xml") || rest.starts_with("<!DOCTYPE svg")) return true;
+  return rest.starts_with("<svg") && (rest.size() == 4 || std::string_view(" \t\r\n>/").find(rest[4]) != std::string_view::npos);
+}
+
+// A HEIF file (HEIC, AVIF) starts with its ftyp box: the major brand, a minor
+// version and the compatible brands, any of which may name the format (an
+// AVIF may have the major brand mif1, an iPhone's HEIC heic).
+bool heifBrands(FileBytes file) {
+  if (file.size() < 12) return false;
+  const std::uint64_t boxSize = (std::uint64_t{file[0]} << 24) | (std::uint64_t{file[1]} << 16) |
+                                (std::uint64_t{file[2]} << 8) | file[3];
+  const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(boxSize, file.size()));
+  constexpr std::string_view kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx",
+                                          "mif1", "msf1", "avif", "avis"};
+  for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {  // the minor version is no brand
+    const std::string_view brand(reinterpret_cast<const char*>(file.data()) + at, 4);
+    if (std::find(std::begin(kBrands), std::end(kBrands), brand) != std::end(kBrands)) return true;
+  }
+  return false;
+}
+
 // ---- What a header declares, from a stream's first bytes ----
 
 // What the first bytes of a file tell of the file: nothing yet (read on to
@@ -249,6 +284,10 @@ constexpr auto tiffDecoder = [](FileBytes f, DecodedImage& i, bool) { return dec
 constexpr auto webpDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeWebp(f, i); };
 constexpr auto bmpDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeBmp(f, i); };
 constexpr auto icoDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeIco(f, i); };
+constexpr auto svgDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeSvg(f, i); };
+constexpr auto heifDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeHeif(f, i); };
+// Neither declares its size where a stream can see it.
+constexpr auto noHeader = [](FileBytes) { return Header{}; };
 const Format kFormats[] = {
     {Codec::kPng, 0, "\x89PNG\r\n\x1A\n"sv, nullptr, &decodePng, &pngHeader},
     {Codec::kJpeg, 0, "\xFF\xD8\xFF"sv, nullptr, jpegDecoder, &jpegHeader},
@@ -260,6 +299,8 @@ const Format kFormats[] = {
     {Codec::kTiff, 0, "MM\0+"sv, nullptr, tiffDecoder, &tiffHeader},
     {Codec::kWebp, 8, "WEBP"sv, &riffHeader, webpDecoder, &webpHeader},  // after "RIFF" and a length
     {Codec::kBmp, 0, "BM"sv, nullptr, bmpDecoder, &bmpHeader},
+    {Codec::kHeif, 4, "ftyp"sv, &heifBrands, heifDecoder, noHeader},  // HEIC, AVIF
+    {Codec::kSvg, 0, ""sv, &svgText, svgDecoder, noHeader},
     {Codec::kIco, 0, "\0\0"sv, &icoHeader, icoDecoder, &icoDirectory},  // ICO and CUR
 };
 
