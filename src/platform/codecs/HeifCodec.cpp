@@ -115,10 +115,10 @@ struct OptionsFree {
 CodecStatus statusOf(const heif_error& error) {
   if (error.code == heif_error_Ok) return CodecStatus::kOk;
   CodecStatus status = CodecStatus::kCorrupt;
-  if (error.code == heif_error_Memory_allocation_error) {
-    status = CodecStatus::kOutOfMemory;
-  } else if (error.subcode == heif_suberror_Security_limit_exceeded) {
+  if (error.subcode == heif_suberror_Security_limit_exceeded) {
     status = CodecStatus::kTooLarge;
+  } else if (error.code == heif_error_Memory_allocation_error) {
+    status = CodecStatus::kOutOfMemory;
   } else if (error.subcode == heif_suberror_End_of_data) {
     status = CodecStatus::kTruncated;
   } else if (error.code == heif_error_Unsupported_filetype || error.code == heif_error_Unsupported_feature ||
@@ -241,10 +241,10 @@ Transformations transformationsOf(FileBytes file) {
           // Anticlockwise quarter turns.
           turn = then(turn, Turn{(4 - (property.body[0] & 3u)) % 4, false});
         } else if (property.type == "imir") {
-          // Axis 0: mirrored about a vertical axis (left and right
-          // exchanged); 1: about a horizontal one (top and bottom), which is
-          // the mirror then a half turn.
-          turn = then(turn, (property.body[0] & 1) == 0 ? Turn{0, true} : Turn{2, true});
+          // As libheif reads the axis, which is the turn it would make: 0
+          // exchanges top and bottom (the mirror, then a half turn), 1 left
+          // and right.
+          turn = then(turn, (property.body[0] & 1) == 0 ? Turn{2, true} : Turn{0, true});
         }
       }
     }
