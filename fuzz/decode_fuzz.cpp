@@ -1,11 +1,13 @@
 // Any bytes through the platform's decoding and both lock views.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/formats/Codec.h"
-#include "platform/image/PixelViews.h"
 #include "platform/formats/Sniff.h"
+#include "platform/image/PixelViews.h"
 
 using namespace korvanel::platform;
 
@@ -30,6 +32,13 @@ class CheckingSink : public RowSink {
     ++rows_;
     return CodecStatus::kOk;
   }
+  // An SVG is asked to draw its own raster's centre at a size taken from its
+  // own, so the drawing's placement is fuzzed too.
+  std::optional<Drawing> drawAt(std::uint32_t width, std::uint32_t height) override {
+    const std::uint32_t w = std::min<std::uint32_t>(width / 2 + 1, 512),
+                        h = std::min<std::uint32_t>(height / 3 + 1, 512);
+    return Drawing{w, h, -(width / 4.0), -(height / 4.0), 1.5, 0.75};
+  }
   bool complete() const { return rows_ == height_; }
 
  private:
@@ -43,10 +52,11 @@ class CheckingSink : public RowSink {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The streamed decoders hand over every row of what they call a success.
   const Codec codec = sniffFormat(FileBytes(data, size));
-  if (codec == Codec::kJpeg || codec == Codec::kPng) {
+  if (codec == Codec::kJpeg || codec == Codec::kPng || codec == Codec::kSvg) {
     CheckingSink sink;
-    const CodecStatus status = codec == Codec::kJpeg ? decodeJpegRows(FileBytes(data, size), sink)
-                                                     : decodePngRows(FileBytes(data, size), sink);
+    const CodecStatus status = codec == Codec::kJpeg  ? decodeJpegRows(FileBytes(data, size), sink)
+                               : codec == Codec::kPng ? decodePngRows(FileBytes(data, size), sink)
+                                                      : decodeSvgRows(FileBytes(data, size), sink);
     if (status == CodecStatus::kOk && !sink.complete()) std::abort();
   }
   DecodedImage image;

@@ -52,7 +52,8 @@ const std::string kUsage =
     "                                 kept and the padding is transparent.\n"
     "  --orient MODE                  auto: turn the picture upright as the file \n"
     "                                 states (EXIF orientation: JPEG, PNG, WebP, \n"
-    "                                 TIFF); none (the default): the rows as stored.\n"
+    "                                 TIFF; HEIC and AVIF: irot and imir); none (the\n"
+    "                                 default): the rows as stored.\n"
     "  --rotate DEGREES               Turn the picture clockwise after --orient, for\n"
     "                                 a panel mounted turned.  Valid values: 90, \n"
     "                                 180, 270 (-s then names the size of the turned\n"
@@ -90,7 +91,9 @@ const std::string kUsage =
     "                                 colours multiplied by their alpha (flag \n"
     "                                 PREMULTIPLIED), for renderers that take them \n"
     "                                 so.\n"
-    "\n";
+    "\n"
+    "Reads PNG, JPEG, GIF, TIFF, WebP, BMP, ICO/CUR, SVG (drawn at the size -s gives),\n"
+    "HEIC and AVIF, each told from the file's bytes.\n";
 
 // The version the build was made from: CMake's project(VERSION).
 const std::string kVersion = "Korvanel " KORVANEL_VERSION "\n";
@@ -126,9 +129,10 @@ TEST(Usage, LayoutOfTheText) {
                      "                                 raw565le, raw565be, c, cbe, lvgl, lvglbin, \n"
                      "                                 lvgl8, lvgl8bin\n"),
             std::string::npos);
-  // std::endl after the listing leaves an empty last line.
-  ASSERT_GE(out.size(), 2u);
-  EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
+  // std::endl after the listing leaves an empty line; the formats read close the text.
+  const std::size_t formats = out.rfind("\n\nReads PNG, JPEG,");
+  ASSERT_NE(formats, std::string::npos);
+  EXPECT_EQ(out.find('\n', out.find("HEIC and AVIF, each told", formats)), out.size() - 1);
 }
 
 struct CommandLineCase {

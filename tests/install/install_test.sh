@@ -80,8 +80,11 @@ case $mode in
     # depends on (the codecs may be linked in or shared, as the build chose).
     needed=$(objdump -p "$scratch/root/usr/bin/Korvanel" | awk '$1 == "NEEDED" { print $2 }')
     echo "$needed" | grep -q '^libspng\.so' || fail "the packaged tool does not load libspng"
-    # A run that does not ask for LZ4 maps no liblz4: it is opened when asked.
-    if echo "$needed" | grep -q '^liblz4\.so'; then fail "the packaged tool is linked with liblz4"; fi
+    # A run that does not ask for LZ4 maps no liblz4, nor one without an SVG,
+    # HEIC or AVIF input librsvg or libheif: each is opened when needed.
+    for library in liblz4 librsvg-2 libheif; do
+      if echo "$needed" | grep -q "^$library\.so"; then fail "the packaged tool is linked with $library"; fi
+    done
     for library in $needed; do
       path=$(ldd "$scratch/root/usr/bin/Korvanel" | awk -v l="$library" '$1 == l { print $3 } $1 ~ "/" l "$" { print $1 }')
       [ -n "$path" ] || fail "$library is not found"
@@ -92,9 +95,11 @@ case $mode in
       echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -Fxq "$owner" ||
         fail "Depends lacks $owner (for $library)"
     done
-    # liblz4 is opened by name when LZ4 is asked for, so it is a dependency
-    # without being linked.
-    echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -Fxq liblz4-1 || fail "Depends lacks liblz4-1"
+    # liblz4, librsvg and libheif are opened by name when asked for, so they
+    # are dependencies without being linked.
+    for package in liblz4-1 librsvg2-2 libheif1; do
+      echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -Fxq "$package" || fail "Depends lacks $package"
+    done
     dpkg-deb -c "$deb" > "$scratch/contents.txt"
     for file in ./usr/bin/Korvanel ./usr/share/man/man1/Korvanel.1.gz; do
       grep -q " $file\$" "$scratch/contents.txt" || fail "the package lacks $file"
