@@ -68,7 +68,7 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
        "mode the transparency is kept and the padding is transparent.")
       ("orient", po::value<std::string>()->value_name("MODE"),
        "auto: turn the picture upright as the file states (EXIF orientation: JPEG, PNG, WebP, TIFF; HEIC and "
-       "AVIF: irot and imir); none "
+       "AVIF: irot and imir; JPEG XL's header); none "
        "(the default): the rows as stored.")
       ("rotate", po::value<std::string>()->value_name("DEGREES"),
        "Turn the picture clockwise after --orient, for a panel mounted turned.  Valid values: 90, 180, 270 "
@@ -143,7 +143,7 @@ void printUsage(const po::options_description& visible) {
   std::cout << "       Korvanel [options] -o DIR infile..." << std::endl;
   std::cout << visible << std::endl;
   std::cout << "Reads PNG, JPEG, GIF, TIFF, WebP, BMP, ICO/CUR, SVG (drawn at the size -s gives)," << std::endl;
-  std::cout << "HEIC and AVIF, each told from the file's bytes." << std::endl;
+  std::cout << "HEIC, AVIF and JPEG XL, each told from the file's bytes." << std::endl;
 }
 
 bool versionWanted(const po::variables_map& vm) { return vm.count("help") == 0 && vm.count("version") != 0; }

@@ -52,8 +52,9 @@ const std::string kUsage =
     "                                 kept and the padding is transparent.\n"
     "  --orient MODE                  auto: turn the picture upright as the file \n"
     "                                 states (EXIF orientation: JPEG, PNG, WebP, \n"
-    "                                 TIFF; HEIC and AVIF: irot and imir); none (the\n"
-    "                                 default): the rows as stored.\n"
+    "                                 TIFF; HEIC and AVIF: irot and imir; JPEG XL's \n"
+    "                                 header); none (the default): the rows as \n"
+    "                                 stored.\n"
     "  --rotate DEGREES               Turn the picture clockwise after --orient, for\n"
     "                                 a panel mounted turned.  Valid values: 90, \n"
     "                                 180, 270 (-s then names the size of the turned\n"
@@ -93,7 +94,7 @@ const std::string kUsage =
     "                                 so.\n"
     "\n"
     "Reads PNG, JPEG, GIF, TIFF, WebP, BMP, ICO/CUR, SVG (drawn at the size -s gives),\n"
-    "HEIC and AVIF, each told from the file's bytes.\n";
+    "HEIC, AVIF and JPEG XL, each told from the file's bytes.\n";
 
 // The version the build was made from: CMake's project(VERSION).
 const std::string kVersion = "Korvanel " KORVANEL_VERSION "\n";
@@ -132,7 +133,7 @@ TEST(Usage, LayoutOfTheText) {
   // std::endl after the listing leaves an empty line; the formats read close the text.
   const std::size_t formats = out.rfind("\n\nReads PNG, JPEG,");
   ASSERT_NE(formats, std::string::npos);
-  EXPECT_EQ(out.find('\n', out.find("HEIC and AVIF, each told", formats)), out.size() - 1);
+  EXPECT_EQ(out.find('\n', out.find("JPEG XL, each told", formats)), out.size() - 1);
 }
 
 struct CommandLineCase {

@@ -1,4 +1,4 @@
-// SVG, HEIC and AVIF inputs through the real executable and the real
+// SVG, HEIC, AVIF and JPEG XL inputs through the real executable and the real
 // platform: every output format and mode, an SVG drawn at its fitted size
 // (equal to rsvg-convert's drawing at that size), and their libraries opened
 // only when such a file arrives.
@@ -45,6 +45,9 @@ const ModeCase kModes[] = {
     {"AvifAlpha", "heif/alpha.avif", {"-a"}, 48, 32},
     {"AvifFittedAlpha", "heif/alpha.avif", {"-a", "-s", "96x"}, 96, 64},
     {"Avif12Bit", "heif/deep12.avif", {}, 48, 32},
+    {"JxlAlpha", "jxl/lossless.jxl", {"-a"}, 40, 24},
+    {"JxlUpright", "jxl/turned.jxl", {"--orient", "auto", "-s", "12x"}, 12, 20},
+    {"JxlRecompressedJpeg", "jxl/from-jpeg.jxl", {"-s", "16x16", "--fit", "fill"}, 16, 16},
 };
 
 class DrawnAndHeifRun : public testing::TestWithParam<ModeCase> {};
@@ -132,7 +135,8 @@ std::string librariesOpened(const std::vector<std::string>& args) {
 
 TEST(DrawnAndHeifLibraries, OpenedOnlyWhenAFileOfTheirsArrives) {
   TempDirectory dir;
-  const char* const heavy[] = {"librsvg", "libcairo", "libglib", "libxml2", "libheif", "libde265", "libdav1d"};
+  const char* const heavy[] = {"librsvg",  "libcairo", "libglib", "libxml2", "libheif",
+                               "libde265", "libdav1d", "libjxl",  "libhwy",  "libbrotli"};
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
                                                {fixture("png/basi2c16.png"), dir.file("a.png")},
                                                {fixture("jpeg/blocks-444.jpg"), dir.file("b.png")},
@@ -148,6 +152,8 @@ TEST(DrawnAndHeifLibraries, OpenedOnlyWhenAFileOfTheirsArrives) {
   const std::string heic = librariesOpened({fixture("heif/photo.heic"), dir.file("e.png")});
   EXPECT_NE(heic.find("file=libheif.so.1 [0];  dynamically loaded"), std::string::npos) << heic.substr(0, 2000);
   EXPECT_EQ(heic.find("librsvg"), std::string::npos);
+  const std::string jxl = librariesOpened({fixture("jxl/lossy.jxl"), dir.file("f.png")});
+  EXPECT_NE(jxl.find("file=libjxl.so.0.7 [0];  dynamically loaded"), std::string::npos) << jxl.substr(0, 2000);
 }
 
 // With the library unopenable (an empty file mounted over it in a private
@@ -159,9 +165,9 @@ TEST(DrawnAndHeifLibraries, AMissingLibraryIsACause) {
     const char* library;
     const char* input;
     const char* cause;
-  } cases[] = {
-      {"librsvg-2.so.2", "svg/icon.svg", "SVG files need librsvg-2.so.2 (Debian's package librsvg2-2)"},
-      {"libheif.so.1", "heif/photo.heic", "HEIC and AVIF files need libheif.so.1 (Debian's package libheif1)"}};
+  } cases[] = {{"librsvg-2.so.2", "svg/icon.svg", "SVG files need librsvg-2.so.2 (Debian's package librsvg2-2)"},
+               {"libheif.so.1", "heif/photo.heic", "HEIC and AVIF files need libheif.so.1 (Debian's package libheif1)"},
+               {"libjxl.so.0.7", "jxl/lossy.jxl", "JPEG XL files need libjxl.so.0.7 (Debian's package libjxl0.7)"}};
   for (const auto& c : cases) {
     const std::string script = "dir=" + dir.path() + "; lib=$(ldconfig -p | awk '$1 == \"" + c.library +
                                "\" { print $NF; exit }'); [ -n \"$lib\" ] || exit 77; mount --bind \"$dir/empty\" "

@@ -81,8 +81,9 @@ case $mode in
     needed=$(objdump -p "$scratch/root/usr/bin/Korvanel" | awk '$1 == "NEEDED" { print $2 }')
     echo "$needed" | grep -q '^libspng\.so' || fail "the packaged tool does not load libspng"
     # A run that does not ask for LZ4 maps no liblz4, nor one without an SVG,
-    # HEIC or AVIF input librsvg or libheif: each is opened when needed.
-    for library in liblz4 librsvg-2 libheif; do
+    # HEIC, AVIF or JPEG XL input librsvg, libheif or libjxl: each is opened
+    # when needed.
+    for library in liblz4 librsvg-2 libheif libjxl; do
       if echo "$needed" | grep -q "^$library\.so"; then fail "the packaged tool is linked with $library"; fi
     done
     for library in $needed; do
@@ -95,9 +96,9 @@ case $mode in
       echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -Fxq "$owner" ||
         fail "Depends lacks $owner (for $library)"
     done
-    # liblz4, librsvg and libheif are opened by name when asked for, so they
+    # liblz4, librsvg, libheif and libjxl are opened by name when asked for, so they
     # are dependencies without being linked.
-    for package in liblz4-1 librsvg2-2 libheif1; do
+    for package in liblz4-1 librsvg2-2 libheif1 libjxl0.7; do
       echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -Fxq "$package" || fail "Depends lacks $package"
     done
     dpkg-deb -c "$deb" > "$scratch/contents.txt"

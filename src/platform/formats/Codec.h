@@ -184,6 +184,10 @@ CodecStatus decodeSvgRows(FileBytes file, RowSink& sink);
 // fact; a file that crops (clap) is decoded as libheif shows it, cropped and
 // turned, with orientation 1.
 CodecStatus decodeHeif(FileBytes file, DecodedImage& out);
+// JPEG XL through libjxl (opened when the first one arrives): the first frame
+// at 8 bits (rounded by libjxl), its alpha straight, an embedded ICC profile
+// and the header's orientation as facts, the rows as stored.
+CodecStatus decodeJxl(FileBytes file, DecodedImage& out);
 
 // What an encoder may know of where its bytes go.
 struct EncoderContext {

@@ -286,7 +286,8 @@ constexpr auto bmpDecoder = [](FileBytes f, DecodedImage& i, bool) { return deco
 constexpr auto icoDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeIco(f, i); };
 constexpr auto svgDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeSvg(f, i); };
 constexpr auto heifDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeHeif(f, i); };
-// Neither declares its size where a stream can see it.
+constexpr auto jxlDecoder = [](FileBytes f, DecodedImage& i, bool) { return decodeJxl(f, i); };
+// None of these declares its size where a stream can see it.
 constexpr auto noHeader = [](FileBytes) { return Header{}; };
 const Format kFormats[] = {
     {Codec::kPng, 0, "\x89PNG\r\n\x1A\n"sv, nullptr, &decodePng, &pngHeader},
@@ -300,6 +301,8 @@ const Format kFormats[] = {
     {Codec::kWebp, 8, "WEBP"sv, &riffHeader, webpDecoder, &webpHeader},  // after "RIFF" and a length
     {Codec::kBmp, 0, "BM"sv, nullptr, bmpDecoder, &bmpHeader},
     {Codec::kHeif, 4, "ftyp"sv, &heifBrands, heifDecoder, noHeader},  // HEIC, AVIF
+    {Codec::kJxl, 0, "\xFF\x0A"sv, nullptr, jxlDecoder, noHeader},                  // a bare codestream
+    {Codec::kJxl, 0, "\0\0\0\x0CJXL \r\n\x87\n"sv, nullptr, jxlDecoder, noHeader},  // the container
     {Codec::kSvg, 0, ""sv, &svgText, svgDecoder, noHeader},
     {Codec::kIco, 0, "\0\0"sv, &icoHeader, icoDecoder, &icoDirectory},  // ICO and CUR
 };

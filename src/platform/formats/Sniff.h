@@ -8,7 +8,7 @@
 
 namespace korvanel::platform {
 
-enum class Codec { kUnknown, kPng, kJpeg, kGif, kTiff, kWebp, kBmp, kIco, kSvg, kHeif };
+enum class Codec { kUnknown, kPng, kJpeg, kGif, kTiff, kWebp, kBmp, kIco, kSvg, kHeif, kJxl };
 
 // One table of formats both tells the format and picks its decoder; strong
 // signatures are tested first and the weak ICO/CUR one last.
