@@ -12,8 +12,8 @@
 // Limits: the primary image's declared size (ispe; a grid's is its output
 // size) is admitted by the budget before anything is decoded, so a huge grid
 // of tiles is refused before its first tile. libheif keeps its own security
-// limits besides: sides of at most 32768 pixels, 20000 items and children per
-// box, 512 MiB in one block, 100 MiB of colour profile.
+// limits besides (sides of at most 32768 pixels, counts of items, boxes and
+// bytes), which end in kTooLarge too.
 #include <dlfcn.h>
 #include <libheif/heif.h>
 
