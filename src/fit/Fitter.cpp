@@ -116,8 +116,8 @@ PictureFitter::PictureFitter(const FitRequest& request, unsigned sourceWidth, un
   s.background = request.background;
   s.flatten = withAlpha && request.flatten;
   const Placement& p = s.placement;
-  if ((drawnAtSize || request.mode == FitMode::None || request.mode == FitMode::ScaleDown) &&
-      p.width == p.cropWidth && p.height == p.cropHeight) {
+  if ((drawnAtSize || request.mode == FitMode::None || request.mode == FitMode::ScaleDown) && p.width == p.cropWidth &&
+      p.height == p.cropHeight) {
     s.direct = true;
     return;
   }

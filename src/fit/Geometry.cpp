@@ -107,9 +107,9 @@ Placement placePicture(const FitRequest& request, unsigned sourceWidth, unsigned
 bool drawingFor(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight, DrawnPlacement& drawing) {
   if (followingSide(request, sourceWidth, sourceHeight) > kMaxSide) return false;
   const bool bothSides = request.width != 0 && request.height != 0;
-  if (bothSides && (request.mode == FitMode::None ||
-                    (request.mode == FitMode::ScaleDown && sourceWidth <= request.width &&
-                     sourceHeight <= request.height))) {
+  if (bothSides &&
+      (request.mode == FitMode::None ||
+       (request.mode == FitMode::ScaleDown && sourceWidth <= request.width && sourceHeight <= request.height))) {
     return false;
   }
   const Placement p = placePicture(request, sourceWidth, sourceHeight);

@@ -190,7 +190,8 @@ struct ImageRowSink {
 // caller that need not hold the image, such as one fitting it to a size.
 // JPEG and non-interlaced PNG rows go to the sink as they are decoded, so the
 // image is never held whole and the pixel limit is the sink's to apply to
-// what it keeps; an SVG is drawn as the sink's drawAt asks; other formats are decoded whole first, under the usual limits. format is
+// what it keeps; an SVG is drawn as the sink's drawAt asks; other formats
+// are decoded whole first, under the usual limits. format is
 // PixelFormat24bppRGB or PixelFormat32bppARGB (opaque sources with alpha 255).
 // The file becomes no reading of the run: a later GdipCreateBitmapFromFile
 // of it reads it again.

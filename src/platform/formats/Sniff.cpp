@@ -34,7 +34,8 @@ bool svgText(FileBytes file) {
   }
   const std::string_view rest = text.substr(at);
   if (rest.starts_with("<?xml") || rest.starts_with("<!DOCTYPE svg")) return true;
-  return rest.starts_with("<svg") && (rest.size() == 4 || std::string_view(" \t\r\n>/").find(rest[4]) != std::string_view::npos);
+  return rest.starts_with("<svg") &&
+         (rest.size() == 4 || std::string_view(" \t\r\n>/").find(rest[4]) != std::string_view::npos);
 }
 
 // A HEIF file (HEIC, AVIF) starts with its ftyp box: the major brand, a minor
@@ -42,11 +43,11 @@ bool svgText(FileBytes file) {
 // AVIF may have the major brand mif1, an iPhone's HEIC heic).
 bool heifBrands(FileBytes file) {
   if (file.size() < 12) return false;
-  const std::uint64_t boxSize = (std::uint64_t{file[0]} << 24) | (std::uint64_t{file[1]} << 16) |
-                                (std::uint64_t{file[2]} << 8) | file[3];
+  const std::uint64_t boxSize =
+      (std::uint64_t{file[0]} << 24) | (std::uint64_t{file[1]} << 16) | (std::uint64_t{file[2]} << 8) | file[3];
   const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(boxSize, file.size()));
-  constexpr std::string_view kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx",
-                                          "mif1", "msf1", "avif", "avis"};
+  constexpr std::string_view kBrands[] = {"heic", "heix", "heim", "heis", "hevc",
+                                          "hevx", "mif1", "msf1", "avif", "avis"};
   for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {  // the minor version is no brand
     const std::string_view brand(reinterpret_cast<const char*>(file.data()) + at, 4);
     if (std::find(std::begin(kBrands), std::end(kBrands), brand) != std::end(kBrands)) return true;
@@ -300,7 +301,7 @@ const Format kFormats[] = {
     {Codec::kTiff, 0, "MM\0+"sv, nullptr, tiffDecoder, &tiffHeader},
     {Codec::kWebp, 8, "WEBP"sv, &riffHeader, webpDecoder, &webpHeader},  // after "RIFF" and a length
     {Codec::kBmp, 0, "BM"sv, nullptr, bmpDecoder, &bmpHeader},
-    {Codec::kHeif, 4, "ftyp"sv, &heifBrands, heifDecoder, noHeader},  // HEIC, AVIF
+    {Codec::kHeif, 4, "ftyp"sv, &heifBrands, heifDecoder, noHeader},                // HEIC, AVIF
     {Codec::kJxl, 0, "\xFF\x0A"sv, nullptr, jxlDecoder, noHeader},                  // a bare codestream
     {Codec::kJxl, 0, "\0\0\0\x0CJXL \r\n\x87\n"sv, nullptr, jxlDecoder, noHeader},  // the container
     {Codec::kSvg, 0, ""sv, &svgText, svgDecoder, noHeader},
