@@ -1,11 +1,13 @@
 // Any bytes through the platform's decoding and both lock views.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/formats/Codec.h"
-#include "platform/image/PixelViews.h"
 #include "platform/formats/Sniff.h"
+#include "platform/image/PixelViews.h"
 
 using namespace korvanel::platform;
 
@@ -29,6 +31,13 @@ class CheckingSink : public RowSink {
     for (std::size_t i = 0; i < std::size_t{width_} * bytesPerPixel_; ++i) sum_ += pixels[i];
     ++rows_;
     return CodecStatus::kOk;
+  }
+  // An SVG is asked to draw its own raster's centre at a size taken from its
+  // own, so the drawing's placement is fuzzed too.
+  std::optional<Drawing> drawAt(std::uint32_t width, std::uint32_t height) override {
+    const std::uint32_t w = std::min<std::uint32_t>(width / 2 + 1, 512),
+                        h = std::min<std::uint32_t>(height / 3 + 1, 512);
+    return Drawing{w, h, -(width / 4.0), -(height / 4.0), 1.5, 0.75};
   }
   bool complete() const { return rows_ == height_; }
 

@@ -10,11 +10,12 @@ set -eu
 
 packages="cmake ninja-build g++ pkg-config
 libboost-program-options-dev libboost-dev
-libspng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev libisal-dev libstb-dev liblz4-dev liblcms2-dev"
+libspng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev libisal-dev libstb-dev liblz4-dev liblcms2-dev
+librsvg2-dev libheif-dev libjxl-dev"
 
 for argument in "$@"; do
   case "$argument" in
-    --tests) packages="$packages libgtest-dev libgmock-dev libbenchmark-dev libpng-dev man-db dpkg-dev file gcc-avr avr-libc binutils-avr python3-pil" ;;
+    --tests) packages="$packages libgtest-dev libgmock-dev libbenchmark-dev libpng-dev man-db dpkg-dev file gcc-avr avr-libc binutils-avr python3-pil librsvg2-bin libheif-examples libjxl-tools" ;;
     *)
       echo "usage: $0 [--tests]" >&2
       exit 2

@@ -69,7 +69,8 @@ po::options_description parseCommandLine(int argc, const wchar_t* const argv[], 
        "page of that colour, and -s pads with it (without it: colours as stored, black padding).  In alpha "
        "mode the transparency is kept and the padding is transparent.")
       ("orient", po::value<std::string>()->value_name("MODE"),
-       "auto: turn the picture upright as the file states (EXIF orientation: JPEG, PNG, WebP, TIFF); none "
+       "auto: turn the picture upright as the file states (EXIF orientation: JPEG, PNG, WebP, TIFF; HEIC and "
+       "AVIF: irot and imir; JPEG XL's header); none "
        "(the default): the rows as stored.")
       ("rotate", po::value<std::string>()->value_name("DEGREES"),
        "Turn the picture clockwise after --orient, for a panel mounted turned.  Valid values: 90, 180, 270 "
@@ -155,7 +156,8 @@ void printUsage(const po::options_description& visible) {
   std::cout << visible << std::endl;
   // The formats of the table that tells them (Sniff.cpp).
   std::cout << "Input formats, found from the file's bytes: PNG, JPEG, GIF, TIFF, WebP, BMP,\n"
-               "ICO/CUR, TGA, PNM (PBM, PGM, PPM, PAM), QOI.\n"
+               "ICO/CUR, TGA, PNM (PBM, PGM, PPM, PAM), QOI, SVG (drawn at the size -s gives),\n"
+               "HEIC, AVIF, JPEG XL.\n"
             << std::endl;
 }
 

@@ -96,6 +96,22 @@ Placement placePicture(const FitRequest& request, unsigned sourceWidth, unsigned
 // request of both sides.
 std::uint64_t followingSide(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight);
 
+// For a picture that is drawn rather than stored (SVG) at its own size of
+// sourceWidth x sourceHeight: what to draw so that the fit is already done,
+// the placed picture at its placed size (Placement's width and height; a
+// cover's crop drawn away), which a PictureFitter with drawnAtSize then places
+// as it is. Empty for the modes that place the picture at its own size (none,
+// and scale-down within the size) and for a side beyond kMaxSide.
+struct DrawnPlacement {
+  unsigned width = 0;
+  unsigned height = 0;
+  double left = 0;  // where the source's top-left corner lands, in drawn pixels
+  double top = 0;
+  double scaleX = 1;  // drawn pixels per source pixel
+  double scaleY = 1;
+};
+bool drawingFor(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight, DrawnPlacement& drawing);
+
 // A fitted picture: the colours, and one straight alpha byte per pixel (same
 // rows, no padding) when the source's alpha was asked for, else empty. An
 // opaque picture marks its pad, the pixels that show the background alone
@@ -127,8 +143,12 @@ class PictureFitter {
   // where the turn takes it as it is summed, so a quarter turn holds no
   // more than an upright picture, and the result is the turned picture's,
   // to the byte.
+  //
+  // drawnAtSize: the rows were drawn at the size they are placed at (an SVG
+  // drawn as drawingFor says), so they are placed as they are, with no
+  // resampling.
   PictureFitter(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight, bool withAlpha,
-                bool preShrink = true, reduce::Turn turn = reduce::Turn::kNone);
+                bool preShrink = true, reduce::Turn turn = reduce::Turn::kNone, bool drawnAtSize = false);
   ~PictureFitter();
   PictureFitter(const PictureFitter&) = delete;
   PictureFitter& operator=(const PictureFitter&) = delete;

@@ -121,7 +121,7 @@ struct PictureFitter::State {
 };
 
 PictureFitter::PictureFitter(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight, bool withAlpha,
-                             bool preShrink, reduce::Turn turn)
+                             bool preShrink, reduce::Turn turn, bool drawnAtSize)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.placement = placePicture(request, sourceWidth, sourceHeight);
@@ -132,7 +132,7 @@ PictureFitter::PictureFitter(const FitRequest& request, unsigned sourceWidth, un
   s.flatten = withAlpha && request.flatten;
   s.axes = reduce::axesOf(turn);
   const Placement& p = s.placement;
-  if ((request.mode == FitMode::None || request.mode == FitMode::ScaleDown) && p.width == p.cropWidth &&
+  if ((drawnAtSize || request.mode == FitMode::None || request.mode == FitMode::ScaleDown) && p.width == p.cropWidth &&
       p.height == p.cropHeight) {
     s.direct = true;
     return;

@@ -104,4 +104,22 @@ Placement placePicture(const FitRequest& request, unsigned sourceWidth, unsigned
   return p;
 }
 
+bool drawingFor(const FitRequest& request, unsigned sourceWidth, unsigned sourceHeight, DrawnPlacement& drawing) {
+  if (followingSide(request, sourceWidth, sourceHeight) > kMaxSide) return false;
+  const bool bothSides = request.width != 0 && request.height != 0;
+  if (bothSides &&
+      (request.mode == FitMode::None ||
+       (request.mode == FitMode::ScaleDown && sourceWidth <= request.width && sourceHeight <= request.height))) {
+    return false;
+  }
+  const Placement p = placePicture(request, sourceWidth, sourceHeight);
+  drawing.width = p.width;
+  drawing.height = p.height;
+  drawing.scaleX = p.width / p.cropWidth;
+  drawing.scaleY = p.height / p.cropHeight;
+  drawing.left = -p.cropLeft * drawing.scaleX;
+  drawing.top = -p.cropTop * drawing.scaleY;
+  return true;
+}
+
 }  // namespace korvanel::fit

@@ -326,6 +326,7 @@ struct FittingSink {
   std::exception_ptr failure = nullptr;
   unsigned stated = 1;
   bool* otherColours = nullptr;
+  bool drawnAtSize = false;  // the decoder draws the picture as fitted (drawAt)
 
   static void orientation(void* context, unsigned orientation) {
     static_cast<FittingSink*>(context)->stated = orientation;
@@ -333,6 +334,20 @@ struct FittingSink {
   static void colourSpace(void* context, bool otherThanSrgb) {
     auto& self = *static_cast<FittingSink*>(context);
     if (self.otherColours != nullptr) *self.otherColours = otherThanSrgb;
+  }
+
+  // A drawn picture (SVG) is drawn at the size it is placed at, as turned:
+  // then nothing is resampled. A cover's crop is centred, so it is the same
+  // on the picture before the turn.
+  static bool drawAt(void* context, unsigned width, unsigned height, Drawing* drawing) {
+    auto& self = *static_cast<FittingSink*>(context);
+    const bool swap = reduce::swapsSides(turnFor(self.turning, self.stated));
+    fit::DrawnPlacement d;
+    if (!fit::drawingFor(self.request, swap ? height : width, swap ? width : height, d)) return false;
+    *drawing = swap ? Drawing{d.height, d.width, d.top, d.left, d.scaleY, d.scaleX}
+                    : Drawing{d.width, d.height, d.left, d.top, d.scaleX, d.scaleY};
+    self.drawnAtSize = true;
+    return true;
   }
 
   static Status begin(void* context, unsigned sourceWidth, unsigned sourceHeight, std::uint64_t* heldBytes) {
@@ -355,7 +370,7 @@ struct FittingSink {
                                ", above the largest side of " + std::to_string(fit::kMaxSide) +
                                " (give both sides of the size)");
       }
-      self.fitter.emplace(self.request, width, height, self.withAlpha, true, turn);
+      self.fitter.emplace(self.request, width, height, self.withAlpha, true, turn, self.drawnAtSize);
       const fit::Placement& placed = self.fitter->placement();
       if (!holdsSize(self.output, placed.canvasWidth, placed.canvasHeight)) {
         throw ImagingError("GDI+ returned an error.", "the fitted picture of " + std::to_string(placed.canvasWidth) +
@@ -410,7 +425,7 @@ fit::FittedPicture loadFittedImage(const wchar_t* path, const fit::FitRequest& r
   FittingSink fitting{request, rowsWithAlpha, *output, turning, statedOrientation};
   fitting.otherColours = otherColours;
   const ImageRowSink sink{&fitting, &FittingSink::begin, &FittingSink::row, &FittingSink::orientation,
-                          &FittingSink::colourSpace};
+                          &FittingSink::colourSpace, &FittingSink::drawAt};
   const Status status = decodeImageRows(path, rowsWithAlpha ? PixelFormat32bppARGB : PixelFormat24bppRGB, &sink);
   if (fitting.failure) std::rethrow_exception(fitting.failure);
   checkStatus(status);

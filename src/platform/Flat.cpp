@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -412,6 +413,11 @@ class FlatRowSink : public RowSink {
       : sink_(sink), layout_(layout), budget_(budget) {}
   Status status = Status::Ok;  // the sink's own failure, passed on as it is
 
+  std::optional<Drawing> drawAt(std::uint32_t width, std::uint32_t height) override {
+    Drawing drawing;
+    if (sink_.drawAt == nullptr || !sink_.drawAt(sink_.context, width, height, &drawing)) return std::nullopt;
+    return drawing;
+  }
   void decoderHolds(std::uint64_t rows, std::uint64_t bytes) override {
     decoderRows_ = rows;
     decoderBytes_ = bytes;

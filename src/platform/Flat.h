@@ -163,6 +163,20 @@ Status GdipSaveImageToFile(GpImage* image, const wchar_t* filename, const CLSID*
                            const EncoderParameters* encoderParams);
 Status GdipDisposeImage(GpImage* image);
 
+// Where a picture that is drawn rather than stored (an SVG) is drawn when a
+// sink asks for another size than its own: a raster of width x height, on
+// which the picture's own raster (its own size, in pixels) lands with its
+// top-left corner at (left, top) and each of its pixels scaleX by scaleY
+// raster pixels; whatever falls outside the raster is not drawn.
+struct Drawing {
+  unsigned width = 0;
+  unsigned height = 0;
+  double left = 0;
+  double top = 0;
+  double scaleX = 1;
+  double scaleY = 1;
+};
+
 // Where decodeImageRows hands an image: begin once with its size, then each
 // row, top first, in the format asked for (B, G, R or B, G, R, A bytes). A
 // status other than Ok from either stops the decoding and is what
@@ -179,14 +193,21 @@ struct ImageRowSink {
   void (*orientation)(void* context, unsigned orientation) = nullptr;
   // Optional: called once before begin with what getImageColourSpace gives.
   void (*colourSpace)(void* context, bool otherThanSrgb) = nullptr;
+  // Optional: called once before begin, only for a picture that is drawn
+  // (SVG), with its own size: true, with *drawing set, to have it drawn as
+  // that says (begin then gets the drawing's size); false to take it at its
+  // own size.
+  bool (*drawAt)(void* context, unsigned width, unsigned height, Drawing* drawing) = nullptr;
 };
 
 // The platform's own addition: decodes a file (as GdipCreateBitmapFromFile
 // reads it, "-" and streams included) into a sink instead of a bitmap, for a
 // caller that need not hold the image, such as one fitting it to a size.
 // The rows of a format whose codec row has a row decoder (JPEG, PNG that is
-// not interlaced) go to the sink as they are decoded, so the image is never held whole and the pixel limit is the sink's to apply to
-// what it keeps; other formats are decoded whole first, under the usual limits. format is
+// not interlaced) go to the sink as they are decoded, so the image is never
+// held whole and the pixel limit is the sink's to apply to what it keeps; an
+// SVG is drawn as the sink's drawAt asks; other formats are decoded whole
+// first, under the usual limits. format is
 // PixelFormat24bppRGB or PixelFormat32bppARGB (opaque sources with alpha 255).
 // The file becomes no reading of the run: a later GdipCreateBitmapFromFile
 // of it reads it again.

@@ -54,7 +54,9 @@ const std::string kUsage =
     "                                 kept and the padding is transparent.\n"
     "  --orient MODE                  auto: turn the picture upright as the file \n"
     "                                 states (EXIF orientation: JPEG, PNG, WebP, \n"
-    "                                 TIFF); none (the default): the rows as stored.\n"
+    "                                 TIFF; HEIC and AVIF: irot and imir; JPEG XL's \n"
+    "                                 header); none (the default): the rows as \n"
+    "                                 stored.\n"
     "  --rotate DEGREES               Turn the picture clockwise after --orient, for\n"
     "                                 a panel mounted turned.  Valid values: 90, \n"
     "                                 180, 270 (-s then names the size of the turned\n"
@@ -111,7 +113,8 @@ const std::string kUsage =
     "                                 so.\n"
     "\n"
     "Input formats, found from the file's bytes: PNG, JPEG, GIF, TIFF, WebP, BMP,\n"
-    "ICO/CUR, TGA, PNM (PBM, PGM, PPM, PAM), QOI.\n"
+    "ICO/CUR, TGA, PNM (PBM, PGM, PPM, PAM), QOI, SVG (drawn at the size -s gives),\n"
+    "HEIC, AVIF, JPEG XL.\n"
     "\n";
 
 // The version the build was made from: CMake's project(VERSION).

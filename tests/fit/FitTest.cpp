@@ -106,6 +106,48 @@ TEST(Geometry, AFollowingSideIsToldBeforeItIsHeldToTheLargestSide) {
   EXPECT_EQ(followingSide(sized(320, 240, FitMode::Inside), 2, 3000), 0u) << "both sides given";
 }
 
+// A picture drawn as drawingFor says is placed as it is: over many sizes and
+// every mode that scales, placing the drawn size gives the same canvas and
+// rectangle with nothing cropped, so the fitter only copies it.
+TEST(Geometry, ADrawnPictureIsAlreadyPlaced) {
+  const unsigned sizes[] = {1, 2, 3, 7, 48, 99, 240, 320, 333, 1023, 6000};
+  for (const FitMode mode : {FitMode::Contain, FitMode::Cover, FitMode::Fill, FitMode::Inside, FitMode::ScaleDown}) {
+    for (const unsigned w : sizes) {
+      for (const unsigned h : sizes) {
+        for (const auto& [W, H] : {std::pair{320u, 240u}, std::pair{48u, 0u}, std::pair{0u, 7u}, std::pair{7u, 3u}}) {
+          SCOPED_TRACE(testing::Message() << int(mode) << " " << w << "x" << h << " to " << W << "x" << H);
+          const FitRequest request = sized(W, H, mode);
+          DrawnPlacement d;
+          if (!drawingFor(request, w, h, d)) {
+            EXPECT_TRUE((mode == FitMode::ScaleDown && w <= W && h <= H) || followingSide(request, w, h) > kMaxSide)
+                << "only a picture placed at its own size, or one that a run refuses";
+            continue;
+          }
+          const Placement asked = placePicture(request, w, h);
+          const Placement drawn = placePicture(request, d.width, d.height);
+          EXPECT_EQ(d.width, asked.width);
+          EXPECT_EQ(d.height, asked.height);
+          EXPECT_EQ(drawn.canvasWidth, asked.canvasWidth);
+          EXPECT_EQ(drawn.canvasHeight, asked.canvasHeight);
+          EXPECT_EQ(drawn.left, asked.left);
+          EXPECT_EQ(drawn.top, asked.top);
+          EXPECT_EQ(drawn.width, d.width);
+          EXPECT_EQ(drawn.height, d.height);
+          EXPECT_EQ(drawn.cropWidth, d.width);
+          EXPECT_EQ(drawn.cropHeight, d.height);
+          // The source's own raster covers the drawing, centred where cropped.
+          EXPECT_LE(d.left, 0);
+          EXPECT_NEAR(d.left * 2 + w * d.scaleX, d.width, 1e-6);
+          EXPECT_NEAR(d.top * 2 + h * d.scaleY, d.height, 1e-6);
+        }
+      }
+    }
+  }
+  DrawnPlacement d;
+  EXPECT_FALSE(drawingFor(sized(20, 20, FitMode::None), 40, 30, d)) << "none never scales";
+  EXPECT_FALSE(drawingFor(sized(100, 0), 2, 3000, d)) << "a following side beyond the largest";
+}
+
 // Over many sizes: the canvas is what was asked for (inside: at most that),
 // the picture lies within it, and where the aspect is kept it is kept to
 // within one pixel of the rounding.

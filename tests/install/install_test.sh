@@ -112,8 +112,12 @@ case $mode in
     # depends on (the codecs may be linked in or shared, as the build chose).
     needed=$(objdump -p "$scratch/root/usr/bin/Korvanel" | awk '$1 == "NEEDED" { print $2 }')
     echo "$needed" | grep -q '^libspng\.so' || fail "the packaged tool does not load libspng"
-    # A run that does not ask for LZ4 maps no liblz4: it is opened when asked.
-    if echo "$needed" | grep -q '^liblz4\.so'; then fail "the packaged tool is linked with liblz4"; fi
+    # A run that does not ask for LZ4 maps no liblz4, nor one without an SVG,
+    # HEIC, AVIF or JPEG XL input librsvg, libheif or libjxl: each is opened
+    # when needed.
+    for library in liblz4 librsvg-2 libheif libjxl; do
+      if echo "$needed" | grep -q "^$library\.so"; then fail "the packaged tool is linked with $library"; fi
+    done
     for library in $needed; do
       path=$(ldd "$scratch/root/usr/bin/Korvanel" | awk -v l="$library" '$1 == l { print $3 } $1 ~ "/" l "$" { print $1 }')
       [ -n "$path" ] || fail "$library is not found"
@@ -124,12 +128,12 @@ case $mode in
       echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -Fxq "$owner" ||
         fail "Depends lacks $owner (for $library)"
     done
-    # liblz4 is opened by name when LZ4 is asked for, so it is a dependency
-    # without being linked.
-    echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -Fxq liblz4-1 || fail "Depends lacks liblz4-1"
-    # So is lcms2, opened when colours are converted (--profile).
+    # liblz4, lcms2, librsvg, libheif and libjxl are opened by name when asked
+    # for, so they are dependencies without being linked.
+    for package in liblz4-1 liblcms2-2 librsvg2-2 libheif1 libjxl0.7; do
+      echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -Fxq "$package" || fail "Depends lacks $package"
+    done
     if echo "$needed" | grep -q '^liblcms2\.so'; then fail "the packaged tool is linked with liblcms2"; fi
-    echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -Fxq liblcms2-2 || fail "Depends lacks liblcms2-2"
     dpkg-deb -c "$deb" > "$scratch/contents.txt"
     for file in ./usr/bin/Korvanel ./usr/share/man/man1/Korvanel.1.gz ./usr/share/cmake/Korvanel/KorvanelConfig.cmake \
       ./usr/share/cmake/Korvanel/KorvanelConfigVersion.cmake ./usr/share/cmake/Korvanel/KorvanelImages.cmake; do

@@ -222,6 +222,62 @@ inline bool decodeWithLibpng(const std::vector<std::uint8_t>& file, ReferencePng
   return true;
 }
 
+// The stored pixel that shows at (u, v) of the picture turned upright as
+// EXIF's orientation says, for a stored picture of width x height.
+inline void storedPixel(Orientation o, std::uint32_t width, std::uint32_t height, std::uint32_t u, std::uint32_t v,
+                        std::uint32_t& x, std::uint32_t& y) {
+  switch (o) {
+    case Orientation::kIdentity:
+      x = u, y = v;
+      break;
+    case Orientation::kFlipHorizontal:
+      x = width - 1 - u, y = v;
+      break;
+    case Orientation::kRotate180:
+      x = width - 1 - u, y = height - 1 - v;
+      break;
+    case Orientation::kFlipVertical:
+      x = u, y = height - 1 - v;
+      break;
+    case Orientation::kTranspose:
+      x = v, y = u;
+      break;
+    case Orientation::kRotate90Cw:
+      x = v, y = height - 1 - u;
+      break;
+    case Orientation::kAntiTranspose:
+      x = width - 1 - v, y = height - 1 - u;
+      break;
+    case Orientation::kRotate90Ccw:
+      x = width - 1 - v, y = u;
+      break;
+  }
+}
+
+// The largest difference of any channel between the image, turned upright
+// by its orientation, and the reference; -1 when the sizes or the presence
+// of alpha differ.
+inline int uprightDifference(const DecodedImage& image, const ReferencePng& reference) {
+  const bool swaps = static_cast<unsigned>(image.facts.orientation) >= 5;
+  const std::uint32_t width = swaps ? image.height : image.width, height = swaps ? image.width : image.height;
+  if (width != reference.width || height != reference.height || (image.layout == Layout::kBgra32) != reference.alpha) {
+    return -1;
+  }
+  const unsigned channels = bytesPerPixel(image.layout);
+  int largest = 0;
+  for (std::uint32_t v = 0; v < height; ++v) {
+    for (std::uint32_t u = 0; u < width; ++u) {
+      std::uint32_t x = 0, y = 0;
+      storedPixel(image.facts.orientation, image.width, image.height, u, v, x, y);
+      const std::uint8_t* p = image.row(y) + x * channels;
+      const std::uint8_t* q = reference.pixel(u, v);
+      for (unsigned c = 0; c < 3; ++c) largest = std::max(largest, std::abs(p[c] - q[2 - c]));
+      if (channels == 4) largest = std::max(largest, std::abs(p[3] - q[3]));
+    }
+  }
+  return largest;
+}
+
 // Chunk types of a PNG, in order; empty when the structure is broken.
 inline std::vector<std::string> chunkTypes(const std::vector<std::uint8_t>& file) {
   std::vector<std::string> types;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/formats/CodecStatus.h"
+#include "platform/Flat.h"
 #include "platform/formats/EncoderParameters.h"
 #include "platform/memory/Budget.h"
 #include "platform/image/Pixels.h"
@@ -135,6 +136,15 @@ class RowSink {
     static_cast<void>(rows);
     static_cast<void>(bytes);
   }
+  // Once, before decoderHolds, from a decoder that draws the picture (SVG)
+  // and so can draw it at any size, with its own size: a sink that will
+  // resample it answers with the drawing it wants instead (Flat.h), and the
+  // decoder hands over that. Empty: its own size.
+  virtual std::optional<Drawing> drawAt(std::uint32_t width, std::uint32_t height) {
+    static_cast<void>(width);
+    static_cast<void>(height);
+    return std::nullopt;
+  }
   // Once, with the image's size and what the file states about it, before
   // any row.
   virtual CodecStatus begin(std::uint32_t width, std::uint32_t height, Layout layout, const FileFacts& facts) = 0;
@@ -189,6 +199,23 @@ CodecStatus decodeQoi(FileBytes file, DecodedImage& out, const Budget& budget = 
 // with a header a TGA writer makes. decodeTga is kNotThisFormat otherwise.
 bool looksLikeTga(FileBytes file);
 CodecStatus decodeTga(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
+// An SVG document through librsvg (opened when the first one arrives), drawn
+// at its own size: its width and height at 96 dpi, or its viewBox, rounded
+// up; always kBgra32 (the page is transparent). Nothing outside the bytes is
+// read: a reference to a file or URL draws as missing; data: URLs are drawn.
+CodecStatus decodeSvg(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
+// The same, drawn as the sink's drawAt asks, its rows to the sink.
+CodecStatus decodeSvgRows(FileBytes file, RowSink& sink, const Budget& budget = Budget::current());
+// HEIC and AVIF through libheif (opened when the first one arrives): the
+// primary image with its alpha and ICC profile, 10 and 12 bits to the
+// nearest 8-bit value. Its turn (irot, imir) is left to the orientation
+// fact; a file that crops (clap) is decoded as libheif shows it, cropped and
+// turned, with orientation 1.
+CodecStatus decodeHeif(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
+// JPEG XL through libjxl (opened when the first one arrives): the first frame
+// at 8 bits (rounded by libjxl), its alpha straight, an embedded ICC profile
+// and the header's orientation as facts, the rows as stored.
+CodecStatus decodeJxl(FileBytes file, DecodedImage& out, const Budget& budget = Budget::current());
 
 // The frames of an animation as a player shows them, one after the other:
 // each composed on one canvas of the animation's screen (the frame drawn over

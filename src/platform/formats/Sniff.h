@@ -8,7 +8,7 @@
 
 namespace korvanel::platform {
 
-enum class Codec { kUnknown, kPng, kJpeg, kGif, kTiff, kWebp, kBmp, kIco, kPnm, kQoi, kTga };
+enum class Codec { kUnknown, kPng, kJpeg, kGif, kTiff, kWebp, kBmp, kIco, kPnm, kQoi, kTga, kSvg, kHeif, kJxl };
 
 // One table of formats both tells the format and picks its decoder; strong
 // signatures are tested first, then the weak ICO/CUR one, and last TGA,

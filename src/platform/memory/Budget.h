@@ -59,11 +59,6 @@ class Budget {
   // (RunMemory.h), then holds the peak for this thread's job.
   CodecStatus admitImageWhenRoom(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside = 0,
                                  std::uint64_t heldBytes = 0) const;
-  // The former name of admitImageWhenRoom, kept for code written against it.
-  CodecStatus admitImage(std::uint64_t width, std::uint64_t height, Layout layout, unsigned heldBeside = 0,
-                         std::uint64_t heldBytes = 0) const {
-    return admitImageWhenRoom(width, height, layout, heldBeside, heldBytes);
-  }
 
   // Whether a run that takes an image's rows as they are decoded stays within
   // the limits: the rows the decoder holds at once (rows of width pixels, at
