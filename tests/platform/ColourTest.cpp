@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "CodecTestSupport.h"
+#include "../support/PngFixture.h"
 #include "platform/colour/Colour.h"
 #include "platform/formats/Codec.h"
 #include "platform/formats/Sniff.h"
@@ -142,16 +143,12 @@ Bytes patches() {
 }
 constexpr std::uint32_t kWidth = 8, kHeight = 4;
 
-void put32be(Bytes& b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
+using pngfixture::putBe32;
 
 Bytes pngChunk(const char* type, const Bytes& body) {
   Bytes c;
-  put32be(c, static_cast<std::uint32_t>(body.size()));
-  c.insert(c.end(), type, type + 4);
-  c.insert(c.end(), body.begin(), body.end());
-  put32be(c, static_cast<std::uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(body.size() + 4))));
+  c.reserve(body.size() + 12);  // also keeps GCC 12's -Wstringop-overflow from a false alarm
+  pngfixture::appendChunk(c, type, body);
   return c;
 }
 
@@ -160,8 +157,8 @@ Bytes pngChunk(const char* type, const Bytes& body) {
 Bytes png(const Bytes& rows, unsigned channels, const std::vector<Bytes>& chunks) {
   Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes ihdr;
-  put32be(ihdr, kWidth);
-  put32be(ihdr, kHeight);
+  putBe32(ihdr, kWidth);
+  putBe32(ihdr, kHeight);
   ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(channels == 1 ? 0 : channels == 3 ? 2 : 6), 0, 0, 0});
   const Bytes h = pngChunk("IHDR", ihdr);
   file.insert(file.end(), h.begin(), h.end());
@@ -389,9 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"PngGamaAndChrm",
                    [] {
                      Bytes gama, chrm;
-                     put32be(gama, 100000);
+                     putBe32(gama, 100000);
                      for (const std::uint32_t v : {31270u, 32900u, 68000u, 32000u, 26500u, 69000u, 15000u, 6000u}) {
-                       put32be(chrm, v);
+                       putBe32(chrm, v);
                      }
                      return png(rgbOf(patches()), 3, {pngChunk("gAMA", gama), pngChunk("cHRM", chrm)});
                    },
@@ -400,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"PngSrgbBesideAnotherGamma",
                    [] {
                      Bytes gama;
-                     put32be(gama, 100000);
+                     putBe32(gama, 100000);
                      return png(rgbOf(patches()), 3, {pngChunk("sRGB", {0}), pngChunk("gAMA", gama)});
                    },
                    nullptr},
