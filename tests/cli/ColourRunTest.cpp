@@ -165,6 +165,29 @@ TEST_F(ColourRunTest, SrgbAndAPanelsProfileConvertWholeAndStreamed) {
   }
 }
 
+// Every frame of an animation is converted: the first as the still picture
+// is, each later one (drawn over the canvas as the file stores it) unlike
+// its colours as stored.
+TEST_F(ColourRunTest, EveryFrameOfAnAnimationIsConverted) {
+  writeFile(dir.file("p3.apng"),
+            withIccp(readFile(std::string(KORVANEL_TEST_DATA) + "/frames/apng-rules.png"), displayP3()));
+  ASSERT_EQ(run({"--profile", "srgb", "-f", "raw565le", "p3.apng", "still.raw"}).status, 0);
+  ASSERT_EQ(run({"--frames", "-f", "raw565le", "p3.apng", "stored.raw"}).status, 0);
+  const RunResult r = run({"--frames", "--profile", "srgb", "-f", "raw565le", "p3.apng", "converted.raw"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string still = readFile(dir.file("still.raw"));
+  const std::string stored = readFile(dir.file("stored.raw"));
+  const std::string converted = readFile(dir.file("converted.raw"));
+  ASSERT_FALSE(still.empty());
+  ASSERT_EQ(converted.size(), stored.size());
+  ASSERT_EQ(converted.size() % still.size(), 0u);
+  ASSERT_GT(converted.size() / still.size(), 1u);
+  EXPECT_EQ(converted.substr(0, still.size()), still);
+  for (std::size_t at = 0; at < converted.size(); at += still.size()) {
+    EXPECT_NE(converted.substr(at, still.size()), stored.substr(at, still.size())) << "frame " << at / still.size();
+  }
+}
+
 // In a batch each file is converted as it is alone, and each file in
 // another space is named once.
 TEST_F(ColourRunTest, ABatchConvertsEveryFileAsAloneAndNamesEach) {
