@@ -644,6 +644,7 @@ Status saveFramesToFile(GpImage* const* frames, const std::uint32_t* delaysMs, u
     if (std::memcmp(clsid.bytes, clsidEncoder->bytes, sizeof(CLSID)) == 0) encoder = &row;
   }
   if (encoder == nullptr) return Status::InvalidParameter;
+  if (encoder->encodeFrames == nullptr) return Status::NotImplemented;
   if (encoderParams != nullptr && !encoder->takesParameters) return Status::NotImplemented;
   clearFailureCause();
   std::vector<ImageView> views;
@@ -673,29 +674,7 @@ Status saveFramesToFile(GpImage* const* frames, const std::uint32_t* delaysMs, u
         return Status::OutOfMemory;
       }
     }
-    CodecStatus status = CodecStatus::kUnsupported;
-    switch (encoder->format) {
-      case OutputFormat::Raw565Le:
-        status = encodeRaw565Frames(views, file, false);
-        break;
-      case OutputFormat::Raw565Be:
-        status = encodeRaw565Frames(views, file, true);
-        break;
-      case OutputFormat::LvglBin:
-        status = encodeLvglBinFrames(views, file, parameters);
-        break;
-      case OutputFormat::CArray:
-        status = encodeCArrayFrames(views, delays, file, context, false);
-        break;
-      case OutputFormat::CArrayBe:
-        status = encodeCArrayFrames(views, delays, file, context, true);
-        break;
-      case OutputFormat::Lvgl:
-        status = encodeLvglCFrames(views, delays, file, context);
-        break;
-      default:
-        return Status::NotImplemented;
-    }
+    const CodecStatus status = encoder->encodeFrames(views, delays, file, context);
     if (Status s = statusOf(status); s != Status::Ok) return s;
     if (Status s = file.commit(); s != Status::Ok) return s;
     endReadingOf(path);

@@ -19,5 +19,17 @@ CodecStatus encodeLvglBin(const ImageView&, ByteSink&, const EncoderParameters&)
 CodecStatus encodeLvglC(const ImageView&, ByteSink&, const EncoderContext&) { return CodecStatus::kUnsupported; }
 CodecStatus encodeLvgl8C(const ImageView&, ByteSink&, const EncoderContext&) { return CodecStatus::kUnsupported; }
 CodecStatus encodeLvgl8Bin(const ImageView&, ByteSink&, const EncoderParameters&) { return CodecStatus::kUnsupported; }
+CodecStatus encodeRaw565Frames(std::span<const ImageView>, ByteSink&, bool) { return CodecStatus::kUnsupported; }
+CodecStatus encodeLvglBinFrames(std::span<const ImageView>, ByteSink&, const EncoderParameters&) {
+  return CodecStatus::kUnsupported;
+}
+CodecStatus encodeCArrayFrames(std::span<const ImageView>, std::span<const std::uint32_t>, ByteSink&,
+                               const EncoderContext&, bool) {
+  return CodecStatus::kUnsupported;
+}
+CodecStatus encodeLvglCFrames(std::span<const ImageView>, std::span<const std::uint32_t>, ByteSink&,
+                              const EncoderContext&) {
+  return CodecStatus::kUnsupported;
+}
 
 }  // namespace korvanel::platform

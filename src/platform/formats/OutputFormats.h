@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ enum class CNames { kNone, kHeader, kUnit };
 // plane or not, or colours with alpha), the sink, and the output's name and
 // the format's options (those only when the row takes parameters).
 using EncodeFunction = CodecStatus (*)(const ImageView& image, ByteSink& out, const EncoderContext& context);
+// The same for the frames of an animation (all of one size and planes), each
+// with how long it shows, in milliseconds.
+using EncodeFramesFunction = CodecStatus (*)(std::span<const ImageView> frames, std::span<const std::uint32_t> delaysMs,
+                                             ByteSink& out, const EncoderContext& context);
 
 struct OutputFormatRow {
   OutputFormat format;
@@ -65,6 +70,9 @@ struct OutputFormatRow {
   std::uint32_t maxWidth = 0;
   std::uint32_t maxHeight = 0;
   CNames cNames = CNames::kNone;
+  // Every frame of an animation in one output; null: the format holds one
+  // picture, and an animation is written a file a frame.
+  EncodeFramesFunction encodeFrames = nullptr;
 };
 
 // LVGL 9's image header (lv_image_header_t) keeps the width, the height and
@@ -100,14 +108,18 @@ inline constexpr OutputFormatRow kOutputFormats[] = {
      .mimeType = L"image/x-rgb565le",
      .description = L"RGB565LE",
      .encode = [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeRaw565Le(image, out); },
-     .storesWords = true},
+     .storesWords = true,
+     .encodeFrames = [](std::span<const ImageView> frames, std::span<const std::uint32_t>, ByteSink& out,
+                        const EncoderContext&) { return encodeRaw565Frames(frames, out, false); }},
     {.format = OutputFormat::Raw565Be,
      .name = "raw565be",
      .extension = ".raw",
      .mimeType = L"image/x-rgb565be",
      .description = L"RGB565BE",
      .encode = [](const ImageView& image, ByteSink& out, const EncoderContext&) { return encodeRaw565Be(image, out); },
-     .storesWords = true},
+     .storesWords = true,
+     .encodeFrames = [](std::span<const ImageView> frames, std::span<const std::uint32_t>, ByteSink& out,
+                        const EncoderContext&) { return encodeRaw565Frames(frames, out, true); }},
     {.format = OutputFormat::CArray,
      .name = "c",
      .extension = ".c",
@@ -116,7 +128,11 @@ inline constexpr OutputFormatRow kOutputFormats[] = {
      .encode = &encodeCArray,
      .text = true,
      .storesWords = true,
-     .cNames = CNames::kHeader},
+     .cNames = CNames::kHeader,
+     .encodeFrames = [](std::span<const ImageView> frames, std::span<const std::uint32_t> delaysMs, ByteSink& out,
+                        const EncoderContext& context) {
+       return encodeCArrayFrames(frames, delaysMs, out, context, false);
+     }},
     {.format = OutputFormat::CArrayBe,
      .name = "cbe",
      .extension = ".c",
@@ -125,7 +141,11 @@ inline constexpr OutputFormatRow kOutputFormats[] = {
      .encode = &encodeCArraySwapped,
      .text = true,
      .storesWords = true,
-     .cNames = CNames::kHeader},
+     .cNames = CNames::kHeader,
+     .encodeFrames = [](std::span<const ImageView> frames, std::span<const std::uint32_t> delaysMs, ByteSink& out,
+                        const EncoderContext& context) {
+       return encodeCArrayFrames(frames, delaysMs, out, context, true);
+     }},
     {.format = OutputFormat::Lvgl,
      .name = "lvgl",
      .extension = ".c",
@@ -137,7 +157,8 @@ inline constexpr OutputFormatRow kOutputFormats[] = {
      .storesWords = true,
      .maxWidth = kLvglMaxWidth,
      .maxHeight = kLvglMaxHeight,
-     .cNames = CNames::kUnit},
+     .cNames = CNames::kUnit,
+     .encodeFrames = &encodeLvglCFrames},
     {.format = OutputFormat::LvglBin,
      .name = "lvglbin",
      .extension = ".bin",
@@ -148,7 +169,9 @@ inline constexpr OutputFormatRow kOutputFormats[] = {
      .takesParameters = true,
      .storesWords = true,
      .maxWidth = kLvglMaxWidth,
-     .maxHeight = kLvglMaxHeight},
+     .maxHeight = kLvglMaxHeight,
+     .encodeFrames = [](std::span<const ImageView> frames, std::span<const std::uint32_t>, ByteSink& out,
+                        const EncoderContext& context) { return encodeLvglBinFrames(frames, out, context.parameters); }},
     {.format = OutputFormat::Lvgl8,
      .name = "lvgl8",
      .extension = ".c",
