@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Library.h"
 #include "platform/memory/Budget.h"
 #include "platform/Cause.h"
 #include "platform/formats/Codec.h"
@@ -244,7 +245,7 @@ struct Lz4Library {
 const Lz4Library& lz4Library() {
   static const Lz4Library library = [] {
     Lz4Library l;
-    void* handle = dlopen("liblz4.so.1", RTLD_NOW | RTLD_LOCAL);
+    void* handle = openLibrary("liblz4.so.1");
     if (handle == nullptr) return l;
     l.compressBound = reinterpret_cast<int (*)(int)>(dlsym(handle, "LZ4_compressBound"));
     l.compressHC = reinterpret_cast<int (*)(const char*, char*, int, int, int)>(dlsym(handle, "LZ4_compress_HC"));

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "pixels/Swizzle.h"
+#include "platform/Library.h"
 #include "platform/Cause.h"
 #include "platform/formats/Codec.h"
 #include "platform/formats/Sniff.h"
@@ -62,16 +63,10 @@ struct Heif {
   bool open() const { return contextAlloc != nullptr; }
 };
 
-template <typename Function>
-bool bind(void* library, Function& function, const char* name) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
-
 const Heif& heif() {
   static const Heif library = [] {
     Heif l;
-    void* h = dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
+    void* h = openLibrary("libheif.so.1");
     if (h == nullptr) return l;
     const bool all =
         bind(h, l.contextFree, "heif_context_free") && bind(h, l.read, "heif_context_read_from_memory_without_copy") &&

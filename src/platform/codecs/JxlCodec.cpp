@@ -22,6 +22,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/Library.h"
 #include "platform/Cause.h"
 #include "platform/formats/Codec.h"
 #include "platform/formats/Sniff.h"
@@ -48,16 +49,10 @@ struct Jxl {
   bool open() const { return create != nullptr; }
 };
 
-template <typename Function>
-bool bind(void* library, Function& function, const char* name) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
-
 const Jxl& jxl() {
   static const Jxl library = [] {
     Jxl l;
-    void* h = dlopen("libjxl.so.0.7", RTLD_NOW | RTLD_LOCAL);
+    void* h = openLibrary("libjxl.so.0.7");
     if (h == nullptr) return l;
     const bool all =
         bind(h, l.destroy, "JxlDecoderDestroy") && bind(h, l.subscribe, "JxlDecoderSubscribeEvents") &&

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Library.h"
 #include "platform/Cause.h"
 #include "platform/formats/Codec.h"
 #include "platform/formats/Sniff.h"
@@ -52,16 +53,10 @@ struct Rsvg {
   bool open() const { return newFromData != nullptr; }
 };
 
-template <typename Function>
-bool bind(void* library, Function& function, const char* name) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
-
 const Rsvg& rsvg() {
   static const Rsvg library = [] {
     Rsvg l;
-    void* handle = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
+    void* handle = openLibrary("librsvg-2.so.2");
     if (handle == nullptr) return l;
     const bool all = bind(handle, l.setDpi, "rsvg_handle_set_dpi") &&
                      bind(handle, l.sizeInPixels, "rsvg_handle_get_intrinsic_size_in_pixels") &&

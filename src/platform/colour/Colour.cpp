@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Cause.h"
+#include "platform/Library.h"
 
 namespace korvanel::platform {
 namespace {
@@ -174,18 +175,12 @@ struct Lcms {
   bool loaded() const { return deleteTransform != nullptr; }
 };
 
-template <typename F>
-bool bind(void* handle, F& function, const char* name) {
-  function = reinterpret_cast<F>(dlsym(handle, name));
-  return function != nullptr;
-}
-
 // Opened once, the first time a conversion is prepared, and kept open for
 // the rest of the run.
 const Lcms& lcms() {
   static const Lcms library = [] {
     Lcms l;
-    void* handle = dlopen("liblcms2.so.2", RTLD_NOW | RTLD_LOCAL);
+    void* handle = openLibrary("liblcms2.so.2");
     if (handle == nullptr) return l;
     Lcms bound;
     const bool all = bind(handle, bound.openProfileFromMem, "cmsOpenProfileFromMem") &&
