@@ -23,7 +23,11 @@ constexpr Filter makeFilter() {
   Filter f{};
   for (int dy = 0; dy <= kHalf; ++dy) {
     for (int dx = 0; dx <= kHalf; ++dx) {
-      const double e = srgb::expOf(-static_cast<double>(dx * dx + dy * dy) / 4.5);
+      // Beyond a distance of 20 the weight rounds to 0 (e^-20 * 2^24 < 0.5):
+      // left out, it costs a compiler's constant evaluation nothing.
+      const double x = static_cast<double>(dx * dx + dy * dy) / 4.5;
+      if (x > 20.0) continue;
+      const double e = srgb::expOf(-x);
       f.weight[dy][dx] = static_cast<std::int64_t>(e * 16777216.0 + 0.5);
     }
   }

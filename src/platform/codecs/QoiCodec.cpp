@@ -81,6 +81,7 @@ CodecStatus decodeOps(FileBytes file, DecodedImage& out, bool alpha) {
       px.g = static_cast<std::uint8_t>(px.g + dg);
       px.b = static_cast<std::uint8_t>(px.b + dg + dbdg);
     } else {
+      static_assert(kOpRun == 0xC0, "the only tag left: a run");
       // A run of the previous pixel, 1 to 62 long (63 and 64 are the RGB and
       // RGBA tags). A run past the last pixel is no image of this size.
       run = (op & 0x3F) + 1u;
