@@ -351,7 +351,8 @@ TEST_F(LvglRenderTest, CompressedImagesNeedLvglToLoadThemWhole) {
 // Every frame of --frames -f lvgl, each descriptor of pic_frames drawn by
 // LVGL as lv_animimg draws the frame it shows (an image widget with that
 // source), equals the frame's words of --frames -f raw565le mixed by its
-// alpha; the file compiles warning-free as C99, C++17 and C++20.
+// alpha; played by lv_animimg, each frame shows in its share of the loop;
+// the file compiles warning-free as C99, C++17 and C++20.
 TEST_F(LvglRenderTest, EveryFrameOfAnAnimationIsOurWords) {
   const std::string animation = std::string(KORVANEL_TEST_DATA) + "/frames/apng-small.png";
   constexpr unsigned kFrames = 3;
@@ -396,6 +397,35 @@ TEST_F(LvglRenderTest, EveryFrameOfAnAnimationIsOurWords) {
     EXPECT_EQ(shown, expectedDisplay(frame.substr(0, pixels * 2), frame.substr(pixels * 2))) << "frame " << k;
     EXPECT_NE(shown, previous) << "frame " << k << " shows another frame's pixels";
     previous = shown;
+  }
+
+  // The array as lv_animimg takes it, played: lv_animimg_set_src(obj, (const
+  // void **) pic_frames, pic_FRAMES) over pic_DURATION_MS, LVGL's clock moved
+  // to the middle of each frame's share of the loop, and round again.
+  writeFile(dir_.file("play.c"),
+            "#include <stdlib.h>\n"
+            "#include \"lvgl.h\"\n"
+            "#include \"render.h\"\n"
+            "extern const lv_image_dsc_t * const pic_frames[];\n"
+            "int main(int argc, char ** argv) {\n"
+            "  if(argc != 2) return 2;\n"
+            "  return korvanel_render_animation((const void * const *)pic_frames, " +
+                std::to_string(kFrames) + ", 390, (uint32_t)atoi(argv[1]), " + std::to_string(kDisplayWidth) + ", " +
+                std::to_string(kDisplayHeight) + ", " + std::to_string(kLeft) + ", " + std::to_string(kTop) + ", " +
+                std::to_string(kBackground) +
+                ", \"display\");\n"
+                "}\n");
+  const std::string buildPlay = "cd '" + dir_.path() + "' && cc -std=c99 -c play.c" + lvgl +
+                                " && c++ -o play play.o pic.o '" + KORVANEL_LVGL_LIBRARY + "' -lm";
+  ASSERT_EQ(std::system(buildPlay.c_str()), 0) << buildPlay;
+  for (unsigned shown = 0; shown < 2 * kFrames; ++shown) {
+    const unsigned k = shown % kFrames;
+    const unsigned at = 390 * (shown / kFrames) + (2 * k + 1) * 390 / (2 * kFrames);
+    const std::string run = "cd '" + dir_.path() + "' && ./play " + std::to_string(at);
+    ASSERT_EQ(std::system(run.c_str()), 0) << run;
+    const std::string frame = planes.substr(k * pixels * 3, pixels * 3);
+    EXPECT_EQ(readFile(dir_.file("display")), expectedDisplay(frame.substr(0, pixels * 2), frame.substr(pixels * 2)))
+        << "at " << at << " ms lv_animimg shows another frame than " << k;
   }
 }
 

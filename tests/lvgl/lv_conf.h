@@ -39,7 +39,7 @@
 
 #define LV_USE_IMAGE 1
 #define LV_USE_LABEL 1
-#define LV_USE_ANIMIMG 0
+#define LV_USE_ANIMIMG 1
 #define LV_USE_ARC 0
 #define LV_USE_ARCLABEL 0
 #define LV_USE_BAR 0

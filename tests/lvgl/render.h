@@ -18,6 +18,12 @@ extern "C" {
 int korvanel_render(const void * src, int32_t width, int32_t height, int32_t x, int32_t y, uint16_t background,
                     const char * out_path);
 
+/* The same display showing an lv_animimg of count frames played over
+   duration_ms, as it shows at_ms after the animation starts. */
+int korvanel_render_animation(const void * const * frames, uint32_t count, uint32_t duration_ms, uint32_t at_ms,
+                              int32_t width, int32_t height, int32_t x, int32_t y, uint16_t background,
+                              const char * out_path);
+
 #ifdef __cplusplus
 }
 #endif
