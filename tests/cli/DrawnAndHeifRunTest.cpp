@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -169,14 +170,19 @@ TEST(DrawnAndHeifLibraries, AMissingLibraryIsACause) {
                {"libheif.so.1", "heif/photo.heic", "HEIC and AVIF files need libheif.so.1 (Debian's package libheif1)"},
                {"libjxl.so.0.7", "jxl/lossy.jxl", "JPEG XL files need libjxl.so.0.7 (Debian's package libjxl0.7)"}};
   for (const auto& c : cases) {
-    const std::string script = "dir=" + dir.path() + "; lib=$(ldconfig -p | awk '$1 == \"" + c.library +
+    // The marker tells that the script ran in the namespace: unshare itself
+    // fails where the root is no mount point (a chroot).
+    std::filesystem::remove(dir.file("inside"));
+    const std::string script = "dir=" + dir.path() + "; touch \"$dir/inside\"; lib=$(ldconfig -p | awk '$1 == \"" + c.library +
                                "\" { print $NF; exit }'); [ -n \"$lib\" ] || exit 77; mount --bind \"$dir/empty\" "
                                "\"$(readlink -f \"$lib\")\" || exit 77; " +
                                std::string(KORVANEL_EXE) + " " + fixture(c.input) +
                                " \"$dir/out.png\" > \"$dir/stdout\" 2> \"$dir/stderr\"";
     writeFile(dir.file("run.sh"), script);
     const int status = std::system(("unshare -m --propagation private sh " + dir.file("run.sh")).c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77 || !exists(dir.file("inside"))) {
+      GTEST_SKIP() << "no private mount namespace here";
+    }
     EXPECT_EQ(WEXITSTATUS(status), 1) << c.library;
     EXPECT_EQ(readFile(dir.file("stdout")), "GDI+ returned an error.\n");
     EXPECT_NE(readFile(dir.file("stderr")).find(c.cause), std::string::npos) << readFile(dir.file("stderr"));
