@@ -291,19 +291,26 @@ void putLe32(std::uint8_t* p, std::uint32_t v) {
   putLe16(p + 2, v >> 16);
 }
 
-// Each row of the data in the layout, through put(bytes, count).
-template <typename Put>
-bool putLvglRows(const ImageView& image, const LvglLayout& layout, Put&& put) {
+// Each row of the data in the layout, through put(bytes, count); with an
+// alpha plane, beforeAlpha() is called once between the words and it.
+template <typename Put, typename BeforeAlpha>
+bool putLvglRows(const ImageView& image, const LvglLayout& layout, Put&& put, BeforeAlpha&& beforeAlpha) {
   std::vector<std::uint8_t> row(layout.stride);
   for (std::uint32_t y = 0; y < image.height; ++y) {
     lvglWordRow(image, layout, y, row.data());
     if (!put(row.data(), layout.stride)) return false;
   }
-  for (std::uint32_t y = 0; y < image.height && layout.alphaStride != 0; ++y) {
+  if (layout.alphaStride == 0) return true;
+  beforeAlpha();
+  for (std::uint32_t y = 0; y < image.height; ++y) {
     lvglAlphaRow(image, layout, y, row.data());
     if (!put(row.data(), layout.alphaStride)) return false;
   }
   return true;
+}
+template <typename Put>
+bool putLvglRows(const ImageView& image, const LvglLayout& layout, Put&& put) {
+  return putLvglRows(image, layout, std::forward<Put>(put), [] {});
 }
 
 // Compresses the data when asked; kOutOfMemory when it cannot be held.
@@ -445,6 +452,14 @@ class InitialiserWriter {
   bool first_ = true;
   std::string comment_;
 };
+
+// An LVGL image's data uncompressed as C initialisers: the words, then the
+// alpha plane under its comment.
+bool putLvglValues(InitialiserWriter& values, const ImageView& image, const LvglLayout& layout) {
+  return putLvglRows(
+      image, layout, [&values](const std::uint8_t* bytes, std::size_t count) { return values.putBytes(bytes, count); },
+      [&values] { values.breakLine("/* alpha, one byte a pixel */"); });
+}
 
 constexpr unsigned kWordsPerLine = 12;  // "  0xABCD, " ... 97 columns
 constexpr unsigned kBytesPerLine = 16;  // "  0xAB, " ... 97 columns
@@ -705,19 +720,8 @@ CodecStatus encodeLvglC(const ImageView& image, ByteSink& out, const EncoderCont
         !values.putBytes(data.compressed.data(), data.compressed.size())) {
       return CodecStatus::kWriteFailed;
     }
-  } else {
-    std::vector<std::uint8_t> row(layout.stride);
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-      lvglWordRow(image, layout, y, row.data());
-      if (!values.putBytes(row.data(), layout.stride)) return CodecStatus::kWriteFailed;
-    }
-    if (alpha) {
-      values.breakLine("/* alpha, one byte a pixel */");
-      for (std::uint32_t y = 0; y < image.height; ++y) {
-        lvglAlphaRow(image, layout, y, row.data());
-        if (!values.putBytes(row.data(), layout.alphaStride)) return CodecStatus::kWriteFailed;
-      }
-    }
+  } else if (!putLvglValues(values, image, layout)) {
+    return CodecStatus::kWriteFailed;
   }
   std::string flags;
   if (data.flags & kLvglFlagPremultiplied) flags = "LV_IMAGE_FLAGS_PREMULTIPLIED";
@@ -873,7 +877,6 @@ CodecStatus encodeLvglCFrames(std::span<const ImageView> frames, std::span<const
     return CodecStatus::kWriteFailed;
   }
   const std::string flags = layout.premultiplied ? "LV_IMAGE_FLAGS_PREMULTIPLIED" : "0";
-  std::vector<std::uint8_t> row(layout.stride);
   for (std::size_t f = 0; f < frames.size(); ++f) {
     const ImageView& frame = frames[f];
     const std::string frameName = name + "_frame_" + std::to_string(f);
@@ -881,17 +884,7 @@ CodecStatus encodeLvglCFrames(std::span<const ImageView> frames, std::span<const
       return CodecStatus::kWriteFailed;
     }
     InitialiserWriter values(writer, kBytesPerLine);
-    for (std::uint32_t y = 0; y < frame.height; ++y) {
-      lvglWordRow(frame, layout, y, row.data());
-      if (!values.putBytes(row.data(), layout.stride)) return CodecStatus::kWriteFailed;
-    }
-    if (alpha) {
-      values.breakLine("/* alpha, one byte a pixel */");
-      for (std::uint32_t y = 0; y < frame.height; ++y) {
-        lvglAlphaRow(frame, layout, y, row.data());
-        if (!values.putBytes(row.data(), layout.alphaStride)) return CodecStatus::kWriteFailed;
-      }
-    }
+    if (!putLvglValues(values, frame, layout)) return CodecStatus::kWriteFailed;
     if (!values.finish() || !putText(writer, lvglDescriptor(frameName, frame, format, layout.stride, flags))) {
       return CodecStatus::kWriteFailed;
     }
