@@ -13,33 +13,10 @@
 #include <vector>
 
 #include "CliSupport.h"
+#include "../support/LvglScene.h"
 
 namespace korvanel::clitest {
 namespace {
-
-// The display, the image's place on it and the screen's colour.
-constexpr unsigned kImageWidth = 7;  // odd: the alpha plane's rows are no multiple of 2
-constexpr unsigned kImageHeight = 5;
-constexpr unsigned kDisplayWidth = 12;
-constexpr unsigned kDisplayHeight = 9;
-constexpr unsigned kLeft = 2;
-constexpr unsigned kTop = 3;
-constexpr std::uint16_t kBackground = 0x3A6B;
-
-// Colours in all three channels' ranges; alpha 0, 255 and values between.
-Pixels fixture() {
-  Pixels p{kImageWidth, kImageHeight, 4, {}};
-  constexpr std::uint8_t kAlpha[] = {0, 255, 128, 1, 77, 254, 200};
-  for (unsigned y = 0; y < kImageHeight; ++y) {
-    for (unsigned x = 0; x < kImageWidth; ++x) {
-      p.bytes.push_back(static_cast<std::uint8_t>(x * 37 + y * 11));
-      p.bytes.push_back(static_cast<std::uint8_t>(255 - x * 29 - y * 5));
-      p.bytes.push_back(static_cast<std::uint8_t>(x * y * 13 + 40));
-      p.bytes.push_back(kAlpha[(x + 2 * y) % 7]);
-    }
-  }
-  return p;
-}
 
 // Rows of one colour and one alpha but for their first pixel: runs for RLE
 // and repeats for LZ4, between literal pixels.
@@ -133,7 +110,7 @@ void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
 class LvglRenderTest : public testing::TestWithParam<RenderCase> {
  protected:
-  void SetUp() override { ASSERT_TRUE(writePng(dir_.file("in.png"), fixture())); }
+  void SetUp() override { ASSERT_TRUE(writePng(dir_.file("in.png"), sceneImage())); }
 
   std::string convert(const std::vector<std::string>& options, const std::string& output) {
     std::vector<std::string> arguments = options;

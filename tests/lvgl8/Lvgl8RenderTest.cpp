@@ -12,34 +12,10 @@
 #include <vector>
 
 #include "CliSupport.h"
+#include "../support/LvglScene.h"
 
 namespace korvanel::clitest {
 namespace {
-
-// The display, the image's place on it and the screen's colour.
-constexpr unsigned kImageWidth = 7;  // odd, and more than one row and column (LVGL 8 draws no 1-pixel side)
-constexpr unsigned kImageHeight = 5;
-constexpr unsigned kDisplayWidth = 12;
-constexpr unsigned kDisplayHeight = 9;
-constexpr unsigned kLeft = 2;
-constexpr unsigned kTop = 3;
-constexpr std::uint16_t kBackground = 0x3A6B;
-
-// Colours in all three channels' ranges, every word's two bytes different;
-// alpha 0, 255 and values between (1 and 254 at LVGL's rounding edges).
-Pixels fixture() {
-  Pixels p{kImageWidth, kImageHeight, 4, {}};
-  constexpr std::uint8_t kAlpha[] = {0, 255, 128, 1, 77, 254, 200};
-  for (unsigned y = 0; y < kImageHeight; ++y) {
-    for (unsigned x = 0; x < kImageWidth; ++x) {
-      p.bytes.push_back(static_cast<std::uint8_t>(x * 37 + y * 11));
-      p.bytes.push_back(static_cast<std::uint8_t>(255 - x * 29 - y * 5));
-      p.bytes.push_back(static_cast<std::uint8_t>(x * y * 13 + 40));
-      p.bytes.push_back(kAlpha[(x + 2 * y) % 7]);
-    }
-  }
-  return p;
-}
 
 // LVGL 8's blend of a TRUE_COLOR_ALPHA pixel over the display: map_normal
 // (src/draw/sw/lv_draw_sw_blend.c, MAP_NORMAL_MASK_PX) takes the pixel's
@@ -94,7 +70,7 @@ void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
 class Lvgl8RenderTest : public testing::TestWithParam<RenderCase> {
  protected:
-  void SetUp() override { ASSERT_TRUE(writePng(dir_.file("in.png"), fixture())); }
+  void SetUp() override { ASSERT_TRUE(writePng(dir_.file("in.png"), sceneImage())); }
 
   std::string convert(const std::vector<std::string>& options, const std::string& output) {
     std::vector<std::string> arguments = options;
