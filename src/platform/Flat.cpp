@@ -532,9 +532,9 @@ Status decodeImageRows(const wchar_t* filename, PixelFormat format, const ImageR
     FlatRowSink rows(*sink, layout, budget);
     CodecStatus status;
     const ColourTarget* colours = runColourTarget();
-    if (colours != nullptr && sniffFormat(file) == Codec::kJpeg) {
-      // A CMYK JPEG's inks go through its profile as they are decoded.
-      status = decodeJpegRowsInColours(file, rows, *colours, budget);
+    const RowDecoderInColours decodeRowsInColours = colours != nullptr ? rowDecoderInColoursOf(file) : nullptr;
+    if (decodeRowsInColours != nullptr) {
+      status = decodeRowsInColours(file, rows, *colours, budget);
     } else if (const RowDecoder decodeRows = rowDecoderOf(file); decodeRows != nullptr) {
       status = decodeRows(file, rows, budget);
     } else {

@@ -330,6 +330,13 @@ struct Format {
   // The rows to a sink as they are decoded; null: the image is decoded whole,
   // then handed over row by row.
   CodecStatus (*decodeRows)(FileBytes, RowSink&, const Budget&) = nullptr;
+  // The same two with a colour target, for a format whose decoder converts
+  // some files itself (a CMYK JPEG's inks through its profile); null: the
+  // stored colours, converted by the caller.
+  CodecStatus (*decodeInColours)(FileBytes, DecodedImage&, const ColourTarget&, const Budget&) = nullptr;
+  CodecStatus (*decodeRowsInColours)(FileBytes, RowSink&, const ColourTarget&, const Budget&) = nullptr;
+  // The frames of an animation; null: a format of still pictures.
+  CodecStatus (*openFrames)(FileBytes, std::unique_ptr<FrameSource>&) = nullptr;
 };
 
 using namespace std::string_view_literals;
@@ -346,15 +353,18 @@ constexpr auto svgDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget&
 constexpr auto heifDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget& b) { return decodeHeif(f, i, b); };
 constexpr auto jxlDecoder = [](FileBytes f, DecodedImage& i, bool, const Budget& b) { return decodeJxl(f, i, b); };
 const Format kFormats[] = {
-    {Codec::kPng, 0, "\x89PNG\r\n\x1A\n"sv, nullptr, &decodePng, &pngHeader, &decodePngRows},
-    {Codec::kJpeg, 0, "\xFF\xD8\xFF"sv, nullptr, jpegDecoder, &jpegHeader, &decodeJpegRows},
-    {Codec::kGif, 0, "GIF87a"sv, nullptr, gifDecoder, &gifHeader},
-    {Codec::kGif, 0, "GIF89a"sv, nullptr, gifDecoder, &gifHeader},
+    {Codec::kPng, 0, "\x89PNG\r\n\x1A\n"sv, nullptr, &decodePng, &pngHeader, &decodePngRows, nullptr, nullptr,
+     &openPngFrames},
+    {Codec::kJpeg, 0, "\xFF\xD8\xFF"sv, nullptr, jpegDecoder, &jpegHeader, &decodeJpegRows, &decodeJpegInColours,
+     &decodeJpegRowsInColours},
+    {Codec::kGif, 0, "GIF87a"sv, nullptr, gifDecoder, &gifHeader, nullptr, nullptr, nullptr, &openGifFrames},
+    {Codec::kGif, 0, "GIF89a"sv, nullptr, gifDecoder, &gifHeader, nullptr, nullptr, nullptr, &openGifFrames},
     {Codec::kTiff, 0, "II*\0"sv, nullptr, tiffDecoder, &tiffHeader},
     {Codec::kTiff, 0, "MM\0*"sv, nullptr, tiffDecoder, &tiffHeader},
     {Codec::kTiff, 0, "II+\0"sv, nullptr, tiffDecoder, &tiffHeader},  // BigTIFF
     {Codec::kTiff, 0, "MM\0+"sv, nullptr, tiffDecoder, &tiffHeader},
-    {Codec::kWebp, 8, "WEBP"sv, &riffHeader, webpDecoder, &webpHeader},  // after "RIFF" and a length
+    {Codec::kWebp, 8, "WEBP"sv, &riffHeader, webpDecoder, &webpHeader, nullptr, nullptr, nullptr,
+     &openWebpFrames},  // after "RIFF" and a length
     {Codec::kBmp, 0, "BM"sv, nullptr, bmpDecoder, &bmpHeader},
     {Codec::kQoi, 0, "qoif"sv, nullptr, qoiDecoder, &qoiHeader},
     {Codec::kPnm, 0, "P"sv, &pnmHeader, pnmDecoder, &pnmSize},          // "P1".."P7" and a white space
@@ -389,9 +399,9 @@ CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsume
   const Format* format = formatOf(file);
   if (format == nullptr) return CodecStatus::kNotThisFormat;
   if (colours == nullptr) return format->decode(file, image, releaseConsumed, budget);
-  // A CMYK JPEG's inks go through its profile as they are decoded.
-  const CodecStatus status = format->codec == Codec::kJpeg ? decodeJpegInColours(file, image, *colours, budget)
-                                                           : format->decode(file, image, releaseConsumed, budget);
+  const CodecStatus status = format->decodeInColours != nullptr
+                                 ? format->decodeInColours(file, image, *colours, budget)
+                                 : format->decode(file, image, releaseConsumed, budget);
   return status == CodecStatus::kOk ? convertColours(*colours, image) : status;
 }
 
@@ -400,18 +410,15 @@ RowDecoder rowDecoderOf(FileBytes file) {
   return format != nullptr ? format->decodeRows : nullptr;
 }
 
+RowDecoderInColours rowDecoderInColoursOf(FileBytes file) {
+  const Format* format = formatOf(file);
+  return format != nullptr ? format->decodeRowsInColours : nullptr;
+}
+
 CodecStatus openFrames(FileBytes file, std::unique_ptr<FrameSource>& source) {
   source.reset();
-  switch (sniffFormat(file)) {
-    case Codec::kGif:
-      return openGifFrames(file, source);
-    case Codec::kWebp:
-      return openWebpFrames(file, source);
-    case Codec::kPng:
-      return openPngFrames(file, source);
-    default:
-      return CodecStatus::kOk;
-  }
+  const Format* format = formatOf(file);
+  return format != nullptr && format->openFrames != nullptr ? format->openFrames(file, source) : CodecStatus::kOk;
 }
 
 namespace {

@@ -27,6 +27,12 @@ CodecStatus decodeImage(FileBytes file, DecodedImage& image, bool releaseConsume
 // for bytes of no format.
 using RowDecoder = CodecStatus (*)(FileBytes file, RowSink& sink, const Budget& budget);
 RowDecoder rowDecoderOf(FileBytes file);
+// The row decoder that converts some files' colours itself, for a run that
+// converts them (a CMYK JPEG's inks through its profile; the rows of any
+// other file as stored); null for a format without one.
+using RowDecoderInColours = CodecStatus (*)(FileBytes file, RowSink& sink, const ColourTarget& colours,
+                                            const Budget& budget);
+RowDecoderInColours rowDecoderInColoursOf(FileBytes file);
 
 // The frames of an animation the bytes hold (GIF, WebP, APNG): a null source
 // for any other file, and for an animation of one frame.
